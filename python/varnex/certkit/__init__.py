@@ -1,0 +1,3 @@
+from varnex.certkit.certkit import Certkit
+
+__all__ = ["Certkit"]

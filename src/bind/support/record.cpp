@@ -1,0 +1,306 @@
+#include "bind/support/record.h"
+
+#include "bind/support/args.h"
+
+#include <structmember.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace varnex::bind {
+
+namespace {
+
+// What a record type needs at run time besides its spec. Never freed: record
+// types live as long as the process.
+struct TypeInfo {
+    const RecordSpec* spec = nullptr;
+    std::string full_name;             // "module.Leaf", storage of tp_name
+    std::vector<PyObject*> keys;       // interned JSON keys, field order
+    std::vector<PyMemberDef> members;  // null-terminated
+};
+
+// Touched only with the GIL held (type creation and look-ups).
+std::unordered_map<PyTypeObject*, TypeInfo*>& registry() {
+    static auto* map = new std::unordered_map<PyTypeObject*, TypeInfo*>();
+    return *map;
+}
+
+TypeInfo* info_of(PyTypeObject* tp) {
+    auto& reg = registry();
+    auto it = reg.find(tp);
+    return it == reg.end() ? nullptr : it->second;
+}
+
+inline Py_ssize_t slot_count(PyTypeObject* tp) {
+    return (tp->tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject))) /
+           static_cast<Py_ssize_t>(sizeof(PyObject*));
+}
+
+inline PyObject** slots_of(PyObject* self) {
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
+}
+
+const char* leaf_name(const char* qualname) {
+    const char* dot = std::strrchr(qualname, '.');
+    return dot ? dot + 1 : qualname;
+}
+
+PyObject* rec_new(PyTypeObject* tp, PyObject*, PyObject*) {
+    PyObject* self = tp->tp_alloc(tp, 0);
+    if (!self) return nullptr;
+    PyObject** s = slots_of(self);
+    for (Py_ssize_t i = 0, n = slot_count(tp); i < n; ++i) s[i] = Py_NewRef(Py_None);
+    return self;
+}
+
+int rec_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    PyObject** s = slots_of(self);
+    for (Py_ssize_t i = 0, n = slot_count(Py_TYPE(self)); i < n; ++i) Py_VISIT(s[i]);
+    return 0;
+}
+
+int rec_clear(PyObject* self) {
+    PyObject** s = slots_of(self);
+    for (Py_ssize_t i = 0, n = slot_count(Py_TYPE(self)); i < n; ++i) Py_CLEAR(s[i]);
+    return 0;
+}
+
+void rec_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    rec_clear(self);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+int init_from_json(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const char* kwlist[] = {"data", nullptr};
+    PyObject* data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__init__", const_cast<char**>(kwlist), &data))
+        return -1;
+    if (!PyDict_CheckExact(data)) {
+        set_arg_type_error("data", "dict", data);
+        return -1;
+    }
+    TypeInfo* ti = info_of(Py_TYPE(self));
+    PyObject** s = slots_of(self);
+    const auto& fields = ti->spec->fields;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        PyObject* v = PyDict_GetItemWithError(data, ti->keys[i]);
+        if (!v) {
+            if (PyErr_Occurred()) return -1;
+            if (fields[i].required) {
+                PyErr_SetObject(PyExc_KeyError, ti->keys[i]);
+                return -1;
+            }
+            v = fields[i].dflt ? fields[i].dflt() : Py_NewRef(Py_None);
+            if (!v) return -1;
+        } else {
+            Py_INCREF(v);
+        }
+        Py_XSETREF(s[i], v);
+    }
+    return 0;
+}
+
+int init_fields(PyObject* self, PyObject* args, PyObject* kwds) {
+    TypeInfo* ti = info_of(Py_TYPE(self));
+    const auto& fields = ti->spec->fields;
+    const char* qn = ti->spec->qualname;
+    const Py_ssize_t n = static_cast<Py_ssize_t>(fields.size());
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given > n) {
+        PyErr_Format(PyExc_TypeError, "%s.__init__() takes %zd positional arguments but %zd were given",
+                     qn, n + 1, given + 1);
+        return -1;
+    }
+    std::vector<PyObject*> vals(fields.size(), nullptr);  // borrowed
+    for (Py_ssize_t i = 0; i < given; ++i) vals[i] = PyTuple_GET_ITEM(args, i);
+    if (kwds) {
+        PyObject *k, *v;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwds, &pos, &k, &v)) {
+            Py_ssize_t idx = -1;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (PyUnicode_Check(k) && PyUnicode_CompareWithASCIIString(k, fields[i].name) == 0) {
+                    idx = i;
+                    break;
+                }
+            }
+            if (idx < 0) {
+                PyErr_Format(PyExc_TypeError, "%s.__init__() got an unexpected keyword argument '%S'", qn, k);
+                return -1;
+            }
+            if (vals[idx]) {
+                PyErr_Format(PyExc_TypeError, "%s.__init__() got multiple values for argument '%s'", qn,
+                             fields[idx].name);
+                return -1;
+            }
+            vals[idx] = v;
+        }
+    }
+    PyObject** s = slots_of(self);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = vals[i];
+        if (!v) {
+            if (fields[i].required) {
+                PyErr_Format(PyExc_TypeError, "%s.__init__() missing 1 required positional argument: '%s'", qn,
+                             fields[i].name);
+                return -1;
+            }
+            v = fields[i].dflt ? fields[i].dflt() : Py_NewRef(Py_None);
+            if (!v) return -1;
+        } else {
+            Py_INCREF(v);
+        }
+        Py_XSETREF(s[i], v);
+    }
+    return 0;
+}
+
+PyObject* unset_field(PyObject* self, size_t i) {
+    TypeInfo* ti = info_of(Py_TYPE(self));
+    PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", ti->spec->qualname,
+                 ti->spec->fields[i].name);
+    return nullptr;
+}
+
+PyObject* rec_repr(PyObject* self) {
+    TypeInfo* ti = info_of(Py_TYPE(self));
+    const auto& fields = ti->spec->fields;
+    int rc = Py_ReprEnter(self);
+    if (rc != 0) return rc > 0 ? PyUnicode_FromString("...") : nullptr;
+    PyObject* parts = PyList_New(0);
+    PyObject* result = nullptr;
+    if (parts) {
+        PyObject** s = slots_of(self);
+        bool ok = true;
+        for (size_t i = 0; i < fields.size() && ok; ++i) {
+            if (!s[i]) {
+                unset_field(self, i);
+                ok = false;
+                break;
+            }
+            PyObject* p = PyUnicode_FromFormat("%s=%R", fields[i].name, s[i]);
+            ok = p && PyList_Append(parts, p) == 0;
+            Py_XDECREF(p);
+        }
+        if (ok) {
+            PyObject* sep = PyUnicode_FromString(", ");
+            PyObject* body = sep ? PyUnicode_Join(sep, parts) : nullptr;
+            if (body) result = PyUnicode_FromFormat("%s(%U)", ti->spec->qualname, body);
+            Py_XDECREF(body);
+            Py_XDECREF(sep);
+        }
+        Py_DECREF(parts);
+    }
+    Py_ReprLeave(self);
+    return result;
+}
+
+PyObject* rec_richcompare(PyObject* self, PyObject* other, int op) {
+    if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    PyObject** a = slots_of(self);
+    PyObject** b = slots_of(other);
+    bool equal = true;
+    for (Py_ssize_t i = 0, n = slot_count(Py_TYPE(self)); i < n && equal; ++i) {
+        if (!a[i]) return unset_field(self, static_cast<size_t>(i));
+        if (!b[i]) return unset_field(other, static_cast<size_t>(i));
+        int r = PyObject_RichCompareBool(a[i], b[i], Py_EQ);
+        if (r < 0) return nullptr;
+        equal = r == 1;
+    }
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+}  // namespace
+
+nb::object make_record_type(const RecordSpec& spec) {
+    auto* ti = new TypeInfo();
+    ti->spec = &spec;
+    ti->full_name = std::string(spec.module) + "." + leaf_name(spec.qualname);
+    const size_t n = spec.fields.size();
+    for (size_t i = 0; i < n; ++i) {
+        const FieldSpec& f = spec.fields[i];
+        PyObject* key = PyUnicode_InternFromString(f.key ? f.key : f.name);
+        if (!key) throw nb::python_error();
+        ti->keys.push_back(key);
+        ti->members.push_back(PyMemberDef{const_cast<char*>(f.name), T_OBJECT_EX,
+                                          static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*)), 0,
+                                          const_cast<char*>(f.doc)});
+    }
+    ti->members.push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(rec_new)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(rec_dealloc)});
+    slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(rec_traverse)});
+    slots.push_back({Py_tp_clear, reinterpret_cast<void*>(rec_clear)});
+    slots.push_back({Py_tp_members, ti->members.data()});
+    if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    switch (spec.init) {
+        case RecordInit::FromJson: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_from_json)}); break;
+        case RecordInit::Fields: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_fields)}); break;
+        case RecordInit::None: break;
+    }
+    if (spec.data) {
+        slots.push_back({Py_tp_repr, reinterpret_cast<void*>(rec_repr)});
+        slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(rec_richcompare)});
+        slots.push_back({Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)});
+    }
+    slots.push_back({0, nullptr});
+
+    PyType_Spec ts{ti->full_name.c_str(), static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
+                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots.data()};
+    PyObject* type = PyType_FromSpec(&ts);
+    if (!type) throw nb::python_error();
+    nb::object result = nb::steal(type);
+    if (spec.init == RecordInit::None) {
+        // Built by the library only: Python code cannot construct one.
+        reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
+    }
+    if (std::strchr(spec.qualname, '.')) result.attr("__qualname__") = nb::str(spec.qualname);
+    registry()[reinterpret_cast<PyTypeObject*>(type)] = ti;
+    return result;
+}
+
+const RecordSpec* record_spec(PyTypeObject* type) {
+    TypeInfo* ti = info_of(type);
+    return ti ? ti->spec : nullptr;
+}
+
+nb::object new_record(nb::handle type, std::span<const nb::object> values) {
+    auto* tp = reinterpret_cast<PyTypeObject*>(type.ptr());
+    PyObject* self = tp->tp_alloc(tp, 0);
+    if (!self) throw nb::python_error();
+    PyObject** s = slots_of(self);
+    const Py_ssize_t n = slot_count(tp);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* v = static_cast<size_t>(i) < values.size() && values[i].is_valid() ? values[i].ptr() : Py_None;
+        s[i] = Py_NewRef(v);
+    }
+    return nb::steal(self);
+}
+
+PyObject** record_slots(PyObject* self) { return slots_of(self); }
+
+nb::object record_get(nb::handle self, size_t i) {
+    PyObject* v = slots_of(self.ptr())[i];
+    return v ? nb::borrow(v) : nb::none();
+}
+
+void record_set(nb::handle self, size_t i, nb::handle value) {
+    Py_XSETREF(slots_of(self.ptr())[i], Py_NewRef(value.ptr()));
+}
+
+void add_record_type(nb::handle scope, const nb::object& type) {
+    auto* tp = reinterpret_cast<PyTypeObject*>(type.ptr());
+    TypeInfo* ti = info_of(tp);
+    nb::setattr(scope, leaf_name(ti ? ti->spec->qualname : tp->tp_name), type);
+}
+
+}  // namespace varnex::bind

@@ -1,0 +1,75 @@
+// Record types declared by a field table.
+//
+// Every record the library hands to Python (catalogue items, HTTP results,
+// quote ticks, login results, ...) is a C-level type built here from a table of
+// fields. Instances keep one object slot per field, so the C++ side fills a
+// record without any attribute look-up, and Python reads fields as plain
+// member descriptors.
+//
+// A data record compares field by field (same type only), prints as
+// `Name(field='text', other=1)` and has no hash. A plain record compares by
+// identity and keeps the interpreter's default text form.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+namespace varnex::bind {
+
+namespace nb = nanobind;
+
+enum class RecordInit {
+    FromJson,  // Record(data): `data` must be exactly a dict; each field is read from its key
+    Fields,    // Record(f1, f2, ...): every field by position or by name
+    None,      // not constructible from Python with arguments (holders, records built by C++)
+};
+
+// Default of an optional field: none, or a value the table gives.
+using DefaultFactory = PyObject* (*)();  // returns a new reference
+
+struct FieldSpec {
+    const char* name;
+    const char* key = nullptr;   // JSON key; the field's own name when null
+    bool required = true;        // FromJson: a missing key fails; Fields: no default
+    const char* doc = nullptr;
+    DefaultFactory dflt = nullptr;  // optional fields only; none when null
+};
+
+struct RecordSpec {
+    const char* module;    // e.g. "varnex.core.webcaller"
+    const char* qualname;  // e.g. "HttpResponse", or "Sign.SignResponse" for a nested type
+    const char* doc;       // documentation text of the type
+    std::vector<FieldSpec> fields;
+    RecordInit init = RecordInit::FromJson;
+    bool data = true;      // data record (eq / repr / no hash) or plain record
+};
+
+// Creates the Python type for `spec`, which must outlive the type (keep specs
+// in static storage). The type is not added to any module.
+nb::object make_record_type(const RecordSpec& spec);
+
+// The table a record type was made from, or null for other types.
+const RecordSpec* record_spec(PyTypeObject* type);
+
+// Builds an instance directly from values given in field order; missing
+// trailing values become none. Never calls __init__.
+nb::object new_record(nb::handle type, std::span<const nb::object> values);
+inline nb::object new_record(nb::handle type, std::initializer_list<nb::object> values) {
+    return new_record(type, std::span<const nb::object>(values.begin(), values.size()));
+}
+
+// Borrowed pointer to the value slots of a record instance (field order).
+PyObject** record_slots(PyObject* self);
+
+// Reads field `i` of a record (new reference as nb::object; none when unset).
+nb::object record_get(nb::handle self, size_t i);
+// Replaces field `i` of a record.
+void record_set(nb::handle self, size_t i, nb::handle value);
+
+// Adds `type` to `scope` (a module or a class) under its last qualname part.
+void add_record_type(nb::handle scope, const nb::object& type);
+
+}  // namespace varnex::bind
