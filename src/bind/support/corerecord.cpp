@@ -128,7 +128,8 @@ void bind_map_view(nb::handle scope) {
                  const std::string k = utf8_of(key);
                  std::lock_guard g(order::state_mutex());
                  return v.map->contains(k);
-             })
+             },
+             nb::arg("key").none())
         .def("__getitem__",
              [](const RecordMapView& v, nb::handle key) {
                  RecordPtr rec;
@@ -142,7 +143,8 @@ void bind_map_view(nb::handle scope) {
                      throw nb::python_error();
                  }
                  return py_record(rec);
-             })
+             },
+             nb::arg("key").none())
         .def(
             "get",
             [](const RecordMapView& v, nb::handle key, nb::handle dflt) -> nb::object {
@@ -155,7 +157,7 @@ void bind_map_view(nb::handle scope) {
                 }
                 return rec ? py_record(rec) : nb::borrow(dflt);
             },
-            nb::arg("key"), nb::arg("default") = nb::none())
+            nb::arg("key").none(), nb::arg("default").none() = nb::none())
         .def("__setitem__",
              [](RecordMapView& v, nb::handle key, nb::handle value) {
                  std::string k = key_text(key);

@@ -63,7 +63,8 @@ nb::class_<R, order::Record> bind_order_record(nb::handle scope, const char* nam
                 order::Value v = to_value(value, self.schema().fields[i].name);
                 std::lock_guard g(order::state_mutex());
                 self.set(i, std::move(v));
-            });
+            },
+            nb::for_setter(nb::arg("value").none()));
     }
     return cls;
 }

@@ -115,7 +115,7 @@ void bind_message(nb::handle scope, const char* name) {
                  rec->fill_from(items);
                  return rec;
              }),
-             nb::arg("data"));
+             nb::arg("data").none());
 }
 
 // What a send changed, for _revert_send.
@@ -190,7 +190,7 @@ NB_MODULE(homeorderio, m) {
                 nb::gil_scoped_release unlocked;
                 self.set_beginseq(s);
             },
-            nb::arg("seq"))
+            nb::arg("seq").none())
         .def("getseq",
              [](HomeOrderBook& self) {
                  std::string s;
@@ -208,20 +208,20 @@ NB_MODULE(homeorderio, m) {
                 const std::string s = text_arg(seq, "seq");
                 return py_record(self.apply_error(code, msg, s));
             },
-            nb::arg("returncode"), nb::arg("message"), nb::arg("seq"))
+            nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none())
         .def_static(
             "convert_to_bytes",
-            [](nb::handle obj) { return to_bytes(home::request_body(read_request(obj, false))); }, nb::arg("obj"))
+            [](nb::handle obj) { return to_bytes(home::request_body(read_request(obj, false))); }, nb::arg("obj").none())
         .def_static(
             "convert_to_str",
-            [](nb::handle obj) { return py_text(home::signed_text(read_request(obj, true))); }, nb::arg("obj"))
+            [](nb::handle obj) { return py_text(home::signed_text(read_request(obj, true))); }, nb::arg("obj").none())
         .def(
             "order_send",
             [](HomeOrderBook& self, nb::handle obj) {
                 HomeOrderBook::Sent sent = self.send(read_request(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain));
             },
-            nb::arg("obj"))
+            nb::arg("obj").none())
         .def(
             "_order_send",
             [](HomeOrderBook& self, nb::handle obj) {
@@ -229,7 +229,7 @@ NB_MODULE(homeorderio, m) {
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain),
                                       nb::cast(SendTicket{std::move(sent.undo)}));
             },
-            nb::arg("obj"),
+            nb::arg("obj").none(),
             "order_send, and a ticket with which _revert_send takes the request's changes back when its frame "
             "could not be written")
         .def(
@@ -242,7 +242,7 @@ NB_MODULE(homeorderio, m) {
                 const std::string s = text_arg(seq, "seq");
                 return py_record(self.apply_reply(*reply, s));
             },
-            nb::arg("obj"), nb::arg("seq"))
+            nb::arg("obj").none(), nb::arg("seq").none())
         .def(
             "parse_match",
             [](HomeOrderBook& self, nb::handle obj, nb::handle seq) -> nb::object {
@@ -252,7 +252,7 @@ NB_MODULE(homeorderio, m) {
                 if (!result) return nb::none();
                 return nb::make_tuple(py_record(result->first), py_record(result->second));
             },
-            nb::arg("obj"), nb::arg("seq"))
+            nb::arg("obj").none(), nb::arg("seq").none())
         .def_prop_ro("_SeqData",
                      [](const HomeOrderBook& self) {
                          std::lock_guard g(order::state_mutex());
@@ -301,9 +301,9 @@ NB_MODULE(homeorderio, m) {
             for (const std::string& s : out.fields) fields.append(py_text(s));
             return nb::make_tuple(fields, out.replaced);
         },
-        nb::arg("body"),
+        nb::arg("body").none(),
         "Splits a reply or fill body at 0x01 and decodes it from CP950: (fields, bytes replaced by U+FFFD).");
     m.def(
         "_mask_frame", [](nb::handle plain) { return to_bytes(home::masked_request_frame(bytes_arg(plain, "plain"))); },
-        nb::arg("plain"), "A plain request frame with the signing id, signed text and signature masked, for logs.");
+        nb::arg("plain").none(), "A plain request frame with the signing id, signed text and signature masked, for logs.");
 }
