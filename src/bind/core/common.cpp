@@ -235,7 +235,7 @@ NB_MODULE(common, m) {
     g_homelines = nb::getattr(m, "Homelines").release().ptr();
     g_abroadlines = nb::getattr(m, "Abroadlines").release().ptr();
 
-    nb::class_<Common>(m, "Common", "共用函式")
+    nb::class_<Common>(m, "Common", "Stateless helpers, called on the class.")
         .def_static("parse_number", &parse_number, nb::arg("str").none(),
                     "The integer of a text field; 0 when the text is no integer.")
         .def_static("parse_float", &parse_float, nb::arg("str").none(),
@@ -247,11 +247,15 @@ NB_MODULE(common, m) {
                     "The call month letter A-L of months 1-12, else the empty text.")
         .def_static("put_month_code", &put_month_code, nb::arg("month").none(),
                     "The put month letter M-X of months 1-12, else the empty text.")
-        .def_static("get_productid", &get_productid, nb::arg("mktcomno1").none(), nb::arg("mktcomno2").none(), nb::arg("period1").none(),
-                    nb::arg("period2").none(), nb::arg("cp1").none(), nb::arg("cp2").none(), nb::arg("strike1").none(), nb::arg("strike2").none(),
-                    nb::arg("bs1").none(), nb::arg("bs2").none(), "The (productkind, productid) pair of a domestic product.")
-        .def_static("bit_array_to_shift_left", &rotate<&shift_left>, nb::arg("headlen").none(), nb::arg("data").none(),
+        .def_static("get_productid", &get_productid, nb::arg("mktcomno1").none(), nb::arg("mktcomno2").none(),
+                    nb::arg("period1").none(), nb::arg("period2").none(), nb::arg("cp1").none(),
+                    nb::arg("cp2").none(), nb::arg("strike1").none(), nb::arg("strike2").none(),
+                    nb::arg("bs1").none(), nb::arg("bs2").none(),
+                    "The (productkind, productid) pair of a domestic product.")
+        .def_static("bit_array_to_shift_left", &rotate<&shift_left>, nb::arg("headlen").none(),
+                    nb::arg("data").none(),
                     "Rotates every bit behind the first headlen bytes one place toward the start.")
-        .def_static("bit_array_to_shift_right", &rotate<&shift_right>, nb::arg("headlen").none(), nb::arg("data").none(),
+        .def_static("bit_array_to_shift_right", &rotate<&shift_right>, nb::arg("headlen").none(),
+                    nb::arg("data").none(),
                     "Undoes bit_array_to_shift_left.");
 }

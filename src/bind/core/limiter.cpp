@@ -9,7 +9,8 @@ namespace nb = nanobind;
 using varnex::Limiter;
 
 NB_MODULE(limiter, m) {
-    nb::class_<Limiter>(m, "Limiter", "固定時間窗的呼叫次數限制")
+    nb::class_<Limiter>(m, "Limiter",
+                        "Fixed-window call counter: at most countm_max calls per window of minute_MAX ms.")
         .def(nb::init<std::int64_t, std::int64_t>(), nb::arg("countm_max"), nb::arg("minute_MAX"))
         .def(
             "check_count_by_minute",

@@ -22,7 +22,8 @@ char product_kind(std::string_view id) noexcept {
 }
 
 std::string strike_text(const Strike& x, int decimals) {
-    if (decimals < 0 || decimals > kMaxStrikeDecimals) throw ProductIdError(ProductIdError::Kind::BadDecimals, "bad decimals");
+    if (decimals < 0 || decimals > kMaxStrikeDecimals)
+        throw ProductIdError(ProductIdError::Kind::BadDecimals, "decimals out of range");
     if (x.is_integer) {
         std::string out = x.integer;
         if (decimals > 0) out.append(1, '.').append(static_cast<std::size_t>(decimals), '0');

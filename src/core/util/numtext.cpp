@@ -106,7 +106,7 @@ public:
 
 private:
     static constexpr std::size_t kInline = 64;
-    std::array<char, kInline> inline_{};
+    std::array<char, kInline> inline_;
     std::string heap_;
     const char* begin_;
     const char* end_;
