@@ -1,10 +1,9 @@
 #include "core/order/textops.h"
 
-#include <charconv>
-#include <cmath>
 #include <ctime>
 
 #include "core/order/value.h"
+#include "core/util/numtext.h"
 
 namespace varnex::order {
 
@@ -35,57 +34,6 @@ std::size_t seq_len(unsigned char lead) noexcept {
     return 1;
 }
 
-// Python's float() grammar on ASCII text without surrounding white space.
-bool valid_float_text(std::string_view t, std::string& clean) {
-    clean.clear();
-    std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) clean.push_back(t[i++]);
-    std::string_view rest = t.substr(i);
-    auto lower_is = [&](std::string_view word) {
-        if (rest.size() != word.size()) return false;
-        for (std::size_t k = 0; k < word.size(); ++k) {
-            char c = rest[k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[k]) return false;
-        }
-        return true;
-    };
-    if (lower_is("inf") || lower_is("infinity") || lower_is("nan")) {
-        clean.append(rest);
-        return true;
-    }
-    // digits [. digits] [e [sign] digits], "_" allowed only between two digits
-    auto digits = [&](std::size_t& k) {
-        std::size_t n = 0;
-        while (k < t.size()) {
-            if (t[k] >= '0' && t[k] <= '9') {
-                clean.push_back(t[k++]);
-                ++n;
-            } else if (t[k] == '_' && n > 0 && k + 1 < t.size() && t[k + 1] >= '0' && t[k + 1] <= '9') {
-                ++k;
-            } else {
-                break;
-            }
-        }
-        return n;
-    };
-    std::size_t k = i;
-    std::size_t whole = digits(k), frac = 0;
-    if (k < t.size() && t[k] == '.') {
-        clean.push_back('.');
-        ++k;
-        frac = digits(k);
-    }
-    if (whole + frac == 0) return false;
-    if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
-        clean.push_back('e');
-        ++k;
-        if (k < t.size() && (t[k] == '+' || t[k] == '-')) clean.push_back(t[k++]);
-        if (digits(k) == 0) return false;
-    }
-    return k == t.size();
-}
-
 }  // namespace
 
 std::string_view strip(std::string_view s) noexcept {
@@ -113,52 +61,10 @@ std::string local_time(const char* format) {
 }
 
 Num parse_float(std::string_view text) {
-    std::string no_commas;
-    no_commas.reserve(text.size());
-    for (char c : text)
-        if (c != ',') no_commas.push_back(c);
-    std::string clean;
-    if (!valid_float_text(strip(no_commas), clean)) return Num::integer(0);
-    double v = 0.0;
-    const char* first = clean.data();
-    const char* last = first + clean.size();
-    if (*first == '+') ++first;
-    auto [p, ec] = std::from_chars(first, last, v);
-    if (p != last) return Num::integer(0);
-    if (ec == std::errc::result_out_of_range) {
-        // Overflow gives infinity, underflow zero, as the host language does.
-        const bool neg = *first == '-';
-        const auto e = clean.find('e');
-        const bool big = e != std::string::npos && clean[e + 1] != '-';
-        v = big ? (neg ? -HUGE_VAL : HUGE_VAL) : (neg ? -0.0 : 0.0);
-    }
-    return Num::real(v);
+    if (auto v = numtext::parse_float(text)) return Num::real(*v);
+    return Num::integer(0);
 }
 
-Num parse_number(std::string_view text) {
-    std::string_view t = strip(text);
-    std::string clean;
-    std::size_t k = 0;
-    if (k < t.size() && (t[k] == '+' || t[k] == '-')) {
-        if (t[k] == '-') clean.push_back('-');
-        ++k;
-    }
-    std::size_t n = 0;
-    while (k < t.size()) {
-        if (t[k] >= '0' && t[k] <= '9') {
-            clean.push_back(t[k++]);
-            ++n;
-        } else if (t[k] == '_' && n > 0 && k + 1 < t.size() && t[k + 1] >= '0' && t[k + 1] <= '9') {
-            ++k;
-        } else {
-            return Num::integer(0);
-        }
-    }
-    if (n == 0) return Num::integer(0);
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), v);
-    if (ec != std::errc() || p != clean.data() + clean.size()) return Num::integer(0);
-    return Num::integer(v);
-}
+Num parse_number(std::string_view text) { return Num::integer(numtext::parse_number(text)); }
 
 }  // namespace varnex::order
