@@ -60,6 +60,8 @@ def amend_request(exectype, orderno, **fields):
     r = Homeorderio.Send200()
     r.exectype = exectype
     r.orderno = orderno
+    r.investoracno = "9801234"
+    r.loginid = "demo"
     for k, v in fields.items():
         setattr(r, k, v)
     return r
