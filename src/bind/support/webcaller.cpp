@@ -168,6 +168,16 @@ nb::object member(nb::handle obj, const char* key, const char* where) {
     return nb::steal(v);
 }
 
+// The codec for a reply's charset. Servers that say Big5 send the CP950
+// superset (宏碁 is a7 bb f9 d6), so Big5 is read as CP950.
+std::string codec_of(std::string_view content_type) {
+    std::string cs = http::charset_of(content_type);
+    std::string low;
+    for (char c : cs) low.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (low == "big5" || low == "big-5" || low == "x-big5" || low == "csbig5") return "cp950";
+    return cs;
+}
+
 bool on_main_thread() {
     static const unsigned long main_ident =
         nb::cast<unsigned long>(nb::module_::import_("threading").attr("main_thread")().attr("ident"));
@@ -177,7 +187,7 @@ bool on_main_thread() {
 }  // namespace
 
 std::string HttpReply::encoding() const {
-    std::string cs = http::charset_of(content_type);
+    std::string cs = codec_of(content_type);
     if (!cs.empty() && PyCodec_KnownEncoding(cs.c_str())) return cs;
     return "utf-8";
 }
@@ -187,7 +197,7 @@ nb::str HttpReply::text() const {
 }
 
 nb::str decode_body(std::string_view body, std::string_view content_type) {
-    const std::string cs = http::charset_of(content_type);
+    const std::string cs = codec_of(content_type);
     const auto size = static_cast<Py_ssize_t>(body.size());
     if (!cs.empty()) {
         if (PyObject* s = PyUnicode_Decode(body.data(), size, cs.c_str(), "replace")) return nb::steal<nb::str>(s);

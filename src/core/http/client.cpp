@@ -292,14 +292,15 @@ Result Handles::exchange(const Request& req, Method method, const std::string& u
     add("Expect:");  // no 100-continue round trip before a body
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
 
+    if (const char* bundle = env("CURL_CA_BUNDLE") ? env("CURL_CA_BUNDLE") : env("SSL_CERT_FILE")) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
+    }
     if (const char* extra = env("VARNEX_CA_BUNDLE")) {
         t.extra_ca = extra;
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
         // A cached trust store would keep certificates from an earlier setting.
         curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    } else if (const char* bundle = env("CURL_CA_BUNDLE") ? env("CURL_CA_BUNDLE") : env("SSL_CERT_FILE")) {
-        curl_easy_setopt(e, CURLOPT_CAINFO, bundle);
     }
 
     if (CURLMcode mc = curl_multi_add_handle(multi, e); mc != CURLM_OK) {

@@ -7,10 +7,11 @@
 // (the later one runs on a connection of its own).
 //
 // What every exchange guarantees:
-// - HTTPS server certificates and host names are always verified. Extra trust
-//   can be named by the environment variable VARNEX_CA_BUNDLE (a PEM file whose
-//   certificates are trusted besides the system's); CURL_CA_BUNDLE or
-//   SSL_CERT_FILE, when set, name the bundle used in place of the system's.
+// - HTTPS server certificates and host names are always verified, against
+//   libcurl's CA bundle, or the PEM file CURL_CA_BUNDLE (else SSL_CERT_FILE)
+//   names in its place. The environment variable VARNEX_CA_BUNDLE may name a
+//   PEM file whose certificates are trusted in addition. Nothing turns
+//   verification off.
 // - Redirects are followed only to the same scheme, host and port, so headers
 //   (such as an API key) and bodies never reach another origin and https never
 //   steps down to http. A redirect elsewhere ends the exchange as a failure.
