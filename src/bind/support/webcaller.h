@@ -59,7 +59,9 @@ public:
     nb::object get(nb::handle route, nb::handle params, nb::handle token);
     void change_url(nb::object new_url) { url = std::move(new_url); }
 
-    http::Session& session() { return *session_; }
+    // The connection this instance keeps, for C++ callers that run their own
+    // requests (from any thread, without the GIL).
+    std::shared_ptr<http::Session> session() const { return session_; }
 
 private:
     std::shared_ptr<http::Session> session_;

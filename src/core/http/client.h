@@ -41,7 +41,8 @@ struct Request {
     std::string url;               // absolute http:// or https:// URL; escaped with urlencode::escape_url
     std::vector<Header> headers;   // names and values must hold no CR, LF or NUL
     std::string body;              // sent with Post
-    std::optional<double> timeout = 30.0;  // seconds, > 0; none: waits are unbounded
+    std::optional<double> timeout = 30.0;  // seconds, > 0; none: waits for the server are unbounded
+                                           // (connecting keeps libcurl's own limit of 300 s)
     bool accept_gzip = true;       // sends "Accept-Encoding: gzip" and undoes a gzip reply
     bool follow_redirects = true;  // same origin only; a Head request never follows
     // Polled about every 100 ms while the exchange waits; returning true

@@ -56,7 +56,7 @@ private:
     std::thread writer_;
 };
 
-// One log line for `entry` (with its trailing newline) appended to `out`.
+// Appends the log line of `text` stamped `when` (with its newline) to `out`.
 void format_log_line(std::string& out, std::chrono::system_clock::time_point when, std::string_view text);
 
 }  // namespace varnex::util
