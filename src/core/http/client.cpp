@@ -233,12 +233,18 @@ struct Session::Impl {
 };
 
 Result Handles::exchange(const Request& req, Method method, const std::string& url,
-                               const std::vector<Header>& headers, const std::string& body, std::string& location) {
+                         const std::vector<Header>& headers, const std::string& body, std::string& location) {
     Result r;
     Transfer t;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* e = easy;
     curl_easy_reset(e);
+    // The handle points at this frame's buffers and state: clear its
+    // options on every way out (the connection cache stays).
+    struct ResetOnExit {
+        CURL* e;
+        ~ResetOnExit() { curl_easy_reset(e); }
+    } reset_on_exit{e};
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
