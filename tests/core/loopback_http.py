@@ -1,4 +1,5 @@
-"""Loopback HTTP(S) servers for the HTTP client tests.
+"""Loopback HTTP(S) servers for the HTTP client tests, and their fixtures
+(import the fixtures into a test module to use them).
 
 Each server records what reaches it and answers by the handler the test
 installs for a path, so a test states both what the client sent and what the
