@@ -435,7 +435,7 @@ def test_https_refuses_a_certificate_for_another_host(ca, ca_bundle):
         assert srv.seen == []
 
 
-def test_ca_bundle_setting_adds_to_the_base_bundle(ca, tmp_path, monkeypatch):
+def test_ca_bundle_setting_adds_to_the_base_bundle(tmp_path, monkeypatch):
     trustme = pytest.importorskip("trustme")
     base, extra = trustme.CA(), trustme.CA()
     for name, authority in (("base.pem", base), ("extra.pem", extra)):
