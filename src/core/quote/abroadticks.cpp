@@ -1,0 +1,34 @@
+#include "core/quote/abroadticks.h"
+
+namespace varnex::quote {
+
+template <>
+FContract build<FContract>(Fields fields) {
+    FContract c{};
+    fill_from_fields(c, fields);
+    return c;
+}
+
+template <class R>
+R build(const FContract& contract, Fields fields) {
+    R r{};
+    r.exchage = contract.exchage;
+    r.symbol = contract.symbol;
+    r.ym = contract.ym;
+    r.cp = contract.cp;
+    r.strike = contract.strike;
+    r.display_denominator = parse_float(contract.display_denominator);
+    r.display_multiply = parse_float(contract.display_multiply);
+    fill_from_fields(r, fields);
+    return r;
+}
+
+template FTickDataTrade build<FTickDataTrade>(const FContract&, Fields);
+template FTickDataBid build<FTickDataBid>(const FContract&, Fields);
+template FTickDataOffer build<FTickDataOffer>(const FContract&, Fields);
+template FTickDataImplied build<FTickDataImplied>(const FContract&, Fields);
+template FTickDataHighLow build<FTickDataHighLow>(const FContract&, Fields);
+template FTickDataOpenclose build<FTickDataOpenclose>(const FContract&, Fields);
+template FTickDataSettle build<FTickDataSettle>(const FContract&, Fields);
+
+}  // namespace varnex::quote
