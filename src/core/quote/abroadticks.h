@@ -172,10 +172,8 @@ template <>
 FContract build<FContract>(Fields fields);
 
 // A tick record of kind R from its contract and the fields of its item
-// (position 0, the kind, is not read). Throws MissingField when the item is
-// too short for its kind.
-template <class R>
-R build(const FContract& contract, Fields fields);
+// (position 0, the kind, is not read): build<R>(contract, fields), declared
+// in ticks.h. Throws MissingField when the item is too short for its kind.
 
 extern template FTickDataTrade build<FTickDataTrade>(const FContract&, Fields);
 extern template FTickDataBid build<FTickDataBid>(const FContract&, Fields);

@@ -148,10 +148,15 @@ void fill_from_fields(R& r, Fields fields) {
     });
 }
 
-// The record of kind R from the fields of one message (foreign tick kinds take
-// their contract as well: see abroadticks.h). Throws MissingField when the
-// message is too short and, for stock records, BadNumber.
+// The record of kind R from the fields of one message. Throws MissingField
+// when the message is too short and, for stock records, BadNumber.
 template <class R>
 R build(Fields fields);
+
+// A foreign tick record of kind R from its contract and the fields of its
+// item (abroadticks.h).
+struct FContract;
+template <class R>
+R build(const FContract& contract, Fields fields);
 
 }  // namespace varnex::quote
