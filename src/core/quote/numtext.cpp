@@ -71,6 +71,8 @@ long next_code_point(const unsigned char*& p, const unsigned char* end) {
     return static_cast<long>(cp);
 }
 
+std::string_view trim_ascii(std::string_view s);
+
 // The text as plain ASCII with its white space trimmed: Unicode digits become
 // ASCII digits, Unicode spaces blanks, and "," is dropped when asked. Empty
 // when the text holds a character that no number can contain. `buf` holds the
@@ -104,10 +106,7 @@ std::optional<std::string_view> ascii_number_text(std::string_view text, bool dr
         }
         s = buf;
     }
-    size_t b = 0, e = s.size();
-    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
+    return trim_ascii(s);
 }
 
 std::optional<std::int64_t> integer_of(std::string_view s, bool& too_large) {
@@ -222,9 +221,55 @@ std::optional<double> decimal_of(std::string_view s) {
     return negative ? -value : value;
 }
 
+std::string_view trim_ascii(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// The shape almost every quote field has (ASCII digits, maybe a sign, a point
+// and an exponent, ASCII blanks around) read straight away. False when the
+// text needs the full rules (commas, "_", Unicode, words, no number at all).
+bool quick_decimal(std::string_view text, double& out) {
+    std::string_view s = trim_ascii(text);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || !(ascii_digit(s[0]) || s[0] == '.')) return false;
+    double v;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+    out = negative ? -v : v;
+    return true;
+}
+
+bool quick_integer(std::string_view text, std::int64_t& out) {
+    std::string_view s = trim_ascii(text);
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.size() > 18) return false;  // 18 digits always fit
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (!ascii_digit(c)) return false;
+        v = v * 10 + (c - '0');
+    }
+    out = negative ? -v : v;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> read_integer(std::string_view text, bool* too_large) {
+    if (std::int64_t v; quick_integer(text, v)) {
+        if (too_large) *too_large = false;
+        return v;
+    }
     std::string buf;
     bool large = false;
     auto s = ascii_number_text(text, false, buf);
@@ -234,12 +279,14 @@ std::optional<std::int64_t> read_integer(std::string_view text, bool* too_large)
 }
 
 std::optional<double> read_decimal(std::string_view text) {
+    if (double v; quick_decimal(text, v)) return v;
     std::string buf;
     auto s = ascii_number_text(text, false, buf);
     return s ? decimal_of(*s) : std::nullopt;
 }
 
 std::optional<double> parse_float(std::string_view text) {
+    if (double v; quick_decimal(text, v)) return v;
     std::string buf;
     auto s = ascii_number_text(text, true, buf);
     return s ? decimal_of(*s) : std::nullopt;

@@ -61,15 +61,14 @@ Count to_whole(std::string_view text) {
 void split_fields(std::string_view text, char sep, std::vector<std::string_view>& out) {
     out.clear();
     size_t start = 0;
-    for (;;) {
-        size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            return;
+    // Quote fields are short: a plain loop beats one memchr call per field.
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == sep) {
+            out.push_back(text.substr(start, i - start));
+            start = i + 1;
         }
-        out.push_back(text.substr(start, at - start));
-        start = at + 1;
     }
+    out.push_back(text.substr(start));
 }
 
 }  // namespace varnex::quote
