@@ -127,3 +127,33 @@ def test_stock_fields_fail_in_declaration_order(make):
     # The bad price at position 1 is met before the missing position 6.
     with pytest.raises(ValueError):
         make(TickDataOpenClose, ["2330", "x", "2"])
+
+
+def _reference_price(text):
+    try:
+        return float(text.replace(",", ""))
+    except ValueError:
+        return 0
+
+
+def _reference_count(text):
+    try:
+        return int(text)
+    except ValueError:
+        return 0
+
+
+def test_number_rules_agree_with_the_interpreter(make):
+    # Random texts over the characters that matter; the interpreter's float()
+    # and int() read numbers by the same rules (apart from 0x1C-0x1F, left out).
+    import random
+    rng = random.Random(20240601)
+    alphabet = list("0123456789") * 3 + list(".,_+-eE ") + ["\t", "\n", "\u3000", "\uff11", "\u0661", "x",
+                                                          "inf", "nan", "ity", "IN", "F"]
+    for _ in range(3000):
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randint(0, 8)))
+        rec = make(DTickDataOpen, ["T", "T", text, text])
+        want_price, want_count = _reference_price(text), _reference_count(text)
+        assert type(rec.openprice) is type(want_price), text
+        assert rec.openprice == want_price or (math.isnan(want_price) and math.isnan(rec.openprice)), text
+        assert rec.openquantity == want_count, text

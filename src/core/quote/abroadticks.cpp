@@ -4,9 +4,7 @@ namespace varnex::quote {
 
 template <>
 FContract build<FContract>(Fields fields) {
-    FContract c{};
-    fill_from_fields(c, fields);
-    return c;
+    return filled<FContract>(fields);
 }
 
 template <class R>

@@ -2,17 +2,6 @@
 
 namespace varnex::quote {
 
-namespace {
-
-template <class R>
-R filled(Fields fields) {
-    R r{};
-    fill_from_fields(r, fields);
-    return r;
-}
-
-}  // namespace
-
 template <>
 BaseData build<BaseData>(Fields fields) {
     return filled<BaseData>(fields);

@@ -148,6 +148,14 @@ void fill_from_fields(R& r, Fields fields) {
     });
 }
 
+// A record of kind R with every message-position field filled.
+template <class R>
+R filled(Fields fields) {
+    R r{};
+    fill_from_fields(r, fields);
+    return r;
+}
+
 // The record of kind R from the fields of one message. Throws MissingField
 // when the message is too short and, for stock records, BadNumber.
 template <class R>
