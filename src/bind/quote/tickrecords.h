@@ -156,22 +156,22 @@ inline bool utf8_of(PyObject* s, std::string_view& out) {
     return true;
 }
 
-// Price: a text as `parse_float`; anything else is refused.
+// Price: a text by the price rule; anything else is refused.
 inline PyObject* py_price(PyObject* item) {
     if (!PyUnicode_Check(item)) {
         PyErr_Format(PyExc_TypeError, "a price must be given as str, not %.200s", Py_TYPE(item)->tp_name);
         return nullptr;
     }
     std::string_view s;
-    return py_value(utf8_of(item, s) ? q::parse_float(s) : q::Price{});
+    return py_value(utf8_of(item, s) ? q::price_of(s) : q::Price{});
 }
 
-// Count: a text as `parse_number`; an int unchanged; a float cut toward zero
+// Count: a text by the count rule; an int unchanged; a float cut toward zero
 // (NaN gives 0); anything else is refused.
 inline PyObject* py_count(PyObject* item) {
     if (PyUnicode_Check(item)) {
         std::string_view s;
-        return py_value(utf8_of(item, s) ? q::parse_number(s) : q::Count{0});
+        return py_value(utf8_of(item, s) ? q::count_of(s) : q::Count{0});
     }
     if (PyLong_Check(item)) return Py_NewRef(item);
     if (PyFloat_Check(item)) {
@@ -191,7 +191,7 @@ inline PyObject* py_real(PyObject* item) {
         PyErr_Format(PyExc_ValueError, "could not convert string to float: %R", item);
         return nullptr;
     }
-    if (auto v = q::read_decimal(s)) return PyFloat_FromDouble(*v);
+    if (auto v = q::read_real(s)) return PyFloat_FromDouble(*v);
     PyErr_SetString(PyExc_ValueError, q::bad_real_message(s).c_str());
     return nullptr;
 }
@@ -206,7 +206,7 @@ inline PyObject* py_whole(PyObject* item) {
         return nullptr;
     }
     bool too_large = false;
-    if (auto v = q::read_integer(s, &too_large)) return PyLong_FromLongLong(*v);
+    if (auto v = q::read_whole(s, &too_large)) return PyLong_FromLongLong(*v);
     PyErr_SetString(PyExc_ValueError, q::bad_whole_message(s, too_large).c_str());
     return nullptr;
 }

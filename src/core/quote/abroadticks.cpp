@@ -15,8 +15,8 @@ R build(const FContract& contract, Fields fields) {
     r.ym = contract.ym;
     r.cp = contract.cp;
     r.strike = contract.strike;
-    r.display_denominator = parse_float(contract.display_denominator);
-    r.display_multiply = parse_float(contract.display_multiply);
+    r.display_denominator = price_of(contract.display_denominator);
+    r.display_multiply = price_of(contract.display_multiply);
     fill_from_fields(r, fields);
     return r;
 }

@@ -5,10 +5,14 @@
 // fields from one position of that list by one of five conversions:
 //
 //   text   the field unchanged
-//   price  `parse_float`: commas dropped, decimal text; unreadable = no value
-//   count  `parse_number`: integer text; unreadable = 0
-//   real   decimal text; unreadable is an error (stock records)
-//   whole  integer text; unreadable is an error (stock records)
+//   price  `price_of`: commas dropped, real text; unreadable = no value (the
+//          record shows the whole number 0 then)
+//   count  `count_of`: integer text; unreadable = 0
+//   real   `to_real`: real text, commas not allowed; unreadable is an error
+//   whole  `to_whole`: integer text; unreadable is an error
+//
+// (the number rules are those of core/util/numtext.h; real and whole are the
+// strict forms the stock records use).
 //
 // Each record kind is a plain struct whose text members view the message
 // fields they came from (so the struct must not outlive the message text),
@@ -18,7 +22,6 @@
 // it into the Python record using the same layout.
 #pragma once
 
-#include "core/quote/numtext.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,9 +62,17 @@ public:
 std::string bad_real_message(std::string_view text);
 std::string bad_whole_message(std::string_view text, bool too_large = false);
 
+// Lenient conversions (domestic and foreign records): they never fail.
+Price price_of(std::string_view text);
+Count count_of(std::string_view text);
+
 // Strict conversions (stock records); throw BadNumber.
 double to_real(std::string_view text);
 Count to_whole(std::string_view text);
+// The values of to_real / to_whole, empty where those throw; `too_large` tells
+// an integer text beyond 64 bits.
+std::optional<double> read_real(std::string_view text);
+std::optional<Count> read_whole(std::string_view text, bool* too_large = nullptr);
 
 // The field at `position`, or MissingField.
 inline std::string_view field_at(Fields fields, std::size_t position) {
@@ -138,11 +149,11 @@ void fill_from_fields(R& r, Fields fields) {
         if constexpr (std::is_same_v<T, Text>) {
             r.*rule.member = s;
         } else if constexpr (std::is_same_v<T, Price>) {
-            r.*rule.member = parse_float(s);
+            r.*rule.member = price_of(s);
         } else if constexpr (std::is_same_v<T, double>) {
             r.*rule.member = to_real(s);
         } else if constexpr (std::is_same_v<T, Count>) {
-            r.*rule.member = rule.conv == Conv::whole ? to_whole(s) : parse_number(s);
+            r.*rule.member = rule.conv == Conv::whole ? to_whole(s) : count_of(s);
         }
         // Other member types (lists) are always the record kind's own fields.
     });
