@@ -314,7 +314,7 @@ int init_from_contract(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ---- record specs -----------------------------------------------------------
 
-// The spec of record kind R: its layout's field names, the given constructor.
+// The record table of kind R: its layout's field names, the given constructor.
 template <class R>
 RecordSpec tick_spec(const char* doc, initproc init) {
     RecordSpec spec{q::RecordLayout<R>::module, q::RecordLayout<R>::name, doc, {}, RecordInit::Custom};

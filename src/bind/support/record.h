@@ -25,7 +25,7 @@ enum class RecordInit {
     FromJson,  // Record(data): `data` must be exactly a dict; each field is read from its key
     Fields,    // Record(f1, f2, ...): every field by position or by name
     None,      // not constructible from Python with arguments (holders, records built by C++)
-    Custom,    // the spec's own `custom_init` (records built from message fields, ...)
+    Custom,    // the table's own `custom_init` (records built from message fields, ...)
 };
 
 // Default of an optional field: none, or a value the table gives.

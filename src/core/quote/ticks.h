@@ -62,7 +62,8 @@ public:
 std::string bad_real_message(std::string_view text);
 std::string bad_whole_message(std::string_view text, bool too_large = false);
 
-// Lenient conversions (domestic and foreign records): they never fail.
+// Lenient conversions (domestic and foreign records): no text makes them fail
+// (only an allocation failure can).
 Price price_of(std::string_view text);
 Count count_of(std::string_view text);
 
