@@ -407,3 +407,32 @@ def test_records_change_in_place_while_other_threads_read_them():
     stop.set()
     t.join()
     assert rec.matchqty == 2000 and seen == sorted(seen)
+
+
+# ---- working-order reload ----------------------------------------------------------
+
+def history_row(orderno, account="9801234", networkid="", **fields):
+    rec = DOrderReply()
+    rec.orderno, rec.investoracno, rec.networkid = orderno, account, networkid
+    rec.rawstatus, rec.orderqty, rec.nomatchqty = "2", 5, 5
+    for k, v in fields.items():
+        setattr(rec, k, v)
+    return rec
+
+
+def test_reload_installs_rows_and_keeps_what_lived_meanwhile():
+    io = Homeorderio()
+    stale = stored(io, "S1", investoracno="9801234")
+    kept = stored(io, "K1", investoracno="9805678")     # its account's query fails
+    io._NetWorkIdTable["NK1"] = kept
+    since = Homeorderio._event_stamp()
+    live = io.parse_reply(reply(exectype="0", orderno="L1", orinetworkid="NL1"), "")  # arrives during the reload
+    a, b, dup = history_row("A1", networkid="NA1"), history_row("B1"), history_row("A1")
+    row_live = history_row("L1")
+    count = io._install_working_orders(since, [("9801234", True, [a, b, history_row(""), dup, row_live]),
+                                               ("9805678", False, None)])
+    assert count == 3
+    m = io._ordernoData
+    assert m["A1"] is dup and m["B1"] is b and m["L1"] is live and m["K1"] is kept and "S1" not in m
+    assert io._NetWorkIdTable["NA1"] is a and io._NetWorkIdTable["NL1"] is live
+    assert io._NetWorkIdTable["NK1"] is kept and stale.orderno == "S1"

@@ -7,6 +7,8 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -290,6 +292,27 @@ NB_MODULE(homeorderio, m) {
                 std::lock_guard g(order::state_mutex());
                 self.replace_networkid_data(std::move(map));
             })
+        .def(
+            "_install_working_orders",
+            [](HomeOrderBook& self, std::uint64_t since, nb::handle batches) {
+                if (!PyList_CheckExact(batches.ptr())) raise_arg_type_error("batches", "list", batches);
+                std::vector<HomeOrderBook::ReloadBatch> in;
+                for (nb::handle item : batches) {
+                    auto t = nb::cast<nb::tuple>(item);
+                    if (t.size() != 3) throw nb::value_error("a batch is (actno, ok, rows)");
+                    HomeOrderBook::ReloadBatch b;
+                    b.actno = text_arg(t[0], "actno");
+                    b.ok = nb::cast<bool>(t[1]);
+                    if (!t[2].is_none())
+                        for (nb::handle row : t[2]) b.rows.push_back(core_record(row, "rows", &home::order_schema()));
+                    in.push_back(std::move(b));
+                }
+                return self.install_working_orders(since, in);
+            },
+            nb::arg("since"), nb::arg("batches"),
+            "Installs reloaded working orders: [(actno, ok, rows)], rows as DOrderReply with numbers made "
+            "numeric; returns how many order numbers the rows entered")
+        .def_static("_event_stamp", [] { return order::event_stamp(); })
         .def_prop_ro("_order_current_serial", [](const HomeOrderBook& self) { return self.serial(); })
         .def_prop_ro("_beginseq", [](const HomeOrderBook& self) { return py_text(self.beginseq()); });
 

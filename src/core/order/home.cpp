@@ -353,6 +353,40 @@ void HomeOrderBook::revert(const SendUndo& undo) {
     if (it != amendments_.end() && it->second.record.get() == &rec) amendments_.erase(it);
 }
 
+std::size_t HomeOrderBook::install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {
+    auto orderno = std::make_shared<RecordMap>(&order_schema());
+    auto network = std::make_shared<RecordMap>(&order_schema());
+    std::lock_guard g(state_mutex());
+    const auto old_orderno = orderno_data_->entries();
+    const auto old_network = networkid_data_->entries();
+    std::size_t count = 0;
+    for (const ReloadBatch& b : batches) {
+        if (!b.ok) {
+            for (const auto& [k, rec] : old_orderno)
+                if (key_of(rec->get(ord::investoracno)) == b.actno) orderno->put_new(k, rec);
+            for (const auto& [k, rec] : old_network)
+                if (key_of(rec->get(ord::investoracno)) == b.actno) network->put_new(k, rec);
+            continue;
+        }
+        for (const RecordPtr& rec : b.rows) {
+            const Value& no = rec->get(ord::orderno);
+            if (!no.truthy()) continue;
+            const std::string key = key_of(no);
+            if (!orderno->contains(key)) ++count;
+            orderno->put(key, rec);
+            const Value& net = rec->get(ord::networkid);
+            if (net.truthy()) network->put(key_of(net), rec);
+        }
+    }
+    for (const auto& [k, rec] : old_orderno)
+        if (rec->touched() >= since) orderno->put(k, rec);
+    for (const auto& [k, rec] : old_network)
+        if (rec->touched() >= since) network->put(k, rec);
+    orderno_data_ = std::move(orderno);
+    networkid_data_ = std::move(network);
+    return count;
+}
+
 RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_seq) {
     const Schema& qs = q.schema();
     const Schema& os = order_schema();

@@ -185,6 +185,20 @@ public:
     void replace_orderno_data(RecordMapPtr m) { orderno_data_ = std::move(m); }
     void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
 
+    // Working-order reload: the history's rows of each account, built aside.
+    struct ReloadBatch {
+        std::string actno;
+        bool ok = false;              // the account's history query succeeded
+        std::vector<RecordPtr> rows;  // its working orders, numbers already made numeric
+    };
+    // Installs new order-number and network-id registries made from the
+    // batches. An account whose query failed keeps its current entries, and a
+    // record that a live event touched at or after `since` (event_stamp()
+    // read before the queries) keeps its place over the history's row. Rows
+    // without an order number are skipped. Returns how many order numbers the
+    // rows entered.
+    std::size_t install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches);
+
     // Numbers a request, records it in the order state and frames it. Checks
     // the request first (no number is used for a refused request). Throws
     // MissingKey for a cancel, reduction or price change of an order number
