@@ -272,10 +272,9 @@ class HomeOrderServer:
         with session.lock:
             session.closed = True
         try:
-            session.sock.shutdown(socket.SHUT_RDWR)
+            session.sock.shutdown(socket.SHUT_RDWR)  # its reader ends and closes the socket
         except OSError:
             pass
-        session.sock.close()
 
     def wait_for(self, predicate, timeout=5.0):
         """Waits until predicate() holds (checked whenever the server's state changes)."""
@@ -334,7 +333,9 @@ class HomeOrderServer:
         except OSError:
             return
         finally:
-            session.closed = True
+            with session.lock:
+                session.closed = True
+            sock.close()
             self._changed()
 
     def _refuse(self, session, seq, problem, returncode="0000099"):

@@ -1,4 +1,5 @@
 """The order-state machine: replies, fills and error answers over the order records."""
+import sys
 import threading
 
 import pytest
@@ -391,6 +392,7 @@ def test_fill_with_undecodable_text_still_applies_its_quantities():
 # ---- records shared between threads ------------------------------------------------
 
 def test_records_change_in_place_while_other_threads_read_them():
+    # parse_match gives up the GIL while it works, as the receive thread works without it
     io = Homeorderio()
     _, rec = working_order(io, orderno="A1", qty=100000)
     stop = threading.Event()
@@ -398,15 +400,20 @@ def test_records_change_in_place_while_other_threads_read_them():
 
     def reader():
         while not stop.is_set():
-            seen.append(rec.matchqty)
+            seen.append((rec.matchqty, rec.rawstatus))
 
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
     t = threading.Thread(target=reader)
-    t.start()
-    for i in range(2000):
-        io.parse_match(fill(orderno="A1", execid=f"E{i}", matchqty=1), "")
-    stop.set()
-    t.join()
-    assert rec.matchqty == 2000 and seen == sorted(seen)
+    try:
+        t.start()
+        for i in range(300):
+            io.parse_match(fill(orderno="A1", execid=f"E{i}", matchqty=1), "")
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(interval)
+    assert rec.matchqty == 300 and [q for q, _ in seen] == sorted(q for q, _ in seen)
 
 
 # ---- working-order reload ----------------------------------------------------------

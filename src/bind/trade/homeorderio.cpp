@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -208,7 +209,12 @@ NB_MODULE(homeorderio, m) {
                 const std::string code = text_arg(returncode, "returncode");
                 const std::string msg = text_arg(message, "message");
                 const std::string s = text_arg(seq, "seq");
-                return py_record(self.apply_error(code, msg, s));
+                order::RecordPtr rec;
+                {
+                    nb::gil_scoped_release unlocked;
+                    rec = self.apply_error(code, msg, s);
+                }
+                return py_record(rec);
             },
             nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none())
         .def_static(
@@ -220,6 +226,7 @@ NB_MODULE(homeorderio, m) {
         .def(
             "order_send",
             [](HomeOrderBook& self, nb::handle obj) {
+                // Microseconds under the order-state lock: not worth giving up the GIL here.
                 HomeOrderBook::Sent sent = self.send(read_request(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain));
             },
@@ -242,7 +249,12 @@ NB_MODULE(homeorderio, m) {
             [](HomeOrderBook& self, nb::handle obj, nb::handle seq) {
                 order::RecordPtr reply = core_record(obj, "obj", &home::reply_message_schema());
                 const std::string s = text_arg(seq, "seq");
-                return py_record(self.apply_reply(*reply, s));
+                order::RecordPtr rec;
+                {
+                    nb::gil_scoped_release unlocked;
+                    rec = self.apply_reply(*reply, s);
+                }
+                return py_record(rec);
             },
             nb::arg("obj").none(), nb::arg("seq").none())
         .def(
@@ -250,7 +262,11 @@ NB_MODULE(homeorderio, m) {
             [](HomeOrderBook& self, nb::handle obj, nb::handle seq) -> nb::object {
                 order::RecordPtr fill = core_record(obj, "obj", &home::fill_message_schema());
                 const std::string s = text_arg(seq, "seq");
-                auto result = self.apply_fill(*fill, s);
+                std::optional<std::pair<order::RecordPtr, order::RecordPtr>> result;
+                {
+                    nb::gil_scoped_release unlocked;
+                    result = self.apply_fill(*fill, s);
+                }
                 if (!result) return nb::none();
                 return nb::make_tuple(py_record(result->first), py_record(result->second));
             },
