@@ -46,7 +46,9 @@ PyObject* d_infor_src() { return class_constant("INFOR_SRC", "999"); }
 PyObject* d_id() { return text_default("N"); }
 PyObject* d_aeflag() { return text_default("0"); }
 
-FieldSpec f(const char* name, DefaultFactory d = d_empty) { return FieldSpec{.name = name, .required = false, .dflt = d}; }
+FieldSpec f(const char* name, DefaultFactory d = d_empty) {
+    return FieldSpec{.name = name, .required = false, .dflt = d};
+}
 
 const RecordSpec kSend200{
     kModule,
@@ -137,10 +139,23 @@ void translate(const std::exception_ptr& p, void*) {
     }
 }
 
+// Makes the public names of `module` names of `m` too (what a star import gives).
+void reexport(nb::module_& m, const char* module) {
+    nb::module_ src = nb::module_::import_(module);
+    nb::object names = nb::hasattr(src, "__all__") ? nb::getattr(src, "__all__")
+                                                   : nb::steal(PyObject_Dir(src.ptr()));
+    for (nb::handle name : names) {
+        const std::string n = nb::cast<std::string>(name);
+        if (n.empty() || n[0] == '_' || nb::hasattr(m, n.c_str())) continue;
+        nb::setattr(m, name, nb::getattr(src, name));
+    }
+}
+
 }  // namespace
 
 NB_MODULE(homeorderio, m) {
-    nb::module_::import_("varnex.trade.hometicks");
+    reexport(m, "varnex.core.common");
+    reexport(m, "varnex.trade.hometicks");
     nb::register_exception_translator(translate);
 
     nb::class_<HomeOrderBook> cls(m, "Homeorderio",
@@ -219,7 +234,8 @@ NB_MODULE(homeorderio, m) {
             nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none())
         .def_static(
             "convert_to_bytes",
-            [](nb::handle obj) { return to_bytes(home::request_body(read_request(obj, false))); }, nb::arg("obj").none())
+            [](nb::handle obj) { return to_bytes(home::request_body(read_request(obj, false))); },
+            nb::arg("obj").none())
         .def_static(
             "convert_to_str",
             [](nb::handle obj) { return py_text(home::signed_text(read_request(obj, true))); }, nb::arg("obj").none())
@@ -344,5 +360,6 @@ NB_MODULE(homeorderio, m) {
         "Splits a reply or fill body at 0x01 and decodes it from CP950: (fields, bytes replaced by U+FFFD).");
     m.def(
         "_mask_frame", [](nb::handle plain) { return to_bytes(home::masked_request_frame(bytes_arg(plain, "plain"))); },
-        nb::arg("plain").none(), "A plain request frame with the signing id, signed text and signature masked, for logs.");
+        nb::arg("plain").none(),
+        "A plain request frame with the signing id, signed text and signature masked, for logs.");
 }
