@@ -2,6 +2,7 @@
 // Sign reaches the toolkit through the facade Certkit of the package
 // varnex.certkit, looked up in this module at call time.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include "bind/support/args.h"
 #include "core/crypto/signer.h"
@@ -93,6 +94,27 @@ nb::object sign(nb::handle self, nb::handle id, nb::handle ori_data, nb::handle 
     return response;
 }
 
+// The same signature through the C++ signer that login and the order clients
+// call directly, without the facade; for checks that both agree.
+nb::object sign_native(const std::string& id, const std::string& ori_data, const std::string& cert,
+                       const std::string& pincode) {
+    crypto::SignResult r;
+    try {
+        nb::gil_scoped_release unlocked;
+        r = crypto::sign_for_user(id, ori_data, cert, pincode);
+    } catch (const crypto::SubjectMissing&) {
+        PyErr_SetObject(PyExc_KeyError, nb::str("subject").ptr());
+        throw nb::python_error();
+    }
+    nb::object response = nb::steal(PyObject_CallNoArgs(g_response));
+    if (!response.is_valid()) throw nb::python_error();
+    response.attr("isok") = r.isok;
+    if (r.errorcode) response.attr("errorcode") = *r.errorcode;
+    response.attr("errormsg") = nb::str(r.errormsg.data(), r.errormsg.size());
+    response.attr("sign_data") = nb::str(r.sign_data.data(), r.sign_data.size());
+    return response;
+}
+
 }  // namespace
 
 NB_MODULE(sign, m) {
@@ -107,11 +129,12 @@ NB_MODULE(sign, m) {
 
     nb::class_<Sign> cls(m, "Sign", "Signs texts for the broker with the user's PKCS#12 certificate.");
     cls.def(nb::init<>())
-        .def("sign", &sign, nb::arg("id"), nb::arg("ori_data"), nb::arg("cert"), nb::arg("pincode"),
+        .def("sign", &sign, nb::arg("id").none(), nb::arg("ori_data").none(), nb::arg("cert").none(),
+             nb::arg("pincode").none(),
              nb::sig("def sign(self, id: str, ori_data: str, cert: str, pincode: str) -> Sign.SignResponse"),
              "PKCS#7 SHA-256 signature of ori_data with the certificate file cert, accepted when the "
              "certificate belongs to the signing id.")
-        .def("get_sign_error_msg", &get_sign_error_msg, nb::arg("code"),
+        .def("get_sign_error_msg", &get_sign_error_msg, nb::arg("code").none(),
              nb::sig("def get_sign_error_msg(self, code: int) -> str"), "The message of a toolkit return code.");
 
     nb::dict ns;
@@ -125,4 +148,7 @@ NB_MODULE(sign, m) {
     nb::object response = nb::module_::import_("builtins").attr("type")("SignResponse", nb::make_tuple(), ns);
     cls.attr("SignResponse") = response;
     g_response = response.release().ptr();
+
+    m.def("_sign_native", &sign_native, nb::arg("id"), nb::arg("ori_data"), nb::arg("cert"), nb::arg("pincode"),
+          "Sign.sign through the C++ signer (crypto/signer.h).");
 }
