@@ -51,6 +51,10 @@ def test_argument_errors():
         aes256_encrypt("t", key=KEY)
     with pytest.raises(UnicodeEncodeError):
         aes256_encrypt("\ud800", KEY)
+    # A key that cannot be encoded: the error carries no part of it.
+    with pytest.raises(UnicodeEncodeError) as e:
+        aes256_encrypt("t", "Kx7#\udc80")
+    assert "Kx7" not in repr(e.value) and e.value.start == 4
     assert aes256_encrypt.__doc__ == "Encrypt text using the AES format expected by DOLMAR services."
 
 

@@ -219,10 +219,12 @@ def test_no_secret_in_failure_texts(pki, tmp_path, test_mode):
     secret = "TopSecret-Pass-99"
     for call in (
         lambda: K.sign_pkcs7(pki.user, secret, "SHA256", "x"),
+        lambda: K.sign_pkcs1(pki.user, secret + "\ud800", "SHA256", "x"),
         lambda: K.sign_pkcs1(pki.key_only, secret, "SHA256", "x"),
         lambda: K.sign_pkcs7(pki.user, PASSWORD, "SHA-1", "x"),
     ):
         with pytest.raises(Exception) as e:
             call()
-        assert secret not in str(e.value) and PASSWORD not in str(e.value)
+        for text in (str(e.value), repr(e.value)):
+            assert secret not in text and PASSWORD not in text
         assert "PRIVATE KEY" not in str(e.value)

@@ -59,7 +59,7 @@ nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
     require_str(v[2], "hash_algorithm");
     require_str(v[3], "plaintext");
     Encoded file = encode(v[0], Encoding::FileSystem);
-    Encoded password = encode(v[1]);
+    Encoded password = encode_secret(v[1]);
     Encoded hash = encode(v[2], Encoding::Utf8SurrogatePass);
     Encoded text = encode(v[3]);
     const bool raise_failures = test_mode();
@@ -85,7 +85,7 @@ nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
     Encoded file, password, b64;
     std::optional<crypto::Input> file_in, password_in, b64_in;
     if (given(0)) file_in = (file = encode(v[0], Encoding::FileSystem)).input();
-    if (given(1)) password_in = (password = encode(v[1])).input();
+    if (given(1)) password_in = (password = encode_secret(v[1])).input();
     if (given(2)) b64_in = (b64 = encode(v[2], Encoding::Utf8SurrogatePass)).input();
     std::optional<crypto::CertInfo> info;
     try {

@@ -56,6 +56,36 @@ inline Encoded encode(nb::handle text, Encoding how = Encoding::Utf8) {
     return e;
 }
 
+// As encode(), for a password or key: when the text cannot be encoded, the
+// stored error is a UnicodeEncodeError over a masked copy of the text, so
+// neither its message nor its text form carries the secret.
+inline Encoded encode_secret(nb::handle text) {
+    Encoded e = encode(text);
+    if (e.ok) return e;
+    PyObject* exc = e.error_value.ptr();
+    Py_ssize_t start = 0, end = 0, length = PyUnicode_GetLength(text.ptr());
+    PyObject* reason = nullptr;
+    if (exc && PyErr_GivenExceptionMatches(exc, PyExc_UnicodeEncodeError) &&
+        PyUnicodeEncodeError_GetStart(exc, &start) == 0 && PyUnicodeEncodeError_GetEnd(exc, &end) == 0)
+        reason = PyUnicodeEncodeError_GetReason(exc);
+    PyErr_Clear();
+    std::string masked(static_cast<std::size_t>(length < 0 ? 0 : length), '*');
+    PyObject* masked_text = PyUnicode_FromStringAndSize(masked.data(), static_cast<Py_ssize_t>(masked.size()));
+    PyObject* masked_exc = masked_text && reason ? PyObject_CallFunction(PyExc_UnicodeEncodeError, "sOnnO", "utf-8",
+                                                                         masked_text, start, end, reason)
+                                                 : nullptr;
+    Py_XDECREF(masked_text);
+    Py_XDECREF(reason);
+    if (!masked_exc) {
+        PyErr_Clear();
+        masked_exc = PyObject_CallFunction(PyExc_ValueError, "s", "the text cannot be encoded as UTF-8");
+    }
+    e.error_type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(masked_exc)));
+    e.error_value = nb::steal(masked_exc);
+    e.error_tb = nb::object();
+    return e;
+}
+
 // Raises a failure of the core as the matching exception; an encoding
 // failure re-raises the stored error of the named argument.
 [[noreturn]] inline void raise_python(const crypto::Raised& r,

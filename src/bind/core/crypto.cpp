@@ -23,7 +23,7 @@ nb::object aes256_encrypt(const nb::args& args, const nb::kwargs& kwargs) {
 
     std::string key;
     if (v[1].ptr()) {
-        Encoded k = encode(v[1]);
+        Encoded k = encode_secret(v[1]);
         if (!k.ok) k.raise_error();
         key = std::move(k.bytes);
     } else {
