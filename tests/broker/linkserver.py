@@ -36,15 +36,15 @@ def cut_frames(data):
 class Connection:
     """One accepted connection: the server's end."""
 
-    def __init__(self, sock, addr):
+    def __init__(self, sock, addr, reading=True):
         self.sock = sock
         self.addr = addr
         self.accepted_at = time.monotonic()
         self._data = bytearray()
         self._cond = threading.Condition()
         self.eof = threading.Event()  # the client closed its end
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        if reading:
+            threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         while True:
@@ -88,11 +88,6 @@ class Connection:
                 time.sleep(pause)
             last = c
 
-    def stop_reading(self):
-        """Stops reading from the client (its writes then back up); the received
-        data so far stays available."""
-        self.sock.shutdown(socket.SHUT_RD)
-
     def close(self):
         """Closes the connection in order (the client reads zero bytes)."""
         try:
@@ -104,15 +99,18 @@ class Connection:
     def reset(self):
         """Aborts the connection: the client's next read fails with a reset."""
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.shutdown(socket.SHUT_RD)  # wakes this end's reader, sends nothing
         self.sock.close()
 
 
 class LinkServer:
     """Listens on a loopback port chosen at run time; accepts until refused or closed."""
 
-    def __init__(self, host="127.0.0.1", port=0, rcvbuf=None):
+    def __init__(self, host="127.0.0.1", port=0, rcvbuf=None, reading=True):
+        """reading=False: connections never read, so a client's writes back up."""
         self.host = host
         self._rcvbuf = rcvbuf
+        self._reading = reading
         self.connections = []
         self._cond = threading.Condition()
         self._listener = None
@@ -137,7 +135,7 @@ class LinkServer:
                 sock, addr = listener.accept()
             except OSError:
                 return
-            conn = Connection(sock, addr)
+            conn = Connection(sock, addr, self._reading)
             with self._cond:
                 self.connections.append(conn)
                 self._cond.notify_all()

@@ -175,6 +175,7 @@ private:
 }  // namespace
 
 NB_MODULE(wirelink, m) {
+    const auto kNoneOk = nb::for_setter(nb::arg("value").none());
     m.doc() = "TCP link to the quote and order servers.";
     nb::module_ wireformat = nb::module_::import_("varnex.core.wireformat");
     for (const char* name : {"Raw", "ServiceSpec", "QuoteSpec", "EquityfeedSpec", "Server"})
@@ -237,8 +238,8 @@ NB_MODULE(wirelink, m) {
                 self->reconnect_interval = nb::borrow(reconnect_interval);
                 self->socket_object = nb::none();
             },
-            nb::arg("host"), nb::arg("port"), nb::arg("handshakebuffer") = nb::none(),
-            nb::arg("accepthead") = nb::tuple(), nb::arg("alive_interval") = 30, nb::arg("reconnect_interval") = 5,
+            nb::arg("host").none(), nb::arg("port").none(), nb::arg("handshakebuffer").none() = nb::none(),
+            nb::arg("accepthead").none() = nb::tuple(), nb::arg("alive_interval") = 30, nb::arg("reconnect_interval") = 5,
             nb::arg("on_connected") = nb::none(), nb::arg("on_disonnected") = nb::none(),
             nb::arg("on_alive") = nb::none(), nb::arg("on_message") = nb::none(), nb::arg("on_error") = nb::none())
         .def_prop_rw(
@@ -247,32 +248,34 @@ NB_MODULE(wirelink, m) {
                 auto h = host_value(v);
                 w.link->set_host(std::move(h));
                 w.host = nb::borrow(v);
-            })
+            },
+            kNoneOk)
         .def_prop_rw(
             "port", [](Wirelink& w) { return w.port; },
             [](Wirelink& w, nb::handle v) {
                 w.link->set_port(port_value(v));
                 w.port = nb::borrow(v);
-            })
+            },
+            kNoneOk)
         .def_prop_ro("handshakebuffer", [](Wirelink& w) { return w.handshakebuffer; })
         .def_prop_ro("accepthead", [](Wirelink& w) { return w.accepthead; })
         .def_prop_ro("alive_interval", [](Wirelink& w) { return w.alive_interval; })
         .def_prop_ro("reconnect_interval", [](Wirelink& w) { return w.reconnect_interval; })
         .def_prop_rw(
             "on_connected", [](Wirelink& w) { return w.handler->on_connected; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_connected = nb::borrow(v); })
+            [](Wirelink& w, nb::handle v) { w.handler->on_connected = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
             "on_disonnected", [](Wirelink& w) { return w.handler->on_disonnected; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_disonnected = nb::borrow(v); })
+            [](Wirelink& w, nb::handle v) { w.handler->on_disonnected = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
             "on_alive", [](Wirelink& w) { return w.handler->on_alive; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_alive = nb::borrow(v); })
+            [](Wirelink& w, nb::handle v) { w.handler->on_alive = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
             "on_message", [](Wirelink& w) { return w.handler->on_message; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_message = nb::borrow(v); })
+            [](Wirelink& w, nb::handle v) { w.handler->on_message = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
             "on_error", [](Wirelink& w) { return w.handler->on_error; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_error = nb::borrow(v); })
+            [](Wirelink& w, nb::handle v) { w.handler->on_error = nb::borrow(v); }, kNoneOk)
         .def_prop_ro(
             "socket",
             [](Wirelink& w) -> nb::object {
@@ -339,6 +342,7 @@ NB_MODULE(wirelink, m) {
         }
         vl::stop_host_calls();
     });
+    m.def("_running_threads", &vl::running_threads, "Number of link threads running in the process.");
     nb::module_ threading = nb::module_::import_("threading");
     if (nb::hasattr(threading, "_register_atexit")) threading.attr("_register_atexit")(m.attr("_wait_links"));
     nb::module_::import_("atexit").attr("register")(m.attr("_shutdown_links"));
