@@ -1,6 +1,7 @@
 // varnex.core.wirelink: the TCP link (Wirelink), its socket object, and every
 // name of varnex.core.wireformat.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 
 #include <chrono>
