@@ -43,8 +43,10 @@ class Connection:
         self._data = bytearray()
         self._cond = threading.Condition()
         self.eof = threading.Event()  # the client closed its end
+        self._reader = None
         if reading:
-            threading.Thread(target=self._read, daemon=True).start()
+            self._reader = threading.Thread(target=self._read, daemon=True)
+            self._reader.start()
 
     def _read(self):
         while True:
@@ -94,13 +96,20 @@ class Connection:
             self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+        self._join_reader()
         self.sock.close()
 
     def reset(self):
         """Aborts the connection: the client's next read fails with a reset."""
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.shutdown(socket.SHUT_RD)  # wakes this end's reader, sends nothing
+        self._join_reader()
         self.sock.close()
+
+    def _join_reader(self):
+        # the descriptor is closed only once no thread reads it any more
+        if self._reader and self._reader is not threading.current_thread():
+            self._reader.join(5)
 
 
 class LinkServer:

@@ -146,13 +146,11 @@ Link::Link(Options options, std::shared_ptr<Handler> handler)
 Link::~Link() {
     if (chain_) chain_->cancel();
     if (socket_) socket_->close();
-    // Only finished threads can remain: each running one holds the link.
-    for (auto& e : threads_) {
-        if (e.thread.get_id() == std::this_thread::get_id())
-            e.thread.detach();
-        else if (e.thread.joinable())
-            e.thread.join();
-    }
+    // Every thread left has let go of the link and runs only its own tail
+    // (which may wait for the host's lock that this thread could hold): let
+    // them finish on their own.
+    for (auto& e : threads_)
+        if (e.thread.joinable()) e.thread.detach();
 }
 
 bool Link::live(const Chain& chain) const noexcept { return enabled_.load() && !chain.cancelled(); }
