@@ -370,15 +370,25 @@ def test_close_in_every_state(make_link, server, state):
             w.socket.sendall(frame(0x30))
 
 
-def test_owner_closing_its_link_from_a_callback(make_link, server):
+@pytest.mark.parametrize("also_from_outside", [False, True])
+def test_owner_closing_its_link_from_a_callback(make_link, server, also_from_outside):
     holder = {}
+    inside = threading.Event()
 
     def on_message(msg):
+        inside.set()
+        time.sleep(0.2)
         holder["w"].close()
 
     w, ev, conn = up(make_link, server, on_message=on_message)
     holder["w"] = w
     conn.send(frame(0x23) * 3)
+    if also_from_outside:  # both close at once: neither waits for the other
+        assert inside.wait(3)
+        t = threading.Thread(target=w.close)
+        t.start()
+        t.join(3)
+        assert not t.is_alive()
     assert wait_threads(0) == 0 and not w.enabled
     assert ev.of("error") == []
 
@@ -432,3 +442,16 @@ def test_interpreter_exit_waits_for_open_links_like_foreground_threads(server):
         p.kill()
         out, err = p.communicate(timeout=10)
     assert "message" in out  # callbacks go on while the process waits
+
+
+def test_a_cpp_handler_takes_frames_without_python(server):
+    result = {}
+    t = threading.Thread(target=lambda: result.update(r=wirelink._count_frames("127.0.0.1", server.port, (b"#",), 10)))
+    t.start()
+    conn = server.wait_connection(0)
+    data = frame(0x23, b"q" * 100) * 5000 + frame(0x55, b"dropped") + frame(0xA3)
+    conn.send_split(data, range(0, len(data), 7919), pause=0)
+    conn.close()
+    t.join(10)
+    frames, nbytes, secs = result["r"]
+    assert frames == 5001 and nbytes == 5000 * 151 + 51

@@ -66,6 +66,7 @@ void thread_ended() {
 }
 
 thread_local ThreadSlot* t_slot = nullptr;
+thread_local const Link* t_link = nullptr;  // the link whose thread this is
 
 }  // namespace
 
@@ -193,11 +194,13 @@ void Link::spawn_locked(Body body) {
         std::thread t([self = shared_from_this(), body = std::optional<Body>(std::move(body)), done]() mutable {
             ThreadSlot slot;
             t_slot = &slot;
+            t_link = self.get();
             (*body)();
             body.reset();  // drops what the body holds before the link goes
             self.reset();  // may destroy the link (and its handler) on this thread
             if (slot.release) slot.release(slot.value);
             t_slot = nullptr;
+            t_link = nullptr;
             done->store(true);
             thread_ended();
         });
@@ -226,18 +229,16 @@ void Link::close() {
         sock = socket_;
     }
     if (sock) sock->close();
+    // A handler closing its own link: every thread of the link, this one
+    // included, ends on its own; waiting here could wait for this thread.
+    if (t_link == this) return;
     std::lock_guard joins(join_mu_);
     std::vector<ThreadEntry> entries;
     {
         std::lock_guard lk(mu_);
         entries.swap(threads_);
     }
-    for (auto& e : entries) {
-        if (e.thread.get_id() == std::this_thread::get_id())
-            e.thread.detach();  // a handler closing its own link: this thread ends on its own
-        else
-            e.thread.join();
-    }
+    for (auto& e : entries) e.thread.join();
 }
 
 void Link::run_chain(const std::shared_ptr<Chain>& chain, std::optional<Failure> failure) {

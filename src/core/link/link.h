@@ -160,9 +160,10 @@ public:
     // its receive thread and any pending reconnection end without a word. A
     // closed link ignores it.
     void connect();
-    // Ends the link for good and waits for its threads (except the calling
-    // one, when a handler closes its own link). Nothing is delivered after it
-    // returns. Safe to call more than once, from any thread.
+    // Ends the link for good and waits for its threads. Nothing is delivered
+    // after it returns. Safe to call more than once, from any thread; called
+    // by a handler on one of the link's own threads it waits for none (they
+    // end on their own, delivering nothing more).
     void close();
 
     // Writes one whole frame on `socket` (the link's current socket when
