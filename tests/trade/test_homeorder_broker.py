@@ -9,7 +9,7 @@ import socket
 
 import pytest
 
-from broker.homeorder import (HEAD_CONNECTED, HEAD_CONNECTING, HEAD_VIPMSG, HEADER, Behaviour, HomeOrderServer,
+from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_CONNECTING, HEAD_VIPMSG, HEADER, Behaviour, HomeOrderServer,
                               build_frame, parse_frame, rotate_left, rotate_right)
 from varnex.trade.homeorderio import Homeorderio, _split_body
 

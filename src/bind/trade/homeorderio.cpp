@@ -155,6 +155,7 @@ void reexport(nb::module_& m, const char* module) {
 
 NB_MODULE(homeorderio, m) {
     reexport(m, "varnex.core.common");
+    reexport(m, "varnex.core.wirelink");
     reexport(m, "varnex.trade.hometicks");
     nb::register_exception_translator(translate);
 

@@ -1,8 +1,8 @@
 #include "core/order/home.h"
 
-#include "core/order/frame.h"
 #include "core/order/textops.h"
 #include "core/util/cp950.h"
+#include "core/wire/frame.h"
 
 namespace varnex::order::home {
 
@@ -235,7 +235,7 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r) {
 
     Sent out;
     out.seq = counter_.next();
-    auto frames = service_frame(ORDER_FUNCTION, out.seq, body);
+    auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
     out.frame = std::move(frames.first);
     out.plain = std::move(frames.second);
 
