@@ -10,7 +10,7 @@ import socket
 import pytest
 
 from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_CONNECTING, HEAD_VIPMSG, HEADER, Behaviour, HomeOrderServer,
-                              build_frame, parse_frame, rotate_left, rotate_right)
+                              build_frame, join_fields, parse_frame, rotate_left, rotate_right)
 from varnex.trade.homeorderio import Homeorderio, _split_body
 
 from orderio_helpers import amend_request, new_request
@@ -33,6 +33,9 @@ class Client:
             server.wait_for(lambda: len(server.subscriptions) >= len(server.accounts))
 
     def read(self):
+        return parse_frame(self.read_raw())
+
+    def read_raw(self):
         raw = b""
         while len(raw) < HEADER:
             chunk = self.sock.recv(HEADER - len(raw))
@@ -43,7 +46,7 @@ class Client:
             chunk = self.sock.recv(need - len(raw))
             assert chunk, "connection closed"
             raw += chunk
-        return parse_frame(raw)
+        return raw
 
     def send(self, request):
         seq, frame, _ = self.io.order_send(request)
@@ -216,3 +219,33 @@ def test_history_rows(server, client):
     assert (row["orderno"], row["nomatchqty"], row["matchqty"], row["price"]) == ("k0001", "2", "1", "18000")
     match, = server.match_rows("9801234")
     assert (match["orderno"], match["matchqty"]) == ("k0001", "1")
+
+
+def test_frames_applied_whole_as_the_receive_thread_does(server, client):
+    server.behaviour = Behaviour(fills=(1, 2))
+    seq = client.send(new_request(orderqty=5))
+    rec = client.io._SeqData[seq]
+    got = [client.io._apply_frame(client.read_raw()) for _ in range(3)]
+    assert [g[:2] for g in got] == [("reply", "300"), ("fill", "301"), ("fill", "301")]
+    assert all(g[4] is rec for g in got) and got[2][5].matchqty == 2 and got[0][2][20] == "委託成功"
+    assert (rec.matchqty, rec.nomatchqty, rec.statuscode) == (3, 2, "0003")
+    # the same fill again, an accepted answer, another function
+    server.push(build_frame(HEAD_VIPMSG, seq, "301", join_fields(
+        ["1", "", "", "1", "", rec.orderno, "", "", "9801234", "", "TXFL6", "B", "18000", "1", "", "", "", "",
+         got[1][5].matchseq] + [""] * 13)))
+    assert client.io._apply_frame(client.read_raw())[0] == "repeated fill" and rec.matchqty == 3
+    server.push(build_frame(HEAD_VIPMSG, seq, "200", join_fields(["ok"]), returncode="0      "))
+    assert client.io._apply_frame(client.read_raw())[:2] == ("accepted error", "200")
+    server.push(build_frame(HEAD_VIPMSG, seq, "302", b"x\x01"))
+    assert client.io._apply_frame(client.read_raw())[:3] == ("other", "302", ["x", ""])
+    # a fill whose text is not CP950 still counts
+    server.fill(rec.orderno, 1)
+    raw = bytearray(rotate_right(client.read_raw()))
+    at = raw.index(b"TXFL6")
+    raw[at + 4] = 0xFF
+    kind, _, fields, bad, order, _ = client.io._apply_frame(rotate_left(bytes(raw)))
+    assert (kind, bad, fields[10], order.matchqty) == ("fill", 1, "TXFL\ufffd", 4)
+    with pytest.raises(IndexError):
+        client.io._apply_frame(b"0" * 40)
+    with pytest.raises(IndexError):
+        client.io._apply_frame(build_frame(HEAD_VIPMSG, seq, "300", join_fields(["too", "short"])))

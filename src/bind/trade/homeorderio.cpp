@@ -345,6 +345,25 @@ NB_MODULE(homeorderio, m) {
             nb::arg("since"), nb::arg("batches"),
             "Installs reloaded working orders: [(actno, ok, rows)], rows as DOrderReply with numbers made "
             "numeric; returns how many order numbers the rows entered")
+        .def(
+            "_apply_frame",
+            [](HomeOrderBook& self, nb::handle frame) {
+                const std::string raw = bytes_arg(frame, "frame");
+                HomeOrderBook::Applied a;
+                {
+                    nb::gil_scoped_release unlocked;
+                    a = self.apply_frame(raw);
+                }
+                static const char* const kinds[] = {"reply", "fill", "repeated fill", "error", "accepted error",
+                                                    "other"};
+                nb::list fields;
+                for (const std::string& f : a.fields) fields.append(py_text(f));
+                return nb::make_tuple(kinds[static_cast<int>(a.kind)], py_text(a.function), fields, a.replaced,
+                                      py_record(a.order), py_record(a.fill));
+            },
+            nb::arg("frame").none(),
+            "Applies one business frame of the order server as the order client's receive thread does: "
+            "(kind, function, fields, bytes not decoded, order record, fill record)")
         .def_static("_event_stamp", [] { return order::event_stamp(); })
         .def_prop_ro("_order_current_serial", [](const HomeOrderBook& self) { return self.serial(); })
         .def_prop_ro("_beginseq", [](const HomeOrderBook& self) { return py_text(self.beginseq()); });

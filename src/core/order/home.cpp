@@ -2,6 +2,7 @@
 
 #include "core/order/textops.h"
 #include "core/util/cp950.h"
+#include "core/util/rotation.h"
 #include "core/wire/frame.h"
 
 namespace varnex::order::home {
@@ -351,6 +352,49 @@ void HomeOrderBook::revert(const SendUndo& undo) {
     new_seq_data_->erase_if_holds(undo.seq, &rec);
     auto it = amendments_.find(undo.seq);
     if (it != amendments_.end() && it->second.record.get() == &rec) amendments_.erase(it);
+}
+
+HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
+    constexpr std::size_t kHeader = wire::kHeaderLength;
+    if (frame.size() < kHeader + 1) throw std::out_of_range("order frame shorter than its header");
+    Applied out;
+    const std::string_view seq = frame.substr(10, 10);
+    out.function.assign(frame.substr(20, 3));
+    const std::string_view returncode = frame.substr(26, 7);
+    std::string restored;
+    std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);
+    if (frame[33] == '1') {
+        restored = rotation::shift_right(kHeader, std::string(frame));
+        body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
+    }
+    BodyFields decoded = split_body(body);
+    out.fields = std::move(decoded.fields);
+    out.replaced = decoded.replaced;
+    if (out.function == REPLY_FUNCTION) {
+        ReplyMessage reply;
+        reply.fill_from(out.fields);
+        out.kind = Applied::Kind::Reply;
+        out.order = apply_reply(reply, seq);
+    } else if (out.function == FILL_FUNCTION) {
+        FillMessage fill;
+        fill.fill_from(out.fields);
+        auto got = apply_fill(fill, seq);
+        if (got) {
+            out.kind = Applied::Kind::Fill;
+            out.order = std::move(got->first);
+            out.fill = std::move(got->second);
+        } else {
+            out.kind = Applied::Kind::RepeatedFill;
+        }
+    } else if (out.function == ORDER_FUNCTION) {
+        if (strip(returncode) == "0") {
+            out.kind = Applied::Kind::AcceptedError;
+        } else {
+            out.kind = Applied::Kind::Error;
+            out.order = apply_error(returncode, out.fields.front(), seq);
+        }
+    }
+    return out;
 }
 
 std::size_t HomeOrderBook::install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {

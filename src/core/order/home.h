@@ -185,6 +185,27 @@ public:
     void replace_orderno_data(RecordMapPtr m) { orderno_data_ = std::move(m); }
     void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
 
+    // One business frame (head 0x30) of the order server, applied: the body
+    // restored when encode is "1" and decoded from CP950, then an order reply
+    // ("300"), a fill ("301") or an error answer ("200") applied to the order
+    // state. Throws for a frame that cannot be read (shorter than a header and
+    // END byte, a reply or fill with missing fields); nothing changes then.
+    struct Applied {
+        enum class Kind : std::uint8_t {
+            Reply,          // order: the order's record
+            Fill,           // order and fill
+            RepeatedFill,   // a fill whose execution id was handled before: nothing delivered
+            Error,          // order: the request's record, or null when no request has the number
+            AcceptedError,  // a "200" answer whose return code is "0": nothing delivered
+            Other,          // another function: nothing applied
+        } kind = Kind::Other;
+        std::string function;             // the header's function, as received
+        std::vector<std::string> fields;  // the decoded body fields (for the log line)
+        std::size_t replaced = 0;         // body bytes that were not CP950 (each became U+FFFD)
+        RecordPtr order, fill;
+    };
+    Applied apply_frame(std::string_view frame);
+
     // Working-order reload: the history's rows of each account, built aside.
     struct ReloadBatch {
         std::string actno;
