@@ -209,7 +209,7 @@ NB_MODULE(homeorderio, m) {
                 nb::gil_scoped_release unlocked;
                 self.set_beginseq(s);
             },
-            nb::arg("seq").none())
+            nb::arg("seq").none(), "設定委託序號前綴 (前後空白去除; 空白則不變) 並重新計數")
         .def("getseq",
              [](HomeOrderBook& self) {
                  std::string s;
@@ -218,7 +218,8 @@ NB_MODULE(homeorderio, m) {
                      s = self.getseq();
                  }
                  return py_text(s);
-             })
+             },
+             "下一個委託序號: 前綴加上至少四位數的計數")
         .def(
             "parse_error",
             [](HomeOrderBook& self, nb::handle returncode, nb::handle message, nb::handle seq) {
@@ -232,14 +233,16 @@ NB_MODULE(homeorderio, m) {
                 }
                 return py_record(rec);
             },
-            nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none())
+            nb::arg("returncode").none(), nb::arg("message").none(), nb::arg("seq").none(),
+            "中台錯誤回覆: 標記該序號的委託並傳回其委託回報, 查無序號時傳回 None")
         .def_static(
             "convert_to_bytes",
             [](nb::handle obj) { return to_bytes(home::request_body(read_request(obj, false))); },
-            nb::arg("obj").none())
+            nb::arg("obj").none(), "委託電文本文: 29 個欄位各以 0x01 結尾")
         .def_static(
             "convert_to_str",
-            [](nb::handle obj) { return py_text(home::signed_text(read_request(obj, true))); }, nb::arg("obj").none())
+            [](nb::handle obj) { return py_text(home::signed_text(read_request(obj, true))); },
+            nb::arg("obj").none(), "簽章原文: oridata 與 signdata 以外的欄位各接一個空白")
         .def(
             "order_send",
             [](HomeOrderBook& self, nb::handle obj) {
@@ -247,7 +250,7 @@ NB_MODULE(homeorderio, m) {
                 HomeOrderBook::Sent sent = self.send(read_request(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain));
             },
-            nb::arg("obj").none())
+            nb::arg("obj").none(), "編號並記錄委託, 傳回 (序號, 送出的電文, 未編碼的電文)")
         .def(
             "_order_send",
             [](HomeOrderBook& self, nb::handle obj) {
@@ -273,7 +276,7 @@ NB_MODULE(homeorderio, m) {
                 }
                 return py_record(rec);
             },
-            nb::arg("obj").none(), nb::arg("seq").none())
+            nb::arg("obj").none(), nb::arg("seq").none(), "委託回報: 更新並傳回該筆委託的委託回報")
         .def(
             "parse_match",
             [](HomeOrderBook& self, nb::handle obj, nb::handle seq) -> nb::object {
@@ -287,7 +290,8 @@ NB_MODULE(homeorderio, m) {
                 if (!result) return nb::none();
                 return nb::make_tuple(py_record(result->first), py_record(result->second));
             },
-            nb::arg("obj").none(), nb::arg("seq").none())
+            nb::arg("obj").none(), nb::arg("seq").none(),
+            "成交回報: 傳回 (委託回報, 成交回報); 已處理過的成交序號傳回 None")
         .def_prop_ro("_SeqData",
                      [](const HomeOrderBook& self) {
                          std::lock_guard g(order::state_mutex());
