@@ -216,7 +216,8 @@ class WebApi:
         return f"{self.scheme}://{self.host}:{self.port}"
 
     def start(self) -> "WebApi":
-        self._thread = threading.Thread(target=self._httpd.serve_forever, name="webapi", daemon=True)
+        self._thread = threading.Thread(target=self._httpd.serve_forever, kwargs={"poll_interval": 0.02},
+                                        name="webapi", daemon=True)
         self._thread.start()
         return self
 
