@@ -576,7 +576,7 @@ NB_MODULE(varnex, m) {
                 Env env(self);
                 v.core.relay(relay, text_of(error), env);
             },
-            nb::name(relay), nb::arg("self"), nb::arg("error"));
+            nb::name(relay), nb::arg("self"), nb::arg("error").none());
         nb::setattr(cls, relay, python_method(fn));
     }
 
@@ -592,7 +592,7 @@ NB_MODULE(varnex, m) {
                 v.core.callback_failed(text_of(e.value()), env);
             }
         },
-        nb::arg("callback"), nb::arg("args"), kCallbackDoc);
+        nb::arg("callback").none(), nb::arg("args"), kCallbackDoc);
 
     cls.def("_ini_products", [](Varnex& v) {
         Env env(self_of(v));
@@ -626,7 +626,7 @@ NB_MODULE(varnex, m) {
             session::QueryResult r = v.core.domestic_contracts(arg_of(symbol), arg_of(type), env);
             return make_response(homeseries_response, r, env);
         },
-        nb::arg("symbol"), nb::arg("type"), kDomesticContractsDoc);
+        nb::arg("symbol").none(), nb::arg("type").none(), kDomesticContractsDoc);
     cls.def(
         "get_foreign_contracts",
         [abroadseries_response](Varnex& v, nb::handle exchange, nb::handle symbol, nb::handle type) {
@@ -635,7 +635,7 @@ NB_MODULE(varnex, m) {
                 v.core.foreign_contracts(arg_of(exchange), arg_of(symbol), arg_of(type), env);
             return make_response(abroadseries_response, r, env);
         },
-        nb::arg("exchange"), nb::arg("symbol"), nb::arg("type"), kForeignContractsDoc);
+        nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("type").none(), kForeignContractsDoc);
     cls.def(
         "get_domestic_product_info",
         [homeline_info_response](Varnex& v, nb::handle product) {
@@ -654,7 +654,7 @@ NB_MODULE(varnex, m) {
             session::QueryResult r = v.core.domestic_product_info(truth == 1, stripped, failure, env);
             return make_response(homeline_info_response, r, env);
         },
-        nb::arg("product"), "取得內期商品資訊");
+        nb::arg("product").none(), "取得內期商品資訊");
 
     m.def(
         "parse_version",
@@ -665,7 +665,7 @@ NB_MODULE(varnex, m) {
             if (!out.is_valid()) throw nb::python_error();
             return out;
         },
-        nb::arg("version_str"));
+        nb::arg("version_str").none());
 
     add_record_type(m, make_record_type(kLoginData));
     names->account = make_record_type(kAccount);

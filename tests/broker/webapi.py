@@ -222,7 +222,8 @@ class WebApi:
         return self
 
     def stop(self) -> None:
-        self._httpd.shutdown()
+        if self._thread:
+            self._httpd.shutdown()
         self._httpd.server_close()
         if self._thread:
             self._thread.join(5)
