@@ -246,6 +246,7 @@ nb::object make_record_type(const RecordSpec& spec) {
         case RecordInit::FromJson: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_from_json)}); break;
         case RecordInit::Fields: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_fields)}); break;
         case RecordInit::None: break;
+        case RecordInit::Custom: slots.push_back({Py_tp_init, reinterpret_cast<void*>(spec.custom_init)}); break;
     }
     if (spec.data) {
         slots.push_back({Py_tp_repr, reinterpret_cast<void*>(rec_repr)});

@@ -25,6 +25,7 @@ enum class RecordInit {
     FromJson,  // Record(data): `data` must be exactly a dict; each field is read from its key
     Fields,    // Record(f1, f2, ...): every field by position or by name
     None,      // not constructible from Python with arguments (holders, records built by C++)
+    Custom,    // the table's own `custom_init` (records built from message fields, ...)
 };
 
 // Default of an optional field: none, or a value the table gives.
@@ -45,6 +46,7 @@ struct RecordSpec {
     std::vector<FieldSpec> fields;
     RecordInit init = RecordInit::FromJson;
     bool data = true;      // data record (eq / repr / no hash) or plain record
+    initproc custom_init = nullptr;  // RecordInit::Custom: fills every slot or fails
 };
 
 // Creates the Python type for `spec`, which must outlive the type (keep specs

@@ -1,0 +1,148 @@
+#include "core/util/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace varnex::util {
+
+namespace {
+
+int open_append(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes all of `data`; gives up silently on an error (a full disk must not
+// stop the program that logs).
+void write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+void format_log_line(std::string& out, std::chrono::system_clock::time_point when, std::string_view text) {
+    using namespace std::chrono;
+    const auto since_epoch = when.time_since_epoch();
+    const auto secs = floor<seconds>(since_epoch);
+    const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+    const std::time_t t = static_cast<std::time_t>(secs.count());
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[40];
+    const int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06d ", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                static_cast<int>(micros));
+    out.append(stamp, n > 0 ? static_cast<size_t>(n) : 0);
+    out.append(text);
+    out.push_back('\n');
+}
+
+Logger::Logger(const std::string& directory, const std::string& file_name) {
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    if (ec) throw std::system_error(ec, "cannot create the log directory " + directory);
+    path_ = (std::filesystem::path(directory) / file_name).string();
+    fd_ = open_append(path_);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open the log file " + path_);
+    try {
+        writer_ = std::thread([this] { run(); });
+    } catch (...) {
+        ::close(fd_);
+        throw;
+    }
+}
+
+Logger::~Logger() { close(); }
+
+void Logger::log(std::string_view text) noexcept {
+    try {
+        Entry entry{std::chrono::system_clock::now(), std::string(text)};
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                queue_.push_back(std::move(entry));
+                wake_.notify_one();
+                return;
+            }
+        }
+        write_direct(entry);
+    } catch (...) {
+        // Out of memory: the entry is dropped.
+    }
+}
+
+void Logger::write_direct(const Entry& entry) noexcept {
+    try {
+        std::string line;
+        format_log_line(line, entry.when, entry.text);
+        const int fd = open_append(path_);
+        if (fd < 0) return;
+        write_all(fd, line);
+        ::close(fd);
+    } catch (...) {
+    }
+}
+
+void Logger::run() {
+    std::deque<Entry> batch;
+    std::string buffer;
+    while (true) {
+        bool stop;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            batch.swap(queue_);
+            stop = stopping_;
+        }
+        buffer.clear();
+        try {
+            for (const auto& e : batch) format_log_line(buffer, e.when, e.text);
+        } catch (...) {
+            // Out of memory: write what was formatted.
+        }
+        write_all(fd_, buffer);
+        batch.clear();
+        if (stop) {
+            // log() writes directly once stopping_ is set, so nothing more
+            // reaches the queue after this last batch.
+            return;
+        }
+    }
+}
+
+void Logger::close() noexcept {
+    std::lock_guard closing(close_mutex_);
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (writer_.joinable()) {
+        try {
+            writer_.join();
+        } catch (...) {
+        }
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace varnex::util
