@@ -420,6 +420,7 @@ class _Server(http.server.ThreadingHTTPServer):
 class _RequestHandler(http.server.BaseHTTPRequestHandler):
     server_api: WebApi
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out at once, without a delayed-ACK stall
 
     def log_message(self, format, *args):  # noqa: A002 - quiet
         pass

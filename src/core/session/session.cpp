@@ -6,6 +6,7 @@
 #include "core/session/text.h"
 #include "core/session/version.h"
 #include "core/util/messages.h"
+#include "core/util/urlencode.h"
 
 namespace varnex::session {
 
@@ -38,8 +39,9 @@ LoginResult refuse(Environment& env, const std::string& report, const std::strin
     return {false, error};
 }
 
-// What the values put into a query string may hold unencoded.
-std::string query_value(std::string_view v) { return percent_encode(v); }
+// Every value put into a query string is percent-encoded, so that no value
+// can add or change a parameter.
+std::string query_value(std::string_view v) { return urlencode::encode_query_value(v); }
 
 }  // namespace
 
