@@ -1,0 +1,208 @@
+// varnex.certkit.certkitcore: the certificate toolkit (Certkitcore), its
+// per-thread return code and the module switch test_mode.
+#include <nanobind/nanobind.h>
+
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bind/certkit/convert.h"
+#include "bind/support/args.h"
+#include "bind/support/kwparse.h"
+#include "core/crypto/certkit.h"
+
+namespace nb = nanobind;
+namespace crypto = varnex::crypto;
+using namespace varnex::bind;
+using namespace varnex::bind::crypto_conv;
+
+namespace {
+
+struct Certkitcore {};
+
+PyObject* g_module = nullptr;  // this module, alive for the whole process
+
+bool test_mode() {
+    PyObject* v = PyObject_GetAttrString(g_module, "test_mode");
+    if (!v) throw nb::python_error();
+    int t = PyObject_IsTrue(v);
+    Py_DECREF(v);
+    if (t < 0) throw nb::python_error();
+    return t != 0;
+}
+
+std::optional<std::int64_t> key_length_of(const nb::object& v) {
+    if (v.is_none()) return std::nullopt;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+    // A length far out of range is simply no supported length.
+    return overflow ? std::int64_t{LLONG_MIN} : std::int64_t{n};
+}
+
+nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
+    nb::handle v[5];
+    const char* name = pkcs7 ? "sign_pkcs7" : "sign_pkcs1";
+    if (pkcs7)
+        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext", "detached"}, 4, v);
+    else
+        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext"}, 4, v);
+    bool detached = false;
+    if (pkcs7 && v[4].ptr()) {
+        int t = PyObject_IsTrue(v[4].ptr());
+        if (t < 0) throw nb::python_error();
+        detached = t != 0;
+    }
+    require_str(v[0], "pfx_file");
+    require_str(v[1], "pfx_password");
+    require_str(v[2], "hash_algorithm");
+    require_str(v[3], "plaintext");
+    Encoded file = encode(v[0], Encoding::FileSystem);
+    Encoded password = encode_secret(v[1]);
+    Encoded hash = encode(v[2], Encoding::Utf8SurrogatePass);
+    Encoded text = encode(v[3]);
+    const bool raise_failures = test_mode();
+    std::string out;
+    try {
+        nb::gil_scoped_release unlocked;
+        out = pkcs7 ? crypto::sign_pkcs7(file.input(), password.input(), hash.input(), text.input(), detached,
+                                         raise_failures)
+                    : crypto::sign_pkcs1(file.input(), password.input(), hash.input(), text.input(), raise_failures);
+    } catch (const crypto::Raised& r) {
+        raise_python(r, {{"pfx_file", &file}, {"pfx_password", &password}, {"plaintext", &text}});
+    }
+    return nb::str(out.data(), out.size());
+}
+
+nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
+    nb::handle v[3];
+    bind_params("parse_cert", args, kwargs, {"pfx_file", "pfx_password", "base64_cert"}, 0, v);
+    const char* names[] = {"pfx_file", "pfx_password", "base64_cert"};
+    for (int i = 0; i < 3; ++i)
+        if (v[i].ptr()) require_str(v[i], names[i], true);
+    auto given = [&](int i) { return v[i].ptr() && !v[i].is_none(); };
+    Encoded file, password, b64;
+    std::optional<crypto::Input> file_in, password_in, b64_in;
+    if (given(0)) file_in = (file = encode(v[0], Encoding::FileSystem)).input();
+    if (given(1)) password_in = (password = encode_secret(v[1])).input();
+    if (given(2)) b64_in = (b64 = encode(v[2], Encoding::Utf8SurrogatePass)).input();
+    std::optional<crypto::CertInfo> info;
+    try {
+        nb::gil_scoped_release unlocked;
+        info = crypto::parse_cert(file_in, password_in, b64_in);
+    } catch (const crypto::Raised& r) {
+        raise_python(r);
+    }
+    nb::dict d;
+    if (!info) return d;
+    auto text = [](const std::string& s) { return nb::str(s.data(), s.size()); };
+    d["subject"] = text(info->subject);
+    d["issuer"] = text(info->issuer);
+    PyObject* serial = PyLong_FromString(info->serial_number.c_str(), nullptr, 10);
+    if (!serial) throw nb::python_error();
+    d["serial_number"] = nb::steal(serial);
+    d["version"] = text(info->version);
+    d["public_key"] = text(info->public_key);
+    d["not_valid_before"] = text(info->not_valid_before);
+    d["not_valid_after"] = text(info->not_valid_after);
+    d["signature_algorithm"] = text(info->signature_algorithm);
+    d["signature_hash_algorithm"] = text(info->signature_hash_algorithm);
+    d["signature"] = text(info->signature);
+    return d;
+}
+
+nb::object generate_key_pair(const nb::args& args, const nb::kwargs& kwargs) {
+    nb::handle v[1];
+    bind_params("generate_key_pair", args, kwargs, {"key_length"}, 0, v);
+    auto length = key_length_of(int_param(v[0], "key_length", true));
+    std::string out;
+    {
+        nb::gil_scoped_release unlocked;
+        out = crypto::generate_key_pair(length);
+    }
+    return nb::str(out.data(), out.size());
+}
+
+nb::object generate_csr(const nb::args& args, const nb::kwargs& kwargs) {
+    nb::handle v[3];
+    bind_params("generate_csr", args, kwargs, {"key_length", "hash_algorithm", "subject"}, 0, v);
+    auto length = key_length_of(int_param(v[0], "key_length", true));
+    if (v[1].ptr()) require_str(v[1], "hash_algorithm", true);
+    if (v[2].ptr()) require_dict(v[2], "subject", true);
+
+    Encoded hash;
+    std::optional<crypto::Input> hash_in;
+    if (v[1].ptr() && !v[1].is_none()) hash_in = (hash = encode(v[1], Encoding::Utf8SurrogatePass)).input();
+
+    // The subject's entries in the caller's order; keys that are not text
+    // cannot name an attribute and are left out here already.
+    std::vector<Encoded> values;
+    std::vector<std::pair<std::string, int>> keys;  // key, index into values or -1
+    if (v[2].ptr() && !v[2].is_none()) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        values.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(v[2].ptr())));
+        while (PyDict_Next(v[2].ptr(), &pos, &key, &value)) {
+            if (!PyUnicode_Check(key)) continue;
+            Encoded k = encode(key, Encoding::Utf8SurrogatePass);
+            int index = -1;
+            if (PyUnicode_Check(value)) {
+                values.push_back(encode(value));
+                index = static_cast<int>(values.size()) - 1;
+            }
+            keys.emplace_back(std::move(k.bytes), index);
+        }
+    }
+    std::vector<crypto::SubjectEntry> subject;
+    for (auto& [k, index] : keys)
+        subject.push_back({k, index < 0 ? std::nullopt : std::optional<crypto::Input>(values[static_cast<std::size_t>(index)].input())});
+
+    std::string out;
+    try {
+        nb::gil_scoped_release unlocked;
+        out = crypto::generate_csr(length, hash_in, subject);
+    } catch (const crypto::Raised& r) {
+        raise_python(r);
+    }
+    return nb::str(out.data(), out.size());
+}
+
+nb::object get_faultnumber(const nb::args& args, const nb::kwargs& kwargs) {
+    bind_no_params("get_faultnumber", args, kwargs);
+    return nb::int_(crypto::faultnumber());
+}
+
+}  // namespace
+
+NB_MODULE(certkitcore, m) {
+    g_module = m.ptr();
+    // The return codes come from the sibling module, as the package's layout asks.
+    m.attr("ErrCode") = nb::module_::import_("varnex.certkit.faultnumber").attr("ErrCode");
+    m.attr("test_mode") = false;
+    crypto::ensure_providers();
+
+    nb::class_<Certkitcore>(m, "Certkitcore",
+                            "The certificate toolkit: PKCS#12 signing, certificate parsing, key pairs and signing "
+                            "requests. Failures return an empty result and leave a code for get_faultnumber().")
+        .def_static("sign_pkcs1", [](nb::args a, nb::kwargs k) { return sign(false, a, k); },
+                    nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str"),
+                    "Base64 PKCS#1 v1.5 signature of the text with the PKCS#12 file's RSA key; '' on failure.")
+        .def_static("sign_pkcs7", [](nb::args a, nb::kwargs k) { return sign(true, a, k); },
+                    nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
+                            "detached: bool = False) -> str"),
+                    "Base64 DER PKCS#7 signed data of the canonical text; '' on failure.")
+        .def_static("parse_cert", &parse_cert,
+                    nb::sig("def parse_cert(pfx_file: str | None = None, pfx_password: str | None = None, "
+                            "base64_cert: str | None = None) -> dict"),
+                    "The main fields of a certificate from a PKCS#12 file or Base64 DER; {} on failure.")
+        .def_static("generate_key_pair", &generate_key_pair,
+                    nb::sig("def generate_key_pair(key_length: int | None = None) -> str"),
+                    "A new EC (256, 384, 521, 512) or RSA (1024 to 4096) key pair as JSON text; '' on failure.")
+        .def_static("generate_csr", &generate_csr,
+                    nb::sig("def generate_csr(key_length: int | None = None, hash_algorithm: str | None = None, "
+                            "subject: dict | None = None) -> str"),
+                    "A new key pair and a PKCS#10 signing request as JSON text; '' on failure.")
+        .def_static("get_faultnumber", &get_faultnumber, nb::sig("def get_faultnumber() -> int"),
+                    "The calling thread's last toolkit return code (5001 before its first operation).");
+}
