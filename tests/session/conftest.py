@@ -8,7 +8,6 @@ import pytest
 
 from broker import TestPKI, WebApi
 
-AES_KEY = "t3st-aes-k1"           # 11 ASCII characters, as the broker agrees them
 SIGN_SUFFIX = "SuffixForLogin1"   # 15 ASCII characters
 USER, PASSWORD = "u1", "pässwörd-1"
 SIGNID = "A123456789"
@@ -26,17 +25,23 @@ def cert(pki):
     return pki.issue(SIGNID, CERT_PASSWORD)
 
 
+def aes_key():
+    """The identity encryption key the library loaded (VARNEX_AES_KEY at its import)."""
+    from varnex.core import crypto
+    assert crypto._DEFAULT_AES_KEY, "VARNEX_AES_KEY was not set when varnex.core.crypto loaded"
+    return crypto._DEFAULT_AES_KEY
+
+
 @pytest.fixture(autouse=True)
 def workdir(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setenv("VARNEX_AES_KEY", AES_KEY)
     monkeypatch.setenv("VARNEX_LOGIN_SIGN_SUFFIX", SIGN_SUFFIX)
     return tmp_path
 
 
 @pytest.fixture
 def webapi(pki):
-    with WebApi(aes_key=AES_KEY, sign_suffix=SIGN_SUFFIX, pki=pki) as api:
+    with WebApi(aes_key=aes_key(), sign_suffix=SIGN_SUFFIX, pki=pki) as api:
         api.add_user(USER, PASSWORD, signid=SIGNID)
         yield api
 

@@ -1,8 +1,9 @@
 """Login against the local test broker: the whole session, every refusal and
 failure path, and what login leaves behind."""
 import base64
-import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -83,8 +84,8 @@ def test_a_whole_session(vx, api, webapi, cert, errors, checkmode):
 
 def test_login_over_https(vx, api, pki, cert, monkeypatch):
     from broker import WebApi
-    from conftest import AES_KEY
-    with WebApi(tls=True, aes_key=AES_KEY, sign_suffix=SIGN_SUFFIX, pki=pki) as webapi:
+    from conftest import aes_key
+    with WebApi(tls=True, aes_key=aes_key(), sign_suffix=SIGN_SUFFIX, pki=pki) as webapi:
         webapi.add_user(USER, PASSWORD, signid=SIGNID, checkmode="1")
         monkeypatch.setenv("VARNEX_CA_BUNDLE", webapi.ca_pem_path)
         r = login(api, webapi, cert)
@@ -199,14 +200,33 @@ def test_the_verification_request_is_encoded(api, webapi, cert):
     assert set(body["idno"]) <= set("0123456789abcdef")
 
 
-@pytest.mark.parametrize("unset, word", [("VARNEX_LOGIN_SIGN_SUFFIX", "VARNEX_LOGIN_SIGN_SUFFIX"),
-                                          ("VARNEX_AES_KEY", "VARNEX_AES_KEY")])
-def test_a_missing_deployment_setting_fails_clearly(api, webapi, cert, errors, monkeypatch, unset, word):
+def test_a_missing_signing_suffix_fails_clearly(api, webapi, cert, errors, monkeypatch):
     webapi.users[USER].reply["checkmode"] = "1"
-    monkeypatch.delenv(unset)
+    monkeypatch.delenv("VARNEX_LOGIN_SIGN_SUFFIX")
     r = login(api, webapi, cert)
-    assert r.ok is False and word in r.error
+    assert r.ok is False and "VARNEX_LOGIN_SIGN_SUFFIX" in r.error
     assert errors == ["login -Exception " + r.error]
+    assert webapi.requests_to("/VA") == []
+    # a login that signs nothing does not need it
+    webapi.users[USER].reply["checkmode"] = "0"
+    assert login(api, webapi, cert).ok
+
+
+def test_a_missing_identity_key_fails_clearly(webapi, cert, tmp_path):
+    # The key is read when the package loads: a fresh interpreter without it.
+    webapi.users[USER].reply["checkmode"] = "1"
+    env = {k: v for k, v in os.environ.items() if k != "VARNEX_AES_KEY"}
+    env["PYTHONPATH"] = os.pathsep.join(sys.path)
+    code = ("import varnex.varnex as vx\n"
+            "v = vx.Varnex()\n"
+            "r = v.login(*__import__('sys').argv[1:])\n"
+            "print(r.ok)\nprint(r.error)\n"
+            "v.logout()\n")
+    out = subprocess.run([sys.executable, "-c", code, webapi.url, USER, PASSWORD, cert, CERT_PASSWORD],
+                         capture_output=True, text=True, env=env, cwd=tmp_path, timeout=60)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert lines[1:3] == ["False", lines[2]] and "VARNEX_AES_KEY" in lines[2]
     assert webapi.requests_to("/VA") == []
 
 
