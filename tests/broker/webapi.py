@@ -43,6 +43,8 @@ HOMELINES = [
      "strike_price_decimal_locator": "0"},
     {"kind_id": "TXO", "name": "臺指選擇權", "stock_id": "", "subtype": "I", "contract_size": "50",
      "strike_price_decimal_locator": "0"},
+    {"kind_id": "GTO", "name": "櫃買選擇權", "stock_id": "", "subtype": "I", "contract_size": "50",
+     "strike_price_decimal_locator": "1"},
     {"kind_id": "CDF", "name": "台積電期貨", "stock_id": "2330", "subtype": "S", "contract_size": "2000",
      "strike_price_decimal_locator": "0"},
 ]

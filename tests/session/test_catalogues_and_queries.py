@@ -76,7 +76,7 @@ def test_registries_are_new_maps_at_each_login(api, webapi, cert):
     webapi.homelines = webapi.homelines[:1]
     assert login(api, webapi, cert).ok
     assert api.get_domestic_products() is not first
-    assert len(first) == 4 and len(api.get_domestic_products()) == 1
+    assert len(first) == 5 and len(api.get_domestic_products()) == 1
 
 
 def test_no_accounts(api, webapi, cert, errors):

@@ -53,7 +53,7 @@ def test_a_whole_session(vx, api, webapi, cert, errors, checkmode):
 
     # catalogues
     homelines = api.get_domestic_products()
-    assert list(homelines) == ["TXF", "MXF", "TXO", "CDF"]
+    assert list(homelines) == ["TXF", "MXF", "TXO", "GTO", "CDF"]
     assert homelines["TXF"].name == "臺股期貨"
     assert list(api.get_foreign_products()) == ["CME|ES", "CME|NQ", "SGX|CN"]
     assert list(api.get_exchanges()) == ["CME", "SGX", "EUREX"]
