@@ -172,6 +172,10 @@ def test_a_certificate_of_someone_else(api, webapi, pki, tmp_path):
     r = api.login(webapi.url, USER, PASSWORD, other, "pw")
     assert r.ok is False and r.error.startswith(CERT_CHECK + "憑證資訊不正確" + SIGNID + " {")
     assert webapi.requests_to("/VA") == []
+    # the signing id is a personal identity: the log masks it
+    line = closed_log(api)[-1]
+    assert line.startswith("login -" + CERT_CHECK + "憑證資訊不正確" + SIGNID[0] + "*" * (len(SIGNID) - 2))
+    assert SIGNID not in line
 
 
 def test_the_broker_refuses_the_signature(api, webapi, cert, errors, monkeypatch):

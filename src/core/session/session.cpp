@@ -32,9 +32,11 @@ void log_if(Environment& env, const std::string& line) {
     if (env.has_log()) env.log(line);
 }
 
-// Log line and callback text of a report, then the failure result.
-LoginResult refuse(Environment& env, const std::string& report, const std::string& error) {
-    log_if(env, report);
+// Log line and callback text of a report, then the failure result. The log
+// line may be a masked copy of the report.
+LoginResult refuse(Environment& env, const std::string& report, const std::string& error,
+                   const std::string* logged = nullptr) {
+    log_if(env, logged ? *logged : report);
     env.report(report);
     return {false, error};
 }
@@ -128,9 +130,12 @@ LoginResult Session::login_steps(LoginArgs& a, Environment& env) {
             throw Failure("unsupported operand type(s) for +: '" + view.signid_type + "' and 'str'");
         const std::string signed_text = *view.signid + login_sign_suffix();
         SignReply signature = env.sign(*view.signid, signed_text, a.ca_path, a.ca_password);
-        if (!signature.isok)
-            return refuse(env, std::string("login -") + text::kCertificateCheck + signature.errormsg,
-                          text::kCertificateCheck + signature.errormsg);
+        if (!signature.isok) {
+            // The signer's message may name the signing id (a personal identity): masked in the log.
+            const std::string report = std::string("login -") + text::kCertificateCheck + signature.errormsg;
+            const std::string logged = mask(report, *view.signid);
+            return refuse(env, report, text::kCertificateCheck + signature.errormsg, &logged);
+        }
         PostData check{{{"ori_data", percent_encode(signed_text, "/")},
                         {"sign_data", percent_encode(signature.sign_data, "/")},
                         {"idno", env.encrypt_identity(*view.signid)}},

@@ -18,6 +18,21 @@ void wipe(std::string& secret) {
     secret.clear();
 }
 
+std::string mask(std::string_view text, std::string_view secret) {
+    if (secret.empty()) return std::string(text);
+    std::string masked(secret);
+    for (size_t i = 1; i + 1 < masked.size(); ++i) masked[i] = '*';
+    if (masked.size() <= 2) masked.assign(masked.size(), '*');
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = text.find(secret, pos)) != std::string_view::npos; pos = hit + secret.size()) {
+        out.append(text.substr(pos, hit - pos));
+        out.append(masked);
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
 std::string login_ip(std::string_view url) {
     size_t start = url.find("//");
     if (start == std::string_view::npos) return {};  // the URL check lets no such URL through
