@@ -1,7 +1,7 @@
-"""The local test broker: fake servers that speak the broker's protocols.
+"""The local test broker: fake servers that speak the broker's protocols on loopback.
 
-Written in Python independently of the library (nothing here imports varnex),
-so a fault of the library cannot hide behind a fake that shares its code.
+Written from the protocol alone; nothing here imports varnex, so a fault in the
+library's own frame builders or decoders cannot hide behind the fakes.
 """
 from .pki import TestPKI
 from .webapi import API, Reply, Request, WebApi, aes_decrypt_hex

@@ -30,7 +30,10 @@ void require_bytes(nb::handle value, const char* name, bool none_ok) {
 long to_long(nb::handle value, const char* name) {
     PyObject* v = value.ptr();
     if (!PyNumber_Check(v) || PyUnicode_Check(v) || PyBytes_Check(v)) raise_arg_type_error(name, "int", value);
-    long r = PyLong_AsLong(v);
+    // PyNumber_Long truncates floats toward zero, as an int parameter does.
+    nb::object as_int = nb::steal(PyNumber_Long(v));
+    if (!as_int.is_valid()) throw nb::python_error();
+    long r = PyLong_AsLong(as_int.ptr());
     if (r == -1 && PyErr_Occurred()) throw nb::python_error();
     return r;
 }
