@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))  # the local test broker
+sys.path.insert(0, ROOT)  # the local test broker lives in tests/broker
 
 # Deployment settings shared by the library and the broker. The identity key
 # is read when the package loads, so it is set before the first import.
@@ -21,7 +21,7 @@ _ALPHABET = string.ascii_letters + string.digits
 os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ in range(11)))
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
-from broker import TestPKI, WebApi  # noqa: E402
+from tests.broker import TestPKI, WebApi  # noqa: E402
 
 from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402

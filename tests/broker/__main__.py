@@ -1,6 +1,6 @@
 """Runs the local test broker's web API until interrupted.
 
-    python -m broker [--tls] [--port-file FILE]     (with tests/ on sys.path)
+    python -m tests.broker [--tls] [--checkmode N]     (from the repository root)
 
 Prints the login URL, the user, and the deployment settings the library needs.
 """

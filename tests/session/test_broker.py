@@ -13,7 +13,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.serialization import pkcs7, pkcs12
 
-from broker import API, TestPKI, WebApi
+from tests.broker import API, TestPKI, WebApi
 
 AES_KEY = "k3y-0f-test"
 SUFFIX = "ABCDEFGHIJKLMNO"

@@ -1,7 +1,7 @@
 """Catalogue loading and its getters; contract and product-information queries."""
 import pytest
 
-from conftest import USER, login, log_lines
+from .helpers import USER, login, log_lines
 
 
 @pytest.fixture

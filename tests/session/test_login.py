@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import (CERT_PASSWORD, PASSWORD, SIGN_SUFFIX, SIGNID, USER, login, log_lines)
+from .helpers import (CERT_PASSWORD, PASSWORD, SIGN_SUFFIX, SIGNID, USER, login, log_lines)
 
 CERT_CHECK = "登入簽驗檢查:憑證有誤!請檢查憑證! "
 CLIENTS = ["homedeal", "abroaddeal", "homefeed", "abroadfeed", "equityfeed", "homeledger", "abroadledger"]
@@ -83,8 +83,8 @@ def test_a_whole_session(vx, api, webapi, cert, errors, checkmode):
 
 
 def test_login_over_https(vx, api, pki, cert, monkeypatch):
-    from broker import WebApi
-    from conftest import aes_key
+    from tests.broker import WebApi
+    from .helpers import aes_key
     with WebApi(tls=True, aes_key=aes_key(), sign_suffix=SIGN_SUFFIX, pki=pki) as webapi:
         webapi.add_user(USER, PASSWORD, signid=SIGNID, checkmode="1")
         monkeypatch.setenv("VARNEX_CA_BUNDLE", webapi.ca_pem_path)
@@ -96,7 +96,7 @@ def test_login_over_https(vx, api, pki, cert, monkeypatch):
 
 
 def test_an_untrusted_https_server_is_refused(vx, api, pki, cert, monkeypatch):
-    from broker import WebApi
+    from tests.broker import WebApi
     monkeypatch.delenv("VARNEX_CA_BUNDLE", raising=False)
     with WebApi(tls=True, pki=pki) as webapi:
         webapi.add_user(USER, PASSWORD, signid=SIGNID)

@@ -1,7 +1,7 @@
 """The error relay, the callback guard, construction and logout."""
 import pytest
 
-from conftest import login, log_lines
+from .helpers import login, log_lines
 
 RELAYS = ["homedeal_on_error", "abroaddeal_on_error", "homefeed_on_error", "abroadfeed_on_error",
           "equityfeed_on_error", "homeledger_on_error", "abroadledger_on_error"]

@@ -3,7 +3,7 @@ import copy
 
 import pytest
 
-from broker import WebApi
+from tests.broker import WebApi
 
 
 def _base_reply():
