@@ -429,13 +429,17 @@ class _RequestHandler(http.server.BaseHTTPRequestHandler):
 
     def _handle(self, method: str) -> None:
         api = self.server_api
-        parsed = urllib.parse.urlsplit(self.path)
+        # The request target as sent (the server itself folds a leading "//").
+        words = self.requestline.split()
+        target = words[1] if len(words) >= 2 else self.path
+        path, _, query = target.partition("?")
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        path = parsed.path
-        route = path[len(API):] if path.startswith(API) else ""
-        req = Request(method, path, route, urllib.parse.parse_qs(parsed.query, keep_blank_values=True),
-                      parsed.query, {k: v for k, v in self.headers.items()}, body)
+        # A login URL that ends with a slash gives "//DOLMAR_webapi": served all the same.
+        below = "/" + path.lstrip("/")
+        route = below[len(API):] if below.startswith(API + "/") else ""
+        req = Request(method, path, route, urllib.parse.parse_qs(query, keep_blank_values=True),
+                      query, {k: v for k, v in self.headers.items()}, body)
         try:
             reply = api._dispatch(req)
         except Exception as e:  # a fault of the fake itself: answer 500 with its text

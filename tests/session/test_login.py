@@ -373,6 +373,14 @@ def test_login_logout_login_reuses_the_clients(vx, api, webapi, cert):
     assert all(getattr(api, n)._usersettings is api._usersettings for n in CLIENTS)
 
 
+def test_a_login_url_that_ends_with_a_slash(api, webapi, cert):
+    assert api.login(webapi.url + "/", USER, PASSWORD, cert, CERT_PASSWORD).ok
+    req = webapi.requests_to("/login")[-1]
+    assert req.path == "//DOLMAR_webapi/login"
+    assert req.json()["LoginIP"] == webapi.url.split("//")[1] + "/"
+    assert api._usersettings.url == webapi.url + "//DOLMAR_webapi"
+
+
 def test_wrong_arguments(api):
     with pytest.raises(TypeError):
         api.login("http://h", "u", "p", "c")
