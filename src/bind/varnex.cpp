@@ -34,19 +34,25 @@ const RecordSpec kLoginResponse{
 
 const RecordSpec kHomeseriesResponse{
     "varnex.varnex", "HomeseriesResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"}, {.name = "error", .doc = "錯誤訊息"}, {.name = "data", .doc = "內期合約資料"}},
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "內期合約資料"}},
     RecordInit::Fields,
 };
 
 const RecordSpec kAbroadseriesResponse{
     "varnex.varnex", "AbroadseriesResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"}, {.name = "error", .doc = "錯誤訊息"}, {.name = "data", .doc = "外期合約資料"}},
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "外期合約資料"}},
     RecordInit::Fields,
 };
 
 const RecordSpec kHomelineInfoResponse{
     "varnex.varnex", "HomelineInfoResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"}, {.name = "error", .doc = "錯誤訊息"}, {.name = "data", .doc = "內期商品資訊"}},
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "內期商品資訊"}},
     RecordInit::Fields,
 };
 
@@ -379,7 +385,8 @@ private:
 
     // A settings object that goes out of use forgets the certificate password.
     static void forget_password(nb::handle settings) {
-        if (!settings.is_none() && Py_TYPE(settings.ptr()) == reinterpret_cast<PyTypeObject*>(names->user_settings.ptr()))
+        auto* type = reinterpret_cast<PyTypeObject*>(names->user_settings.ptr());
+        if (!settings.is_none() && Py_TYPE(settings.ptr()) == type)
             record_set(settings, kCaPassword, nb::str(""));
     }
 
@@ -551,8 +558,9 @@ NB_MODULE(varnex, m) {
         [login_response](Varnex& v, std::string url, std::string userid, std::string password, std::string ca_path,
                          std::string ca_password) {
             Env env(self_of(v));
+            std::string version = nb::cast<std::string>(nb::str(names->module.attr("__version__")));
             session::LoginArgs args{std::move(url),     std::move(userid),      std::move(password),
-                                    std::move(ca_path), std::move(ca_password), nb::cast<std::string>(nb::str(names->module.attr("__version__")))};
+                                    std::move(ca_path), std::move(ca_password), std::move(version)};
             session::LoginResult r = v.core.login(std::move(args), env);
             return login_response(nb::arg("ok") = r.ok, nb::arg("error") = r.error);
         },

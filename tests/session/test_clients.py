@@ -36,6 +36,8 @@ def test_new_clients_connect_nothing(vx):
         c.close()
         c.close()
         assert c._enabled is False
+    h = vx.Homedeal()
+    assert type(h._replylogic).__name__ == "Homeorderio" and h._replylogic is not vx.Homedeal()._replylogic
     for cls in ["Homeledger", "Abroadledger"]:
         c = getattr(vx, cls)()
         for attr in ["on_error", "on_connected", "on_disconnected", "_usersettings", "logger"]:

@@ -253,7 +253,8 @@ def test_a_signing_id_that_is_not_text(api, webapi, cert, errors):
     ([1, 2], "expected dict"),
 ])
 def test_a_reply_that_is_no_settings(api, webapi, cert, errors, body, expect):
-    webapi.set_reply("/login", 200, body, content_type="application/json" if not isinstance(body, str) else "text/plain")
+    ctype = "text/plain" if isinstance(body, str) else "application/json"
+    webapi.set_reply("/login", 200, body, content_type=ctype)
     r = login(api, webapi, cert)
     assert r.ok is False and expect in r.error
     assert errors == ["login -Exception " + r.error]

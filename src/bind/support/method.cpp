@@ -42,7 +42,8 @@ PyObject* descr_doc(PyObject* self, void*) {
     return PyObject_GetAttrString(reinterpret_cast<MethodDescr*>(self)->func, "__doc__");
 }
 
-PyGetSetDef descr_getset[] = {{"__doc__", descr_doc, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef descr_getset[] = {{"__doc__", descr_doc, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* descr_type() {
     // Made once per module that uses it; lives as long as the process.

@@ -33,7 +33,8 @@ NB_MODULE(homedeal, m) {
                    {"varnex.core.common", "Common"},
                    {"varnex.core.limiter", "Limiter"},
                    {"varnex.core.error", "Error"},
-                   {"varnex.core.sign", "Sign"}});
+                   {"varnex.core.sign", "Sign"},
+                   {"varnex.trade.homeorderio", "Homeorderio"}});
 
     nb::class_<Homedeal>(m, "Homedeal", nb::dynamic_attr(), "內期下單")
         .def("__init__",
@@ -41,6 +42,9 @@ NB_MODULE(homedeal, m) {
                  new (ph.p) Homedeal();
                  set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
                  for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
+                 // The order-message object of this client, for its whole life.
+                 nb::object orderio = nb::module_::import_("varnex.trade.homeorderio").attr("Homeorderio");
+                 nb::setattr(ph.h, "_replylogic", orderio());
                  nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
                  nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
              })

@@ -62,7 +62,9 @@ const char* client_name(Client c) {
 
 std::string login_sign_suffix() {
     const char* v = std::getenv("VARNEX_LOGIN_SIGN_SUFFIX");
-    if (!v || !*v) throw Failure("VARNEX_LOGIN_SIGN_SUFFIX is not set: the login signing suffix is needed for the certificate check");
+    if (!v || !*v)
+        throw Failure(
+            "VARNEX_LOGIN_SIGN_SUFFIX is not set: the login signing suffix is needed for the certificate check");
     std::string s(v);
     bool ascii = s.size() == 15;
     for (unsigned char c : s) ascii = ascii && c >= 0x21 && c < 0x7f;

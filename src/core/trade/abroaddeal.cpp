@@ -10,7 +10,8 @@ void Abroaddeal::start(client::Host& host) {
     std::bitset<256> heads;
     heads.set(wire::kHeadConnected);
     heads.set(wire::kHeadVipMsg);
-    link_ = host.open_link("abroaddeal_default_serverip", "abroaddeal_default_serverport", wire::service::alive(), heads);
+    link_ = host.open_link("abroaddeal_default_serverip", "abroaddeal_default_serverport", wire::service::alive(),
+                           heads);
     enabled_ = host.permitted("auth_abroaddeal");
     host.open_limiter("abroaddeal_limit_counts", kWindowMs);
     host.open_webcaller("webcaller", "url", "");
