@@ -154,7 +154,7 @@ struct Names {
     nb::object module, user_settings, account, server, logger_type, webcaller_type, sign_type, aes256_encrypt;
     nb::object homelines_holder, homeline, homeline_info, abroadlines_holder, abroadline, exchanges_holder,
         exchange, homeseries, abroadseries;
-    nb::object version, print, getcwd;
+    nb::object print, getcwd;
 };
 Names* names = nullptr;  // lives for the process: never released after finalization
 
