@@ -6,6 +6,7 @@
 
 #include "core/link/link.h"
 #include "core/order/textops.h"
+#include "core/util/rotation.h"
 #include "core/util/urlencode.h"
 #include "core/wire/frame.h"
 
@@ -211,6 +212,28 @@ void OrderSession::write(const Numbered& n) {
         book_.revert(n.sent.undo);
         throw;
     }
+}
+
+// ---- frames from the order server -------------------------------------------------
+
+void check_business_header(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) throw std::out_of_range("order frame shorter than its header");
+    const std::string_view h(reinterpret_cast<const char*>(frame.data()), wire::kHeaderLength);
+    struct Field {
+        const char* name;
+        std::size_t at, len;
+    };
+    static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
+    for (const Field& f : fields)
+        if (!valid_utf8(h.substr(f.at, f.len)))
+            throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
+}
+
+std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) return {};
+    std::string raw(reinterpret_cast<const char*>(frame.data()), frame.size());
+    if (raw[33] == '1') raw = rotation::shift_right(wire::kHeaderLength, raw);
+    return home::split_body(std::string_view(raw).substr(wire::kHeaderLength, raw.size() - wire::kMinFrame)).fields;
 }
 
 // ---- history ------------------------------------------------------------------------

@@ -125,6 +125,16 @@ private:
     std::shared_ptr<link::Socket> open_on_;  // the connection whose session is open
 };
 
+// ---- frames from the order server -------------------------------------------------
+
+// Refuses (std::invalid_argument) a business frame whose header fields that
+// the dispatch reads as text (seq, function, return code, encode flag) are
+// not UTF-8, or a frame shorter than its header and END byte.
+void check_business_header(std::span<const std::uint8_t> frame);
+// The body fields of a business frame (restored when its encode flag is "1",
+// decoded from CP950), as the dispatch logs them.
+std::vector<std::string> business_fields(std::span<const std::uint8_t> frame);
+
 // ---- history ------------------------------------------------------------------------
 
 // The routes of the order and fill histories, every value percent-encoded.

@@ -1,0 +1,26 @@
+// The interpreter's own text forms (repr) of byte strings, texts and lists of
+// texts, written from C++ without building Python objects, for log lines
+// that show received fields and frames as the interpreter prints them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnex::bind {
+
+// repr(bytes): b'...' with the interpreter's quoting and escapes.
+void append_bytes_repr(std::string& out, std::string_view data);
+// repr(str) of UTF-8 text: '...' with the interpreter's quoting, escapes and
+// printable test (non-printable characters become \x, \u or \U escapes).
+void append_text_repr(std::string& out, std::string_view utf8);
+// repr(list of str).
+void append_text_list_repr(std::string& out, const std::vector<std::string>& items);
+
+inline std::string bytes_repr(std::string_view data) {
+    std::string out;
+    append_bytes_repr(out, data);
+    return out;
+}
+
+}  // namespace varnex::bind
