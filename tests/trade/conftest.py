@@ -36,7 +36,9 @@ def workdir(tmp_path, monkeypatch):
 
 @pytest.fixture
 def orders():
-    with HomeOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in ACCOUNTS}) as server:
+    # a new begin-sequence for every session, as the exchange gives them
+    begins = ("AGmb8", "BHnc9", "CJpd7", "DKqe6", "ELrf5")
+    with HomeOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in ACCOUNTS}, begins=begins) as server:
         yield server
 
 

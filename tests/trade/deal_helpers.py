@@ -39,8 +39,13 @@ def reply_frame(seq="", encode="1", **fields):
     return build_frame(HEAD_VIPMSG, seq, "300", join_fields(base.get(n, "") for n in REPLY_FIELDS), encode=encode)
 
 
-def fill_frame(seq="", **fields):
+def fill_body(**fields):
     base = dict(exectype="1", investoracno=ACT, productid="TXFL6", bs="B", matchprice="18000", matchqty="1",
                 leavesqty="4", cumqty="1", execid="E1")
     base.update(fields)
-    return build_frame(HEAD_VIPMSG, seq, "301", join_fields(base.get(n, "") for n in FILL_FIELDS))
+    return join_fields(base.get(n, "") for n in FILL_FIELDS)
+
+
+def fill_frame(seq="", **fields):
+    """A fill ("301") of the test's own; unnamed fields are empty."""
+    return build_frame(HEAD_VIPMSG, seq, "301", fill_body(**fields))
