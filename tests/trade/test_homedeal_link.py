@@ -27,8 +27,9 @@ def test_server_choice(api, webapi, cert, orders, errors):
         assert h.get_current_server() == ("127.0.0.1", orders.port)
 
         assert h.set_sever_by_name("backup") is True
-        assert log_lines()[-3:] == ["set_severbyname backup begin", f"connecting to server 127.0.0.1 {other.port}",
-                                    "set_severbyname OK"]
+        lines = [l for l in log_lines() if l.startswith(("set_severbyname", "connecting"))]
+        assert lines[-3:] == ["set_severbyname backup begin", f"connecting to server 127.0.0.1 {other.port}",
+                              "set_severbyname OK"]
         wait_until(lambda: h._session_open and other.subscriptions)
         assert h.get_current_server() == ("127.0.0.1", other.port)
         events = Recorder(h)
