@@ -23,7 +23,12 @@ def change(kind, orderno, **fields):
     return DReplaceObject(**base)
 
 
-def log_lines(name="homedeal.txt"):
+def log_lines(client=None, name="homedeal.txt"):
+    """The lines of a log under <cwd>/logs without their time stamps. With a
+    client, its log is closed first: what is queued is written, and every
+    later line is written at once."""
+    if client is not None and client.logger is not None:
+        client.logger.close()
     path = os.path.join(os.getcwd(), "logs", name)
     if not os.path.exists(path):
         return []

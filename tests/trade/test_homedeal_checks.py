@@ -66,7 +66,7 @@ def test_order_refusals(deal, orders, errors, case):
     # nothing was numbered, recorded or sent
     assert deal._replylogic._order_current_serial == serial and len(deal._replylogic._SeqData) == 0
     assert orders.requests == []
-    assert log_lines()[-1 if not text.startswith("orderSend") else -2].startswith("order DOrderObject(")
+    assert log_lines(deal)[-1 if not text.startswith("orderSend") else -2].startswith("order DOrderObject(")
 
 
 def test_order_errors_before_sending_reach_the_caller(deal, orders):
@@ -117,7 +117,7 @@ def test_replace_order_refusals_in_order(deal, working, orders, errors):
     deal._limmiter.check_count_by_minute()
     r = deal.replace_order(change("4", no, note="z"))
     assert (r.errorcode, r.note) == ("MSG012", "")
-    assert log_lines()[-1].startswith("replace_order DReplaceObject(replacetype='4'")
+    assert log_lines(deal)[-1].startswith("replace_order DReplaceObject(replacetype='4'")
 
 
 def test_a_cancel_resends_the_stored_order(deal, working, orders):

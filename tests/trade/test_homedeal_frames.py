@@ -37,7 +37,7 @@ def test_malformed_frames_are_reported_and_change_no_other_order(deal, events, o
     # only the reduction changed the order
     assert (order_rec.statuscode, order_rec.delqty, order_rec.nomatchqty, order_rec.rawstatus) == ("0001", 1, 4,
                                                                                                    "123")
-    lines = log_lines()
+    lines = log_lines(deal)
     assert "wirelink_on_message -function b'300' reply ['1', '2', '3', '']" in lines
     assert "wirelink_on_message -Exception list index out of range" in lines
 
@@ -48,7 +48,7 @@ def test_unknown_functions_are_only_logged(deal, events, orders, errors, order_r
     orders.push(reply_frame(order_rec.seq, exectype="4", orderno=order_rec.orderno, befsqty="5", leavesqty="0"))
     got = events.wait(2)
     assert len(got) == 2 and got[1][1] is order_rec and order_rec.statuscode == "0002"
-    assert "wirelink_on_message -function b'302' reply ['a', \"b'c\", '']" in log_lines()
+    assert "wirelink_on_message -function b'302' reply ['a', \"b'c\", '']" in log_lines(deal)
     assert not [e for e in errors if "wirelink_on_message" in e]
 
 

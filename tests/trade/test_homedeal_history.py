@@ -44,7 +44,7 @@ def test_every_query_value_is_percent_encoded(deal, webapi):
     assert m.query["endMatchTime"] == [odd] and m.query["beginMatchTime"] == ["09:00"] and len(m.query) == 6
     assert "&b=" not in r.raw_query and r.body == b'""'
     assert f"query_reply actno{ACT} num_of_query1 network_id_start{odd} network_id_endz begin_order_time09:00 " \
-           f"end_order_time13:45 begin" in log_lines()
+           f"end_order_time13:45 begin" in log_lines(deal)
 
 
 @pytest.mark.parametrize("status, body, error", [
@@ -74,7 +74,7 @@ def test_history_failures(deal, webapi, errors, status, body, error):
             assert isinstance(r.error, Exception)
             label = route == "/DOrderReply" and "query_reply" or "query_match"
             assert errors[-1] == f"homedeal_on_error {label} - Exception {error}"
-            assert log_lines()[-1] == f"{label} -Exception {error}"
+            assert log_lines(deal)[-1] == f"{label} -Exception {error}"
 
 
 def test_history_refusals(deal, webapi, errors):
@@ -106,7 +106,7 @@ def test_working_orders_are_reloaded_after_a_restart(api, webapi, cert, orders):
     rec = book._ordernoData[working]
     assert (rec.price, rec.orderqty, rec.nomatchqty, rec.matchqty, rec.rawstatus) == (18000.0, 3, 2, 1, "2")
     assert book._NetWorkIdTable[rec.networkid] is rec
-    assert "reload_working_orders -count 1" in log_lines()
+    assert "reload_working_orders -count 1" in log_lines(h)
     events = Recorder(h)
     assert h.replace_order(change("5", working, orderqty=1)).issend
     events.wait(1)
@@ -151,7 +151,7 @@ def test_a_failed_account_keeps_its_orders(deal, events, orders, webapi, errors)
     kept = book._ordernoData[first]
     assert deal.reload_working_orders() == 1
     assert errors[-2:] == ["homedeal_on_error query_reply - 維護中", "homedeal_on_error reload_working_orders - 維護中"]
-    assert f"reload_working_orders -actno {ACT} error 維護中" in log_lines()
+    assert f"reload_working_orders -actno {ACT} error 維護中" in log_lines(deal)
     assert sorted(book._ordernoData) == sorted([first, second])
     assert book._ordernoData[first] is kept and book._ordernoData[second].note == "from history"
 

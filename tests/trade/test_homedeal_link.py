@@ -27,7 +27,7 @@ def test_server_choice(api, webapi, cert, orders, errors):
         assert h.get_current_server() == ("127.0.0.1", orders.port)
 
         assert h.set_sever_by_name("backup") is True
-        lines = [l for l in log_lines() if l.startswith(("set_severbyname", "connecting"))]
+        lines = [l for l in log_lines(h) if l.startswith(("set_severbyname", "connecting"))]
         assert lines[-3:] == ["set_severbyname backup begin", f"connecting to server 127.0.0.1 {other.port}",
                               "set_severbyname OK"]
         wait_until(lambda: h._session_open and other.subscriptions)
@@ -48,7 +48,7 @@ def test_a_client_without_permission(api, webapi, cert, errors):
     assert errors[-3:] == ["homedeal_on_error 不允許操作!", "homedeal_on_error 不允許操作!",
                            "homedeal_on_error 不允許連線"]
     assert h.order(new_order()).errorcode == "MSG011"
-    assert log_lines() == ["set_severbyname main begin"]
+    assert log_lines(h) == ["set_severbyname main begin"]
 
 
 def test_a_lost_connection_reconnects_into_a_new_session(deal, orders, events):

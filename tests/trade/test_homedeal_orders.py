@@ -139,7 +139,7 @@ def test_a_refused_price_change_keeps_the_working_price(deal, events, orders):
 def test_the_log_shows_requests_and_replies(deal, events, orders):
     r = deal.order(new_order(note="log me"))
     events.wait(1)
-    lines = log_lines()
+    lines = log_lines(deal)
     begin = next(i for i, l in enumerate(lines) if l.startswith("order DOrderObject(actno='1234567'"))
     assert lines[begin].endswith(" begin")
     assert lines[begin + 1].startswith(f"order -seq {r.seq} data b'0")

@@ -1,6 +1,11 @@
 #include "bind/support/pyrepr.h"
 
-#include <Python.h>
+#include <structmember.h>
+
+#include "core/order/value.h"
+
+#include <cstdint>
+#include <cstring>
 
 namespace varnex::bind {
 
@@ -105,6 +110,155 @@ void append_text_list_repr(std::string& out, const std::vector<std::string>& ite
         append_text_repr(out, items[i]);
     }
     out.push_back(']');
+}
+
+void append_value_repr(std::string& out, PyObject* v) {
+    if (PyUnicode_CheckExact(v)) {
+        Py_ssize_t n = 0;
+        if (const char* p = PyUnicode_AsUTF8AndSize(v, &n)) {
+            append_text_repr(out, std::string_view(p, static_cast<std::size_t>(n)));
+            return;
+        }
+        PyErr_Clear();  // lone surrogates: the interpreter's own repr below
+    } else if (v == Py_None) {
+        out += "None";
+        return;
+    } else if (v == Py_True || v == Py_False) {
+        out += v == Py_True ? "True" : "False";
+        return;
+    } else if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow && !(x == -1 && PyErr_Occurred())) {
+            out += std::to_string(x);
+            return;
+        }
+        PyErr_Clear();
+    } else if (PyFloat_CheckExact(v)) {
+        if (char* s = PyOS_double_to_string(PyFloat_AS_DOUBLE(v), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr)) {
+            out += s;
+            PyMem_Free(s);
+            return;
+        }
+        PyErr_Clear();
+    }
+    if (PyObject* r = PyObject_Repr(v)) {
+        Py_ssize_t n = 0;
+        if (const char* p = PyUnicode_AsUTF8AndSize(r, &n)) out.append(p, static_cast<std::size_t>(n));
+        Py_DECREF(r);
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        out += "<unprintable>";
+    }
+}
+
+bool append_record_repr(std::string& out, PyObject* obj, PyTypeObject* type) {
+    if (Py_TYPE(obj) != type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || !type->tp_members) return false;
+    // The fields are the type's object members, in declaration order.
+    for (const PyMemberDef* m = type->tp_members; m->name; ++m)
+        if (m->type != T_OBJECT_EX || !*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset))
+            return false;
+    Py_ssize_t n = 0;
+    const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &n);
+    if (!qualname) {
+        PyErr_Clear();
+        return false;
+    }
+    out.append(qualname, static_cast<std::size_t>(n));
+    out.push_back('(');
+    for (const PyMemberDef* m = type->tp_members; m->name; ++m) {
+        if (m != type->tp_members) out += ", ";
+        out += m->name;
+        out.push_back('=');
+        append_value_repr(out, *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset));
+    }
+    out.push_back(')');
+    return true;
+}
+
+namespace {
+
+// Captured items: a kind byte, then for 'T' (text) and 'R' (finished repr)
+// a 4-byte length and the bytes, for 'F' (float) the 8 bytes of the double.
+void put_bytes(std::string& data, char kind, std::string_view bytes) {
+    data.push_back(kind);
+    const auto n = static_cast<std::uint32_t>(bytes.size());
+    data.append(reinterpret_cast<const char*>(&n), sizeof n);
+    data.append(bytes);
+}
+
+std::string_view take(std::string_view& data, std::size_t n) {
+    std::string_view out = data.substr(0, n);
+    data.remove_prefix(out.size());
+    return out;
+}
+
+std::string_view take_bytes(std::string_view& data) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, take(data, sizeof n).data(), sizeof n);
+    return take(data, n);
+}
+
+}  // namespace
+
+bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
+    if (Py_TYPE(obj) != type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || !type->tp_members) return false;
+    for (const PyMemberDef* m = type->tp_members; m->name; ++m)
+        if (m->type != T_OBJECT_EX || !*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset))
+            return false;
+    Py_ssize_t n = 0;
+    const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &n);
+    if (!qualname) {
+        PyErr_Clear();
+        return false;
+    }
+    data.reserve(data.size() + 256);
+    put_bytes(data, 'R', std::string_view(qualname, static_cast<std::size_t>(n)));
+    for (const PyMemberDef* m = type->tp_members; m->name; ++m) {
+        put_bytes(data, 'R', m->name);
+        PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset);
+        Py_ssize_t len = 0;
+        const char* utf8 = PyUnicode_CheckExact(v) ? PyUnicode_AsUTF8AndSize(v, &len) : nullptr;
+        if (utf8) {
+            put_bytes(data, 'T', std::string_view(utf8, static_cast<std::size_t>(len)));
+        } else if (PyFloat_CheckExact(v)) {
+            const double x = PyFloat_AS_DOUBLE(v);
+            data.push_back('F');
+            data.append(reinterpret_cast<const char*>(&x), sizeof x);
+        } else {
+            PyErr_Clear();
+            std::string text;
+            append_value_repr(text, v);
+            put_bytes(data, 'R', text);
+        }
+    }
+    return true;
+}
+
+void append_captured_record(std::string& out, std::string_view data) {
+    take(data, 1);
+    out += take_bytes(data);
+    out.push_back('(');
+    bool first = true;
+    while (!data.empty()) {
+        if (!first) out += ", ";
+        first = false;
+        take(data, 1);
+        out += take_bytes(data);
+        out.push_back('=');
+        const char kind = take(data, 1).front();
+        if (kind == 'F') {
+            double x = 0;
+            std::memcpy(&x, take(data, sizeof x).data(), sizeof x);
+            out += order::float_text(x);  // the interpreter's repr, without its allocator
+        } else if (kind == 'T') {
+            append_text_repr(out, take_bytes(data));
+        } else {
+            out += take_bytes(data);
+        }
+    }
+    out.push_back(')');
 }
 
 }  // namespace varnex::bind

@@ -3,6 +3,8 @@
 // that show received fields and frames as the interpreter prints them.
 #pragma once
 
+#include <Python.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,22 @@ void append_bytes_repr(std::string& out, std::string_view data);
 void append_text_repr(std::string& out, std::string_view utf8);
 // repr(list of str).
 void append_text_list_repr(std::string& out, const std::vector<std::string>& items);
+
+// repr(value) for the values record fields hold (text, int, float, bool,
+// None; anything else through the interpreter). GIL held.
+void append_value_repr(std::string& out, PyObject* value);
+// The text form of a data record (its repr, "Name(field='text', other=1)")
+// whose type is exactly `type`, a data record type made by make_record_type,
+// written from its field slots without building Python text; false (nothing
+// written) for an object of any other type. GIL held.
+bool append_record_repr(std::string& out, PyObject* obj, PyTypeObject* type);
+
+// The same text form in two steps: capture_record copies what the repr needs
+// of a record of exactly `type` into `data` (GIL held; false for any other
+// object), and append_captured_record writes the repr from `data` on any
+// thread, without the interpreter's objects.
+bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type);
+void append_captured_record(std::string& out, std::string_view data);
 
 inline std::string bytes_repr(std::string_view data) {
     std::string out;

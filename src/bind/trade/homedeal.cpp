@@ -9,8 +9,10 @@
 // caller's objects and to build and deliver records.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
+#include <structmember.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,10 +70,66 @@ nb::handle match_response_type() {
     static nb::handle t = library_type("varnex.trade.hometicks", "DQueryMatchResponse");
     return t;
 }
+nb::handle order_object_type() {
+    static nb::handle t = library_type("varnex.trade.hometicks", "DOrderObject");
+    return t;
+}
+nb::handle replace_object_type() {
+    static nb::handle t = library_type("varnex.trade.hometicks", "DReplaceObject");
+    return t;
+}
 nb::handle sign_type() {
     static nb::handle t = library_type("varnex.core.sign", "Sign");
     return t;
 }
+
+// Attribute names, interned once (never released): look-ups on the hot path
+// make no text objects.
+struct Name {
+    PyObject* s;
+    explicit Name(const char* text) : s(PyUnicode_InternFromString(text)) {}
+};
+nb::object attr(nb::handle obj, const Name& name) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name.s);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+#define NAME(id) static const Name name_##id(#id)
+
+// Reads fields of the caller's record objects: straight from the slots when
+// the object is exactly the library's record type, by attribute otherwise
+// (a missing slot, or another kind of object, gives the interpreter's own
+// AttributeError).
+class FieldReader {
+public:
+    FieldReader(nb::handle type, std::initializer_list<const char*> names)
+        : type_(reinterpret_cast<PyTypeObject*>(type.ptr())) {
+        for (const char* n : names) {
+            Py_ssize_t offset = -1;
+            if (type_->tp_members)
+                for (const PyMemberDef* m = type_->tp_members; m->name; ++m)
+                    if (std::strcmp(m->name, n) == 0 && m->type == T_OBJECT_EX) offset = m->offset;
+            fields_.push_back({PyUnicode_InternFromString(n), offset});
+        }
+    }
+    nb::object get(nb::handle obj, std::size_t i) const {
+        const Field& f = fields_[i];
+        if (Py_TYPE(obj.ptr()) == type_ && f.offset >= 0)
+            if (PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj.ptr()) + f.offset))
+                return nb::borrow(v);
+        PyObject* v = PyObject_GetAttr(obj.ptr(), f.name);
+        if (!v) throw nb::python_error();
+        return nb::steal(v);
+    }
+
+private:
+    struct Field {
+        PyObject* name;
+        Py_ssize_t offset;
+    };
+    PyTypeObject* type_;
+    std::vector<Field> fields_;
+};
 
 // DOrderResponse fields.
 enum : std::size_t { kIssend, kErrorcode, kErrormsg, kNote, kSeq };
@@ -143,22 +201,32 @@ double now_seconds() {
 
 // ---- the client's attributes -------------------------------------------------------
 
-nb::object settings_of(nb::handle self) { return nb::getattr(self, "_usersettings"); }
+nb::object settings_of(nb::handle self) {
+    NAME(_usersettings);
+    return attr(self, name__usersettings);
+}
 
 // The core logger behind the client's `logger` when it is the library's own
 // BackgroundLogger (lines then go straight into its queue, from any thread).
+NAME(logger);
+
+bool is_library_logger(nb::handle log) {
+    static const PyTypeObject* type = reinterpret_cast<PyTypeObject*>(nb::type<BackgroundLogger>().ptr());
+    return Py_TYPE(log.ptr()) == type;
+}
+
 std::shared_ptr<varnex::util::Logger> core_logger(nb::handle self) {
-    nb::object log = nb::getattr(self, "logger");
-    if (Py_TYPE(log.ptr()) != reinterpret_cast<PyTypeObject*>(nb::type<BackgroundLogger>().ptr())) return nullptr;
+    nb::object log = attr(self, name_logger);
+    if (!is_library_logger(log)) return nullptr;
     return nb::cast<BackgroundLogger&>(log).core();
 }
 
 // Writes one line to the client's log (nothing before the log exists). A
 // logger of the caller's own may raise; that reaches the caller.
 void log_line(nb::handle self, std::string_view text) {
-    nb::object log = nb::getattr(self, "logger");
+    nb::object log = attr(self, name_logger);
     if (log.is_none()) return;
-    if (Py_TYPE(log.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<BackgroundLogger>().ptr())) {
+    if (is_library_logger(log)) {
         nb::cast<BackgroundLogger&>(log).core()->log(text);
         return;
     }
@@ -168,15 +236,18 @@ void log_line(nb::handle self, std::string_view text) {
 // Passes one text to the caller's on_error when it is set. A failure of
 // on_error itself reaches the caller.
 void report(nb::handle self, std::string_view text) {
-    nb::object cb = nb::getattr(self, "on_error");
+    NAME(on_error);
+    nb::object cb = attr(self, name_on_error);
     if (!cb.is_none()) cb(py_str(text));
 }
 
 // The client's limiter: one more call in the window? The library's own
 // Limiter is asked directly (its trace line still goes through onTracem).
 bool limiter_allows(nb::handle self) {
-    nb::object lim = nb::getattr(self, "_limmiter");
-    if (Py_TYPE(lim.ptr()) == reinterpret_cast<PyTypeObject*>(nb::type<varnex::Limiter>().ptr())) {
+    NAME(_limmiter);
+    nb::object lim = attr(self, name__limmiter);
+    static const PyTypeObject* limiter_type = reinterpret_cast<PyTypeObject*>(nb::type<varnex::Limiter>().ptr());
+    if (Py_TYPE(lim.ptr()) == limiter_type) {
         const varnex::Limiter::Check c = nb::cast<varnex::Limiter&>(lim).check();
         if (c.traced) lim.attr("onTracem")(py_str(varnex::Limiter::trace_text(c)));
         return c.allowed;
@@ -193,28 +264,65 @@ bool session_ready(Homedeal& d) {
 
 // ---- order entry and order changes ---------------------------------------------------
 
-struct Refusal {
-    nb::object response;
-    const char* prefix;  // "order - " / "replace_order - "
-};
-
-nb::object refuse(nb::handle self, const Refusal& r, const char* code, std::string_view text) {
-    record_set(r.response, kErrorcode, py_str(code));
-    record_set(r.response, kErrormsg, py_str(text));
-    report(self, std::string(r.prefix) + std::string(text));
-    return r.response;
+// "<label> <text form of obj> begin": the log line that opens an order or a
+// change. The library's own log formats it on its writer thread from a copy
+// of the record's values.
+void append_begin(std::string& out, std::string_view captured) {
+    append_captured_record(out, captured);
+    out += " begin";
 }
 
+void log_begin(nb::handle self, const char* label, nb::handle obj, nb::handle record_type) {
+    std::string head(label);
+    head.push_back(' ');
+    std::string captured;
+    if (capture_record(captured, obj.ptr(), reinterpret_cast<PyTypeObject*>(record_type.ptr()))) {
+        if (auto logger = core_logger(self)) {
+            logger->log(std::move(head), std::move(captured), &append_begin);
+            return;
+        }
+        append_begin(head, captured);
+    } else {
+        head += text_of(obj);
+        head += " begin";
+    }
+    log_line(self, head);
+}
+
+// The result of order() and replace_order(): a DOrderResponse, made when the
+// call ends (nothing of it is needed before), with the caller's note from the
+// step that copies it on.
+struct Outcome {
+    const char* prefix;  // "order - " / "replace_order - "
+    nb::object note;     // unset until copied
+
+    nb::object response() const {
+        nb::object r = order_response_type()();
+        if (note.is_valid()) record_set(r, kNote, note);
+        return r;
+    }
+    // A refusal: code and text in the response, the text reported.
+    nb::object refuse(nb::handle self, const char* code, std::string_view text) const {
+        nb::object r = response();
+        record_set(r, kErrorcode, py_str(code));
+        record_set(r, kErrormsg, py_str(text));
+        report(self, std::string(prefix) + std::string(text));
+        return r;
+    }
+};
+
 // The account of `actno` in the session's accounts, or nothing.
-nb::object account_of(nb::handle self, nb::handle actno) {
-    return lookup(nb::getattr(settings_of(self), "accounts"), actno);
+nb::object account_of(nb::handle settings, nb::handle actno) {
+    NAME(accounts);
+    return lookup(attr(settings, name_accounts), actno);
 }
 
 // Signs the request when the session asks for it. Returns the refusal text
 // (masked) when the signer refused, else nothing.
-std::optional<std::string> sign_if_asked(nb::handle self, home::Request& req, const char* label) {
-    nb::object settings = settings_of(self);
-    nb::object checkmode = settings.attr("checkmode");
+std::optional<std::string> sign_if_asked(nb::handle self, nb::handle settings, home::Request& req,
+                                         const char* label) {
+    NAME(checkmode);
+    nb::object checkmode = attr(settings, name_checkmode);
     if (!is_exact_text(checkmode, "1") && !is_exact_text(checkmode, "2")) return std::nullopt;
     nb::object signid = settings.attr("signid");
     const std::string text = entry::prepare_signing(req, request_value(signid));
@@ -233,6 +341,13 @@ std::optional<std::string> sign_if_asked(nb::handle self, home::Request& req, co
     return masked;
 }
 
+// The log form of a request frame: the interpreter's text form of its bytes,
+// with the signing id, the signed text and the signature masked. Runs on the
+// log's writer thread.
+void append_masked_frame(std::string& out, std::string_view plain) {
+    append_bytes_repr(out, home::masked_request_frame(plain));
+}
+
 // Numbers, records, logs and writes one request; the request number, or the
 // failure's text (the request then left no trace on the order state).
 struct SendOutcome {
@@ -247,16 +362,15 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
         out.failure = "the order client has not been started";
         return out;
     }
-    auto seq_line = [&](const entry::OrderSession::Numbered& n) {
-        std::string line = std::string(label) + " -seq " + n.sent.seq + " data ";
-        append_bytes_repr(line, home::masked_request_frame(n.sent.plain));
-        return line;
+    auto seq_head = [&](const entry::OrderSession::Numbered& n) {
+        return std::string(label) + " -seq " + n.sent.seq + " data ";
     };
     if (auto logger = core_logger(self)) {
         nb::gil_scoped_release unlocked;
         try {
             entry::OrderSession::Numbered n = session->number(req);
-            logger->log(seq_line(n));
+            // Queued before the frame goes out; the frame's text form is made by the log's writer.
+            logger->log(seq_head(n), std::move(n.sent.plain), &append_masked_frame);
             session->write(n);
             out.sent = true;
             out.seq = std::move(n.sent.seq);
@@ -272,7 +386,9 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
             nb::gil_scoped_release unlocked;
             n = session->number(req);
         }
-        log_line(self, seq_line(*n));
+        std::string line = seq_head(*n);
+        append_masked_frame(line, n->sent.plain);
+        log_line(self, line);
         {
             nb::gil_scoped_release unlocked;
             session->write(*n);
@@ -292,97 +408,122 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
     return out;
 }
 
-nb::object finish_send(nb::handle self, Homedeal& d, const home::Request& req, const Refusal& r, const char* label,
+nb::object finish_send(nb::handle self, Homedeal& d, const home::Request& req, const Outcome& r, const char* label,
                        const char* failure_label) {
     SendOutcome out = send_request(self, d, req, label);
     if (!out.sent) {
         const std::string text = std::string(failure_label) + " -Exception " + out.failure;
         log_line(self, text);
-        return refuse(self, r, entry::kCodeOrder, text);
+        return r.refuse(self, entry::kCodeOrder, text);
     }
-    record_set(r.response, kIssend, nb::bool_(true));
-    record_set(r.response, kSeq, py_str(out.seq));
-    return r.response;
+    nb::object response = r.response();
+    record_set(response, kIssend, nb::bool_(true));
+    record_set(response, kSeq, py_str(out.seq));
+    return response;
 }
 
+// The fields order() and replace_order() read of the caller's objects.
+enum { oNote, oActno, oProductid, oSubactno, oBs, oOrdertype, oPrice, oOrderqty, oCondition, oOpenclose, oHomedeal };
+const FieldReader& order_fields() {
+    static const FieldReader r(order_object_type(), {"note", "actno", "productid", "subactno", "bs", "ordertype",
+                                                     "price", "orderqty", "ordercondition", "opencloseflag",
+                                                     "homedeal"});
+    return r;
+}
+enum { cNote, cActno, cOrderno, cReplacetype, cOrderqty, cOrdertype, cPrice, cCondition };
+const FieldReader& change_fields() {
+    static const FieldReader r(replace_object_type(), {"note", "actno", "orderno", "replacetype", "orderqty",
+                                                       "ordertype", "price", "ordercondition"});
+    return r;
+}
+
+NAME(alloworder);
+NAME(company);
+NAME(userid);
+
 nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
-    Refusal r{order_response_type()(), "order - "};
-    if (!d.core.enabled()) return refuse(self, r, "MSG011", msg::kNotAllowed);
-    log_line(self, "order " + text_of(obj) + " begin");
-    if (!limiter_allows(self)) return refuse(self, r, "MSG012", msg::kPerMinuteLimit);
-    record_set(r.response, kNote, nb::getattr(obj, "note"));
-    if (!session_ready(d)) return refuse(self, r, "MSG014", msg::kNotConnected);
-    nb::object actno = nb::getattr(obj, "actno");
-    nb::object account = account_of(self, actno);
-    if (!account.is_valid()) return refuse(self, r, "MSG005", msg::kAccountNotAllowed);
-    if (equals_false(account.attr("alloworder"))) return refuse(self, r, entry::kCodeOrder, entry::kNoOrdering);
+    Outcome r{"order - ", {}};
+    if (!d.core.enabled()) return r.refuse(self, "MSG011", msg::kNotAllowed);
+    log_begin(self, "order", obj, order_object_type());
+    if (!limiter_allows(self)) return r.refuse(self, "MSG012", msg::kPerMinuteLimit);
+    const FieldReader& f = order_fields();
+    r.note = f.get(obj, oNote);
+    if (!session_ready(d)) return r.refuse(self, "MSG014", msg::kNotConnected);
+    nb::object settings = settings_of(self);
+    nb::object actno = f.get(obj, oActno);
+    nb::object account = account_of(settings, actno);
+    if (!account.is_valid()) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
+    if (equals_false(attr(account, name_alloworder))) return r.refuse(self, entry::kCodeOrder, entry::kNoOrdering);
 
     entry::NewOrder in;
-    nb::object productid = nb::getattr(obj, "productid");
+    nb::object productid = f.get(obj, oProductid);
     if (!PyUnicode_Check(productid.ptr())) raise_arg_type_error("str", "str", productid);
     in.productkind.assign(1, varnex::product::product_kind(utf8_of(productid).view));
-    in.company = request_value(account.attr("company"));
+    in.company = request_value(attr(account, name_company));
     in.actno = request_value(actno);
-    in.subactno = request_value(nb::getattr(obj, "subactno"));
+    in.subactno = request_value(f.get(obj, oSubactno));
     in.productid = request_value(productid);
-    in.bs = request_value(nb::getattr(obj, "bs"));
-    in.ordertype = request_value(nb::getattr(obj, "ordertype"));
-    in.price = request_value(nb::getattr(obj, "price"));
-    in.orderqty = request_value(nb::getattr(obj, "orderqty"));
-    in.ordercondition = request_value(nb::getattr(obj, "ordercondition"));
-    in.opencloseflag = request_value(nb::getattr(obj, "opencloseflag"));
-    in.homedeal = request_value(nb::getattr(obj, "homedeal"));
-    in.note = request_value(nb::getattr(obj, "note"));
-    in.loginid = request_value(settings_of(self).attr("userid"));
+    in.bs = request_value(f.get(obj, oBs));
+    in.ordertype = request_value(f.get(obj, oOrdertype));
+    in.price = request_value(f.get(obj, oPrice));
+    in.orderqty = request_value(f.get(obj, oOrderqty));
+    in.ordercondition = request_value(f.get(obj, oCondition));
+    in.opencloseflag = request_value(f.get(obj, oOpenclose));
+    in.homedeal = request_value(f.get(obj, oHomedeal));
+    in.note = request_value(f.get(obj, oNote));
+    in.loginid = request_value(attr(settings, name_userid));
     home::Request req = entry::new_order_request(in);
-    if (auto refusal = sign_if_asked(self, req, "orderSend")) return refuse(self, r, entry::kCodeOrder, *refusal);
+    if (auto refusal = sign_if_asked(self, settings, req, "orderSend"))
+        return r.refuse(self, entry::kCodeOrder, *refusal);
     return finish_send(self, d, req, r, "order", "orderSend");
 }
 
 nb::object replace_order(nb::handle self, Homedeal& d, nb::handle obj) {
-    Refusal r{order_response_type()(), "replace_order - "};
-    if (!d.core.enabled()) return refuse(self, r, "MSG011", msg::kNotAllowed);
-    log_line(self, "replace_order " + text_of(obj) + " begin");
-    if (!limiter_allows(self)) return refuse(self, r, "MSG012", msg::kPerMinuteLimit);
-    record_set(r.response, kNote, nb::getattr(obj, "note"));
-    if (!session_ready(d)) return refuse(self, r, "MSG014", msg::kNotConnected);
-    nb::object actno = nb::getattr(obj, "actno");
-    nb::object account = account_of(self, actno);
-    if (!account.is_valid()) return refuse(self, r, "MSG005", msg::kAccountNotAllowed);
-    if (equals_false(account.attr("alloworder"))) return refuse(self, r, entry::kCodeOrder, entry::kNoOrdering);
+    Outcome r{"replace_order - ", {}};
+    if (!d.core.enabled()) return r.refuse(self, "MSG011", msg::kNotAllowed);
+    log_begin(self, "replace_order", obj, replace_object_type());
+    if (!limiter_allows(self)) return r.refuse(self, "MSG012", msg::kPerMinuteLimit);
+    const FieldReader& f = change_fields();
+    r.note = f.get(obj, cNote);
+    if (!session_ready(d)) return r.refuse(self, "MSG014", msg::kNotConnected);
+    nb::object settings = settings_of(self);
+    nb::object actno = f.get(obj, cActno);
+    nb::object account = account_of(settings, actno);
+    if (!account.is_valid()) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
+    if (equals_false(attr(account, name_alloworder))) return r.refuse(self, entry::kCodeOrder, entry::kNoOrdering);
 
-    nb::object orderno = nb::getattr(obj, "orderno");
-    const order::Value orderno_value = request_value(orderno);
+    const order::Value orderno = request_value(f.get(obj, cOrderno));
     order::RecordPtr stored;
     order::Value owner;
     {
-        const std::string key = orderno_value.is_text() ? *orderno_value.text_if() : orderno_value.render();
+        const std::string key = orderno.is_text() ? *orderno.text_if() : orderno.render();
         std::lock_guard g(order::state_mutex());
         stored = d.core.book().orderno_data()->find(key);
         if (stored) owner = stored->get(home::ord::investoracno);
     }
-    if (!stored) return refuse(self, r, entry::kCodeOrder, entry::kNoSuchOrder);
+    if (!stored) return r.refuse(self, entry::kCodeOrder, entry::kNoSuchOrder);
     // An order is changed only through the account it belongs to.
-    if (!(owner == request_value(actno))) return refuse(self, r, "MSG005", msg::kAccountNotAllowed);
-    nb::object replacetype = nb::getattr(obj, "replacetype");
+    if (!(owner == request_value(actno))) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
+    nb::object replacetype = f.get(obj, cReplacetype);
     const bool kind_ok = PyUnicode_CheckExact(replacetype.ptr()) && entry::is_replace_type(request_value(replacetype));
-    if (!kind_ok) return refuse(self, r, entry::kCodeOrder, entry::kBadReplaceType);
+    if (!kind_ok) return r.refuse(self, entry::kCodeOrder, entry::kBadReplaceType);
 
     entry::Amendment in;
     in.replacetype = request_value(replacetype);
-    in.orderno = orderno_value;
+    in.orderno = orderno;
     in.actno = request_value(actno);
-    in.note = request_value(nb::getattr(obj, "note"));
+    in.note = request_value(f.get(obj, cNote));
     const bool reduce = in.replacetype.is(home::DELETE_ORDER), change = in.replacetype.is(home::CHANGE_ORDER);
-    if (reduce) in.orderqty = request_value(nb::getattr(obj, "orderqty"));
+    if (reduce) in.orderqty = request_value(f.get(obj, cOrderqty));
     if (change) {
-        in.ordertype = request_value(nb::getattr(obj, "ordertype"));
-        in.price = request_value(nb::getattr(obj, "price"));
-        in.ordercondition = request_value(nb::getattr(obj, "ordercondition"));
+        in.ordertype = request_value(f.get(obj, cOrdertype));
+        in.price = request_value(f.get(obj, cPrice));
+        in.ordercondition = request_value(f.get(obj, cCondition));
     }
-    in.loginid = request_value(settings_of(self).attr("userid"));
+    in.loginid = request_value(attr(settings, name_userid));
     home::Request req = entry::amendment_request(in, *stored);
-    if (auto refusal = sign_if_asked(self, req, "replace_order")) return refuse(self, r, entry::kCodeOrder, *refusal);
+    if (auto refusal = sign_if_asked(self, settings, req, "replace_order"))
+        return r.refuse(self, entry::kCodeOrder, *refusal);
     return finish_send(self, d, req, r, "replace_order", "replace_order");
 }
 
@@ -842,6 +983,14 @@ NB_MODULE(homedeal, m) {
             "_session_open", [](Homedeal& c) { return session_ready(c); },
             "True once the order server answered the session-opening frame and every account's subscription "
             "went out on the current connection (orders are refused until then)")
+        .def_prop_ro(
+            "_last_write_ns",
+            [](Homedeal& c) -> std::int64_t {
+                auto s = c.core.session();
+                return s ? s->last_write_ns() : 0;
+            },
+            "Monotonic time (ns, the clock of time.perf_counter_ns) at which the last request's last byte was "
+            "written")
         .def("start",
              [](nb::pointer_and_handle<Homedeal> ph) {
                  ClientHost host(ph.h);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -231,6 +232,11 @@ public:
         SendUndo undo;
     };
     Sent send(const Request& r);
+    // Keeps a blank new-order record in stock, so that the next send() finds
+    // its record made. An order client calls it once a request is on the
+    // wire, which takes the allocation off the way to the wire.
+    void stock_record();
+
     // Takes back what send() recorded, for a frame that could not be written:
     // a new order's record leaves the registries; an amended order gets back
     // its status, trail, price, order type, condition and note, field by field
@@ -255,6 +261,8 @@ private:
     };
 
     SeqCounter counter_;
+    std::mutex stock_mu_;
+    RecordPtr stock_;  // a blank new-order record, or null
     RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
     std::unordered_map<std::string, Amendment> amendments_;  // by request number
 };

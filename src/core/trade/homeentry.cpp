@@ -1,6 +1,7 @@
 #include "core/trade/homeentry.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
@@ -212,6 +213,12 @@ void OrderSession::write(const Numbered& n) {
         book_.revert(n.sent.undo);
         throw;
     }
+    last_write_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         std::memory_order_relaxed);
+    // The next request's record is made now, off its way to the wire.
+    book_.stock_record();
 }
 
 // ---- frames from the order server -------------------------------------------------

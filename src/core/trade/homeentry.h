@@ -7,6 +7,7 @@
 // objects into order::Values and hands them over.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,10 @@ public:
     // be written leaves no trace on the order state (the request is taken
     // back) and throws link::SendError.
     void write(const Numbered& n);
+    // Monotonic time (steady clock, nanoseconds) at which the last request's
+    // last byte was written; 0 before the first.
+    std::int64_t last_write_ns() const noexcept { return last_write_ns_.load(std::memory_order_relaxed); }
+
     // Takes a numbered request back (a failure between number and write).
     void revert(const Numbered& n) { book_.revert(n.sent.undo); }
 
@@ -123,6 +128,7 @@ private:
     const std::shared_ptr<link::Link> link_;
     mutable std::mutex mu_;
     std::shared_ptr<link::Socket> open_on_;  // the connection whose session is open
+    std::atomic<std::int64_t> last_write_ns_{0};
 };
 
 // ---- frames from the order server -------------------------------------------------
