@@ -20,6 +20,7 @@ the same run:
     PYTHONPATH=build/dev/stage python bench/homedeal.py [--orders N] [--replies N]
 """
 import argparse
+import json
 import os
 import socket
 import statistics
@@ -47,13 +48,22 @@ sys.stdin.readline()
 print(len(orders.requests), len(orders.problems), flush=True)
 """
 
-# A server that opens the session, then sends N order replies with their send
-# time (perf_counter_ns, the system's monotonic clock) in the note field.
+# A server that opens the session, then sends N prebuilt order replies (the
+# reply's number in its ordertime field, which the order record takes over
+# from every reply), noting the send time of each (perf_counter_ns, the
+# system's monotonic clock); the times are printed when the client hangs up.
 PUSHER = r"""
-import socket, sys, time
+import json, socket, sys, time
 sys.path.insert(0, sys.argv[1])
-from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_VIPMSG, HEADER, REPLY_FIELDS, build_frame, join_fields)
+from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_VIPMSG, REPLY_FIELDS, build_frame, join_fields)
 n, gap = int(sys.argv[2]), float(sys.argv[3])
+base = dict(exectype="0", orderno="B0001", investoracno="1234567", productid="TXFL6", bs="B", ordertype="L",
+            price="18000", orderqty="5", ordercondition="R", opencloseflag="0", befsqty="0", leavesqty="5",
+            orderstatus="委託成功", statuscode="0000", oriseq="")
+frames = []
+for i in range(n):
+    base["ordertime"] = str(i)
+    frames.append(build_frame(HEAD_VIPMSG, "", "300", join_fields(base[k] if k in base else "" for k in REPLY_FIELDS)))
 srv = socket.create_server(("127.0.0.1", 0))
 print(srv.getsockname()[1], flush=True)
 for _ in range(2):          # the library's client, then the pure-Python one
@@ -62,20 +72,20 @@ for _ in range(2):          # the library's client, then the pure-Python one
     c.recv(4096)
     c.sendall(build_frame(HEAD_CONNECTED, "Pq1x7", encode="0"))
     time.sleep(0.3)         # the account subscriptions
-    base = dict(exectype="0", orderno="B0001", investoracno="1234567", productid="TXFL6", bs="B",
-                ordertype="L", price="18000", orderqty="5", ordercondition="R", opencloseflag="0",
-                befsqty="0", leavesqty="5", orderstatus="委託成功", statuscode="0000", oriseq="")
-    for i in range(n):
-        base["note"] = str(time.perf_counter_ns())
-        c.sendall(build_frame(HEAD_VIPMSG, "", "300", join_fields(base[k] if k in base else "" for k in REPLY_FIELDS)))
+    sent = []
+    for f in frames:
+        sent.append(time.perf_counter_ns())
+        c.sendall(f)
         deadline = time.perf_counter() + gap
         while time.perf_counter() < deadline:
             pass
     try:
-        c.recv(1)
+        while c.recv(65536):    # until the client hangs up
+            pass
     except OSError:
         pass
     c.close()
+    print(json.dumps(sent), flush=True)
 """
 
 
@@ -179,12 +189,14 @@ def bench_replies(n, gap):
     clock = time.perf_counter_ns
 
     # the library's client
-    lat = []
+    got = [0] * n
+    count = [0]
     done = threading.Event()
 
     def on_reply(rec):
-        lat.append(clock() - int(rec.note))
-        if len(lat) == n:
+        got[int(rec.ordertime)] = clock()
+        count[0] += 1
+        if count[0] == n:
             done.set()
 
     h = Homedeal()
@@ -194,14 +206,17 @@ def bench_replies(n, gap):
     h.start()
     done.wait(60 + n * gap * 2)
     h.close()
+    sent = json.loads(pusher.stdout.readline())
+    lat = [g - s for g, s in zip(got, sent) if g]
 
     # the pure-Python receive loop
-    py_lat = []
+    py_got = [0] * n
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(b"\x01" + b" " * 49 + b"\n")
     records = {}
     buf = b""
-    while len(py_lat) < n:
+    seen = 0
+    while seen < n:
         data = s.recv(65536)
         if not data:
             break
@@ -217,10 +232,13 @@ def bench_replies(n, gap):
                 frame = rotate_right(frame)
             fields = frame[50:-1].decode("cp950", "replace").split("\x01")
             rec = records.setdefault(fields[5], {})
-            rec.update(zip(("exectype", "orderno", "note"), (fields[3], fields[5], fields[30])))
-            py_lat.append(clock() - int(rec["note"]))
+            rec.update(zip(("exectype", "ordertime", "orderno"), (fields[3], fields[4], fields[5])))
+            py_got[int(rec["ordertime"])] = clock()
+            seen += 1
     s.close()
+    sent = json.loads(pusher.stdout.readline())
     pusher.wait()
+    py_lat = [g - s for g, s in zip(py_got, sent) if g]
     return lat, py_lat
 
 

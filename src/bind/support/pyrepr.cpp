@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace varnex::bind {
 
@@ -153,30 +156,6 @@ void append_value_repr(std::string& out, PyObject* v) {
     }
 }
 
-bool append_record_repr(std::string& out, PyObject* obj, PyTypeObject* type) {
-    if (Py_TYPE(obj) != type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || !type->tp_members) return false;
-    // The fields are the type's object members, in declaration order.
-    for (const PyMemberDef* m = type->tp_members; m->name; ++m)
-        if (m->type != T_OBJECT_EX || !*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset))
-            return false;
-    Py_ssize_t n = 0;
-    const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &n);
-    if (!qualname) {
-        PyErr_Clear();
-        return false;
-    }
-    out.append(qualname, static_cast<std::size_t>(n));
-    out.push_back('(');
-    for (const PyMemberDef* m = type->tp_members; m->name; ++m) {
-        if (m != type->tp_members) out += ", ";
-        out += m->name;
-        out.push_back('=');
-        append_value_repr(out, *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset));
-    }
-    out.push_back(')');
-    return true;
-}
-
 namespace {
 
 // Captured items: a kind byte, then for 'T' (text) and 'R' (finished repr)
@@ -202,22 +181,53 @@ std::string_view take_bytes(std::string_view& data) {
 
 }  // namespace
 
-bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
-    if (Py_TYPE(obj) != type || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE) || !type->tp_members) return false;
-    for (const PyMemberDef* m = type->tp_members; m->name; ++m)
-        if (m->type != T_OBJECT_EX || !*reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset))
-            return false;
-    Py_ssize_t n = 0;
-    const char* qualname = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &n);
-    if (!qualname) {
-        PyErr_Clear();
-        return false;
+namespace {
+
+// The field names and slots of a record type, worked out once per type (the
+// library's record types live as long as the process).
+struct RecordLayout {
+    std::string qualname;
+    std::vector<std::pair<std::string, Py_ssize_t>> fields;  // name, slot offset
+};
+
+const RecordLayout* layout_of(PyTypeObject* type) {
+    static std::unordered_map<PyTypeObject*, RecordLayout*> layouts;  // GIL held
+    auto it = layouts.find(type);
+    if (it != layouts.end()) return it->second;
+    RecordLayout* layout = nullptr;
+    if ((type->tp_flags & Py_TPFLAGS_HEAPTYPE) && type->tp_members) {
+        Py_ssize_t n = 0;
+        if (const char* q = PyUnicode_AsUTF8AndSize(reinterpret_cast<PyHeapTypeObject*>(type)->ht_qualname, &n)) {
+            layout = new RecordLayout{std::string(q, static_cast<std::size_t>(n)), {}};
+            for (const PyMemberDef* m = type->tp_members; m->name; ++m) {
+                if (m->type != T_OBJECT_EX) {
+                    delete layout;
+                    layout = nullptr;
+                    break;
+                }
+                layout->fields.emplace_back(m->name, m->offset);
+            }
+        } else {
+            PyErr_Clear();
+        }
     }
-    data.reserve(data.size() + 256);
-    put_bytes(data, 'R', std::string_view(qualname, static_cast<std::size_t>(n)));
-    for (const PyMemberDef* m = type->tp_members; m->name; ++m) {
-        put_bytes(data, 'R', m->name);
-        PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + m->offset);
+    layouts.emplace(type, layout);
+    return layout;
+}
+
+}  // namespace
+
+bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
+    if (Py_TYPE(obj) != type) return false;
+    const RecordLayout* layout = layout_of(type);
+    if (!layout) return false;
+    auto slot = [obj](Py_ssize_t offset) { return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset); };
+    for (const auto& f : layout->fields)
+        if (!slot(f.second)) return false;
+    data.reserve(data.size() + 160);
+    data.append(reinterpret_cast<const char*>(&layout), sizeof layout);
+    for (const auto& f : layout->fields) {
+        PyObject* v = slot(f.second);
         Py_ssize_t len = 0;
         const char* utf8 = PyUnicode_CheckExact(v) ? PyUnicode_AsUTF8AndSize(v, &len) : nullptr;
         if (utf8) {
@@ -237,15 +247,13 @@ bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
 }
 
 void append_captured_record(std::string& out, std::string_view data) {
-    take(data, 1);
-    out += take_bytes(data);
+    const RecordLayout* layout = nullptr;
+    std::memcpy(&layout, take(data, sizeof layout).data(), sizeof layout);
+    out += layout->qualname;
     out.push_back('(');
-    bool first = true;
-    while (!data.empty()) {
-        if (!first) out += ", ";
-        first = false;
-        take(data, 1);
-        out += take_bytes(data);
+    for (std::size_t i = 0; i < layout->fields.size() && !data.empty(); ++i) {
+        if (i) out += ", ";
+        out += layout->fields[i].first;
         out.push_back('=');
         const char kind = take(data, 1).front();
         if (kind == 'F') {

@@ -22,13 +22,8 @@ void append_text_list_repr(std::string& out, const std::vector<std::string>& ite
 // repr(value) for the values record fields hold (text, int, float, bool,
 // None; anything else through the interpreter). GIL held.
 void append_value_repr(std::string& out, PyObject* value);
-// The text form of a data record (its repr, "Name(field='text', other=1)")
-// whose type is exactly `type`, a data record type made by make_record_type,
-// written from its field slots without building Python text; false (nothing
-// written) for an object of any other type. GIL held.
-bool append_record_repr(std::string& out, PyObject* obj, PyTypeObject* type);
-
-// The same text form in two steps: capture_record copies what the repr needs
+// The text form of a data record made by make_record_type (its repr,
+// "Name(field='text', other=1)"), in two steps: capture_record copies what the repr needs
 // of a record of exactly `type` into `data` (GIL held; false for any other
 // object), and append_captured_record writes the repr from `data` on any
 // thread, without the interpreter's objects.

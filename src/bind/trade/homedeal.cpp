@@ -11,6 +11,7 @@
 #include <nanobind/stl/string.h>
 #include <structmember.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -32,6 +33,7 @@
 #include "core/trade/homeentry.h"
 #include "core/util/limiter.h"
 #include "core/util/messages.h"
+#include "core/util/rotation.h"
 #include "core/wire/frame.h"
 
 namespace nb = nanobind;
@@ -341,10 +343,11 @@ std::optional<std::string> sign_if_asked(nb::handle self, nb::handle settings, h
     return masked;
 }
 
-// The log form of a request frame: the interpreter's text form of its bytes,
-// with the signing id, the signed text and the signature masked. Runs on the
-// log's writer thread.
-void append_masked_frame(std::string& out, std::string_view plain) {
+// The log form of a request frame as sent: the interpreter's text form of
+// its plain bytes, with the signing id, the signed text and the signature
+// masked. Runs on the log's writer thread.
+void append_masked_frame(std::string& out, std::string_view frame) {
+    const std::string plain = varnex::rotation::shift_right(varnex::wire::kHeaderLength, std::string(frame));
     append_bytes_repr(out, home::masked_request_frame(plain));
 }
 
@@ -370,7 +373,7 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
         try {
             entry::OrderSession::Numbered n = session->number(req);
             // Queued before the frame goes out; the frame's text form is made by the log's writer.
-            logger->log(seq_head(n), std::move(n.sent.plain), &append_masked_frame);
+            logger->log(seq_head(n), n.sent.frame, &append_masked_frame);
             session->write(n);
             out.sent = true;
             out.seq = std::move(n.sent.seq);
@@ -387,7 +390,7 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
             n = session->number(req);
         }
         std::string line = seq_head(*n);
-        append_masked_frame(line, n->sent.plain);
+        append_masked_frame(line, n->sent.frame);
         log_line(self, line);
         {
             nb::gil_scoped_release unlocked;
@@ -472,7 +475,7 @@ nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
     in.homedeal = request_value(f.get(obj, oHomedeal));
     in.note = request_value(f.get(obj, oNote));
     in.loginid = request_value(attr(settings, name_userid));
-    home::Request req = entry::new_order_request(in);
+    home::Request req = entry::new_order_request(std::move(in));
     if (auto refusal = sign_if_asked(self, settings, req, "orderSend"))
         return r.refuse(self, entry::kCodeOrder, *refusal);
     return finish_send(self, d, req, r, "order", "orderSend");
@@ -555,12 +558,39 @@ bool session_account(nb::handle self, const order::RecordPtr& rec) {
     return r == 1;
 }
 
+// "wirelink_on_message -function b'300' reply ['...', ...]": the header's
+// function as the interpreter prints bytes, the body fields as it prints a
+// list of texts. The library's own log formats it on its writer thread from
+// `data`: the 3 function bytes, then each field as a 4-byte length and its text.
+void append_function_line(std::string& out, std::string_view data) {
+    append_bytes_repr(out, data.substr(0, 3));
+    out += " reply [";
+    data.remove_prefix(std::min<std::size_t>(3, data.size()));
+    for (bool first = true; data.size() >= 4; first = false) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, data.data(), sizeof n);
+        data.remove_prefix(sizeof n);
+        if (!first) out += ", ";
+        append_text_repr(out, data.substr(0, n));
+        data.remove_prefix(std::min<std::size_t>(n, data.size()));
+    }
+    out.push_back(']');
+}
+
 void function_line(nb::handle self, std::span<const std::uint8_t> frame, const std::vector<std::string>& fields) {
-    std::string line = "wirelink_on_message -function ";
-    append_bytes_repr(line, std::string_view(reinterpret_cast<const char*>(frame.data()) + 20, 3));
-    line += " reply ";
-    append_text_list_repr(line, fields);
-    log_line(self, line);
+    std::string data(reinterpret_cast<const char*>(frame.data()) + 20, 3);
+    for (const std::string& f : fields) {
+        const auto n = static_cast<std::uint32_t>(f.size());
+        data.append(reinterpret_cast<const char*>(&n), sizeof n);
+        data += f;
+    }
+    std::string head = "wirelink_on_message -function ";
+    if (auto logger = core_logger(self)) {
+        logger->log(std::move(head), std::move(data), &append_function_line);
+        return;
+    }
+    append_function_line(head, data);
+    log_line(self, head);
 }
 
 void call_back(nb::handle self, const char* name, nb::handle arg) {

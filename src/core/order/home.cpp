@@ -56,18 +56,25 @@ void set_status(std::vector<Value>& w, std::string_view text, std::string_view c
 
 std::string now_stamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
 
-// One reading of the local time, formatted as often as needed.
+// The local time of the current second as a new order's record shows it:
+// "%H:%M:%S", "%Y-%m-%d %H:%M:%S" and "%Y%m%d". Worked out once per second
+// and thread.
 struct Clock {
-    std::tm tm{};
-    std::string format(const char* fmt) const {
-        char buf[64];
-        return std::string(buf, std::strftime(buf, sizeof buf, fmt, &tm));
-    }
+    std::string time, stamp, date;
 };
-Clock clock_now() {
-    Clock c;
+const Clock& clock_now() {
+    thread_local Clock c;
+    thread_local std::time_t second = -1;
     const std::time_t t = std::time(nullptr);
-    localtime_r(&t, &c.tm);
+    if (t != second) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[64];
+        c.time.assign(buf, std::strftime(buf, sizeof buf, "%H:%M:%S", &tm));
+        c.stamp.assign(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm));
+        c.date.assign(buf, std::strftime(buf, sizeof buf, "%Y%m%d", &tm));
+        second = t;
+    }
     return c;
 }
 
@@ -294,15 +301,19 @@ HomeOrderBook::HomeOrderBook()
       match_data_(std::make_shared<RecordMap>(&fill_schema())),
       networkid_data_(std::make_shared<RecordMap>(&order_schema())) {}
 
-HomeOrderBook::Sent HomeOrderBook::send(const Request& r) {
+HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
     const std::string body = checked_body(r);
     if (body.size() > 0xFFFF) throw std::length_error("order request body longer than 65535 bytes");
 
     Sent out;
     out.seq = counter_.next();
-    auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
-    out.frame = std::move(frames.first);
-    out.plain = std::move(frames.second);
+    if (keep_plain) {
+        auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
+        out.frame = std::move(frames.first);
+        out.plain = std::move(frames.second);
+    } else {
+        out.frame = wire::service::msg_rotated(ORDER_FUNCTION, out.seq, body);
+    }
 
     const std::string_view ex = code_of(r[req::exectype]);
     const bool is_new = ex == NEW_ORDER, is_cancel = ex == CANCEL_ORDER;
@@ -317,17 +328,17 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r) {
         }
         if (!rec) rec = std::make_shared<OrderRecord>();
         Record& w = *rec;
-        const Clock now = clock_now();
+        const Clock& now = clock_now();
         w.set(ord::seq, Value::text(out.seq));
-        w.set(ord::ordertime, Value::text(now.format("%H:%M:%S")));
-        w.set(ord::mdate, Value::text(now.format("%Y-%m-%d %H:%M:%S")));
+        w.set(ord::ordertime, Value::text(now.time));
+        w.set(ord::mdate, Value::text(now.stamp));
         for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
         w.set(ord::matchqty, Value::integer(0));
         w.set(ord::nomatchqty, Value::integer(0));
         w.set(ord::delqty, Value::integer(0));
         w.set(ord::orderstatus, Value::text(ORDERING));
         w.set(ord::statuscode, Value::text(START));
-        w.set(ord::tradedate, Value::text(now.format("%Y%m%d")));
+        w.set(ord::tradedate, Value::text(now.date));
         w.set(ord::rawstatus, Value::text("1"));
         rec->touch();
         std::lock_guard g(state_mutex());

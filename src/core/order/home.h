@@ -231,7 +231,9 @@ public:
         std::string plain;  // for the log (see masked_request_frame)
         SendUndo undo;
     };
-    Sent send(const Request& r);
+    // With `keep_plain` false the plain frame is left empty (a caller that logs
+    // it can restore it from the frame: rotation::shift_right).
+    Sent send(const Request& r, bool keep_plain = true);
     // Keeps a blank new-order record in stock, so that the next send() finds
     // its record made. An order client calls it once a request is on the
     // wire, which takes the allocation off the way to the wire.

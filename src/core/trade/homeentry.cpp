@@ -75,24 +75,24 @@ std::string history_route(const char* path, std::span<const char* const> keys, s
 
 // ---- requests ------------------------------------------------------------------
 
-home::Request new_order_request(const NewOrder& in) {
+home::Request new_order_request(NewOrder&& in) {
     home::Request r;
     r[home::req::exectype] = Value::text(home::NEW_ORDER);
     r[home::req::orderno] = Value::text("");
-    r[home::req::productkind] = Value::text(in.productkind);
-    r[home::req::brokerid] = in.company;
-    r[home::req::investoracno] = in.actno;
-    r[home::req::subact] = in.subactno;
-    r[home::req::productid] = in.productid;
-    r[home::req::bs] = in.bs;
-    r[home::req::ordertype] = in.ordertype;
-    r[home::req::price] = in.price;
-    r[home::req::orderqty] = in.orderqty;
-    r[home::req::ordercondition] = in.ordercondition;
+    r[home::req::productkind] = Value::text(std::move(in.productkind));
+    r[home::req::brokerid] = std::move(in.company);
+    r[home::req::investoracno] = std::move(in.actno);
+    r[home::req::subact] = std::move(in.subactno);
+    r[home::req::productid] = std::move(in.productid);
+    r[home::req::bs] = std::move(in.bs);
+    r[home::req::ordertype] = std::move(in.ordertype);
+    r[home::req::price] = std::move(in.price);
+    r[home::req::orderqty] = std::move(in.orderqty);
+    r[home::req::ordercondition] = std::move(in.ordercondition);
     // A day trade is always sent with the open/close flag "2".
-    r[home::req::opencloseflag] = in.homedeal.is("Y") ? Value::text("2") : in.opencloseflag;
-    r[home::req::note] = in.note;
-    r[home::req::loginid] = in.loginid;
+    r[home::req::opencloseflag] = in.homedeal.is("Y") ? Value::text("2") : std::move(in.opencloseflag);
+    r[home::req::note] = std::move(in.note);
+    r[home::req::loginid] = std::move(in.loginid);
     return r;
 }
 
@@ -201,7 +201,7 @@ OrderSession::Numbered OrderSession::number(const home::Request& r) {
         std::lock_guard g(mu_);
         n.socket = open_on_;
     }
-    n.sent = book_.send(r);
+    n.sent = book_.send(r, false);
     return n;
 }
 

@@ -49,7 +49,7 @@ struct NewOrder {
     order::Value loginid;  // the session's user id
     std::string productkind;
 };
-order::home::Request new_order_request(const NewOrder& in);
+order::home::Request new_order_request(NewOrder&& in);
 
 // What an order change takes from the caller's change object and the session.
 struct Amendment {
@@ -111,6 +111,7 @@ public:
         std::shared_ptr<link::Socket> socket;
     };
     // Numbers and records `r` (checks first; throws as HomeOrderBook::send).
+    // The plain frame is not kept: the frame restores it (rotation::shift_right).
     Numbered number(const order::home::Request& r);
     // Writes the frame whole on the session's connection. A frame that cannot
     // be written leaves no trace on the order state (the request is taken

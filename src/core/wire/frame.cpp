@@ -176,6 +176,11 @@ std::pair<std::string, std::string> msg(std::string_view function, std::string_v
     return {std::move(rotated), std::move(plain)};
 }
 
+std::string msg_rotated(std::string_view function, std::string_view seq, std::string_view body) {
+    return rotation::shift_left(kHeaderLength,
+                                service_frame(kHeadVipMsg, message_time(), seq, function, kSystemCode, '1', body));
+}
+
 }  // namespace service
 
 namespace quote {
