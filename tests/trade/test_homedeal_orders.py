@@ -155,3 +155,27 @@ def test_a_second_login_opens_a_new_session(api, webapi, cert, orders):
     assert h.order(new_order()).issend
     rec.wait(1)
     assert len(orders.connects) == 2
+
+
+def test_orders_from_several_threads(deal, events, orders):
+    import threading
+    results = []
+
+    def place(k):
+        for i in range(25):
+            results.append(deal.order(new_order(note=f"t{k}-{i}", orderqty=1 + i % 3)))
+
+    threads = [threading.Thread(target=place, args=(k,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r.issend for r in results) and len({r.seq for r in results}) == 100
+    events.wait(100)
+    book = deal._replylogic
+    # every request reached the server whole, and every acknowledgement its own record
+    assert sorted(seq for _, seq, _ in orders.requests) == sorted(r.seq for r in results)
+    for r in results:
+        rec = book._SeqData[r.seq]
+        assert rec.note == r.note and rec.statuscode == "0000" and rec.orderno
+    assert orders.problems == []

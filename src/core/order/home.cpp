@@ -58,22 +58,22 @@ std::string now_stamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
 
 // The local time of the current second as a new order's record shows it:
 // "%H:%M:%S", "%Y-%m-%d %H:%M:%S" and "%Y%m%d". Worked out once per second
-// and thread.
+// and thread (plain buffers: nothing to destroy when a thread ends).
 struct Clock {
-    std::string time, stamp, date;
+    std::time_t second = -1;
+    char time[16], stamp[32], date[16];
+    std::size_t time_n = 0, stamp_n = 0, date_n = 0;
 };
 const Clock& clock_now() {
     thread_local Clock c;
-    thread_local std::time_t second = -1;
     const std::time_t t = std::time(nullptr);
-    if (t != second) {
+    if (t != c.second) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        char buf[64];
-        c.time.assign(buf, std::strftime(buf, sizeof buf, "%H:%M:%S", &tm));
-        c.stamp.assign(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm));
-        c.date.assign(buf, std::strftime(buf, sizeof buf, "%Y%m%d", &tm));
-        second = t;
+        c.time_n = std::strftime(c.time, sizeof c.time, "%H:%M:%S", &tm);
+        c.stamp_n = std::strftime(c.stamp, sizeof c.stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        c.date_n = std::strftime(c.date, sizeof c.date, "%Y%m%d", &tm);
+        c.second = t;
     }
     return c;
 }
@@ -330,15 +330,15 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
         Record& w = *rec;
         const Clock& now = clock_now();
         w.set(ord::seq, Value::text(out.seq));
-        w.set(ord::ordertime, Value::text(now.time));
-        w.set(ord::mdate, Value::text(now.stamp));
+        w.set(ord::ordertime, Value::text(std::string_view(now.time, now.time_n)));
+        w.set(ord::mdate, Value::text(std::string_view(now.stamp, now.stamp_n)));
         for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
         w.set(ord::matchqty, Value::integer(0));
         w.set(ord::nomatchqty, Value::integer(0));
         w.set(ord::delqty, Value::integer(0));
         w.set(ord::orderstatus, Value::text(ORDERING));
         w.set(ord::statuscode, Value::text(START));
-        w.set(ord::tradedate, Value::text(now.date));
+        w.set(ord::tradedate, Value::text(std::string_view(now.date, now.date_n)));
         w.set(ord::rawstatus, Value::text("1"));
         rec->touch();
         std::lock_guard g(state_mutex());
