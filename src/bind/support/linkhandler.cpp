@@ -1,0 +1,185 @@
+#include "bind/support/linkhandler.h"
+
+namespace varnex::bind {
+
+namespace {
+
+// Ends a link thread's Python thread state when the thread ends. Once the
+// interpreter is going away the state is left alone.
+void release_thread_state(void* p) {
+    auto* ts = static_cast<PyThreadState*>(p);
+    if (!ts || !python_usable()) return;
+    PyEval_RestoreThread(ts);
+    PyThreadState_Clear(ts);
+    PyThreadState_DeleteCurrent();
+}
+
+bool is_set(PyObject* callback) { return callback && callback != Py_None; }
+
+}  // namespace
+
+bool python_usable() noexcept {
+    return Py_IsInitialized() && !_Py_IsFinalizing() && !link::host_calls_stopped();
+}
+
+LinkGil::LinkGil() noexcept {
+    if (!python_usable()) return;
+    if (PyGILState_Check()) {
+        mode_ = Mode::AlreadyHeld;
+        return;
+    }
+    link::ThreadSlot* slot = link::thread_slot();
+    if (!slot) {
+        gstate_ = PyGILState_Ensure();
+        mode_ = Mode::GilState;
+        return;
+    }
+    auto* ts = static_cast<PyThreadState*>(slot->value);
+    if (!ts) {
+        ts = PyThreadState_New(PyInterpreterState_Main());
+        if (!ts) return;
+        slot->value = ts;
+        slot->release = &release_thread_state;
+    }
+    PyEval_RestoreThread(ts);
+    mode_ = Mode::ThreadState;
+}
+
+LinkGil::~LinkGil() {
+    if (mode_ == Mode::ThreadState)
+        PyEval_SaveThread();
+    else if (mode_ == Mode::GilState)
+        PyGILState_Release(gstate_);
+}
+
+PyLinkHandler::PyLinkHandler()
+    : on_connected(nb::none()),
+      on_disonnected(nb::none()),
+      on_alive(nb::none()),
+      on_message(nb::none()),
+      on_error(nb::none()),
+      text_connected_(nb::str("recv connected")),
+      text_disconnected_(nb::str("disonnected")),
+      text_alive_(nb::str("recv alive")) {}
+
+PyLinkHandler::~PyLinkHandler() {
+    LinkGil gil;
+    nb::object* slots[] = {&on_connected, &on_disonnected, &on_alive,        &on_message,
+                           &on_error,     &text_connected_, &text_disconnected_, &text_alive_};
+    if (gil) {
+        sink.reset();
+        for (auto* o : slots) o->reset();
+    } else {
+        // No interpreter to give them back to: let them go without a call.
+        for (auto* o : slots) o->release();
+        if (sink) new std::shared_ptr<FrameSink>(std::move(sink));
+    }
+}
+
+void PyLinkHandler::report_pending() noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && tb) PyException_SetTraceback(value, tb);
+    nb::object handler = on_error;  // a callback may replace it while it runs
+    if (value && is_set(handler.ptr())) {
+        PyObject* r = PyObject_CallOneArg(handler.ptr(), value);
+        if (r)
+            Py_DECREF(r);
+        else
+            PyErr_Clear();
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+}
+
+void PyLinkHandler::call(nb::handle callback, PyObject* const* args, std::size_t nargs) noexcept {
+    if (!is_set(callback.ptr())) return;
+    nb::object keep = nb::borrow(callback);
+    PyObject* r = PyObject_Vectorcall(keep.ptr(), args, nargs, nullptr);
+    if (r)
+        Py_DECREF(r);
+    else
+        report_pending();
+}
+
+void PyLinkHandler::connected(const link::Delivery& d) noexcept {
+    LinkGil gil;
+    if (!gil || !d.live()) return;
+    PyObject* arg = text_connected_.ptr();
+    call(nb::object(on_connected), &arg, 1);
+}
+
+void PyLinkHandler::disconnected(const link::Delivery& d) noexcept {
+    LinkGil gil;
+    if (!gil || !d.live()) return;
+    PyObject* arg = text_disconnected_.ptr();
+    call(nb::object(on_disonnected), &arg, 1);
+}
+
+void PyLinkHandler::error(const link::Delivery& d, const link::Failure& failure) noexcept {
+    LinkGil gil;
+    if (!gil || !d.live()) return;
+    nb::object callback = on_error;
+    if (!is_set(callback.ptr())) return;
+    try {
+        nb::object exc = failure_error(failure);
+        PyObject* arg = exc.ptr();
+        call(callback, &arg, 1);
+    } catch (nb::python_error& e) {
+        e.restore();
+        report_pending();
+    } catch (...) {
+    }
+}
+
+void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame> batch) noexcept {
+    LinkGil gil;
+    if (!gil) return;
+    for (const link::Frame& f : batch) {
+        if (!d.live()) break;
+        if (f.keepalive) {
+            PyObject* arg = text_alive_.ptr();
+            call(nb::object(on_alive), &arg, 1);
+        } else if (sink) {
+            std::shared_ptr<FrameSink> s = sink;
+            try {
+                s->message(f.bytes());
+            } catch (nb::python_error& e) {
+                e.restore();
+                report_pending();
+            } catch (const std::exception& e) {
+                PyErr_SetString(PyExc_RuntimeError, e.what());
+                report_pending();
+            }
+        } else {
+            nb::object callback = on_message;
+            if (!is_set(callback.ptr())) continue;
+            PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(f.data),
+                                                        static_cast<Py_ssize_t>(f.size));
+            if (!bytes) {
+                report_pending();
+                continue;
+            }
+            PyObject* r = PyObject_CallOneArg(callback.ptr(), bytes);
+            Py_DECREF(bytes);
+            if (r)
+                Py_DECREF(r);
+            else
+                report_pending();
+        }
+    }
+}
+
+nb::object failure_error(const link::Failure& f) {
+    using Kind = link::Failure::Kind;
+    nb::str text(f.text.data(), f.text.size());
+    if (f.kind == Kind::Resolve) return nb::module_::import_("socket").attr("gaierror")(f.code, text);
+    nb::handle os_error(PyExc_OSError);
+    // OSError(errno, text) becomes its errno's subclass (ConnectionResetError, ...).
+    if ((f.kind == Kind::System || f.kind == Kind::Send) && f.code != 0) return os_error(f.code, text);
+    return os_error(text);
+}
+
+}  // namespace varnex::bind

@@ -1,0 +1,262 @@
+// Domestic order messages and order state.
+//
+// HomeOrderBook is the message logic of the domestic order client: it numbers
+// requests, builds the 29-field request body and frame, records every request
+// in the order-state records, and applies order replies ("300"), fills ("301")
+// and error answers ("200") to them. It does no input or output; the order
+// client writes the frames it returns and hands it the frames it receives, on
+// any thread (see record.h for the lock).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/order/record.h"
+#include "core/order/sequence.h"
+
+namespace varnex::order::home {
+
+// ---- constants of the domestic order protocol --------------------------------
+inline constexpr std::string_view NEW_ORDER = "0";
+inline constexpr std::string_view CANCEL_ORDER = "4";
+inline constexpr std::string_view DELETE_ORDER = "5";
+inline constexpr std::string_view CHANGE_ORDER = "m";
+inline constexpr std::string_view ERROR_REPLY = "8";
+inline constexpr std::string_view PART_MATCH = "1";
+inline constexpr std::string_view FULL_MATCH = "2";
+
+inline constexpr std::string_view ORDERING = "委託中";
+inline constexpr std::string_view ORDERINGCANCEL = "取消中";
+inline constexpr std::string_view ORDERINGDEL = "減量中";
+inline constexpr std::string_view ORDERINGCHANGE = "改價中";
+inline constexpr std::string_view ORDERED = "委託成功";
+inline constexpr std::string_view ORDEREDDEL = "減量成功";
+inline constexpr std::string_view ORDEREDCANCEL = "刪單成功";
+inline constexpr std::string_view MATCHEDPART = "部份成交";
+inline constexpr std::string_view MATCHED = "完全成交";
+inline constexpr std::string_view ORDEREDCHANGE = "改價成功";
+
+inline constexpr std::string_view START = "STAR";
+inline constexpr std::string_view ORDERED_CODE = "0000";
+inline constexpr std::string_view ORDEREDDEL_CODE = "0001";
+inline constexpr std::string_view ORDEREDCANCEL_CODE = "0002";
+inline constexpr std::string_view MATCHEDPART_CODE = "0003";
+inline constexpr std::string_view MATCHED_CODE = "0004";
+inline constexpr std::string_view ORDEREDCHANGE_CODE = "0006";
+inline constexpr std::string_view ERROR_CODE = "9999";
+inline constexpr std::string_view FROZEN_CODE = "9948";
+
+inline constexpr std::string_view ODRSRC = "s";
+inline constexpr std::string_view ODRMEDIA = "";
+inline constexpr std::string_view ORDER_SRC = "A";
+inline constexpr std::string_view INFOR_SRC = "999";
+
+inline constexpr std::string_view ORDER_FUNCTION = "200";  // requests, and the server's error answers
+inline constexpr std::string_view REPLY_FUNCTION = "300";
+inline constexpr std::string_view FILL_FUNCTION = "301";
+
+// ---- field indexes -------------------------------------------------------------
+// The request (Send200), in wire order.
+namespace req {
+enum : std::size_t {
+    exectype, orderno, productkind, brokerid, investoracno, subact, productid, bs, ordertype, price, orderqty,
+    ordercondition, opencloseflag, ae, odrsrc, odrmedia, order_src, infor_src, device, flowgroup, tradedate, ip,
+    id, oridata, signdata, note, op, aeflag, loginid, count
+};
+}
+// The order-state record (DOrderReply).
+namespace ord {
+enum : std::size_t {
+    brokerid, investoracno, networkid, ordertime, orderno, subact, productkind, productid, bs, ordertype, price,
+    orderqty, nomatchqty, matchqty, delqty, ordercondition, opencloseflag, ae, odrsrc, odrmedia, order_src,
+    tradedate, note, op, aeflag, loginid, mdate, orderstatus, statuscode, seq, rawstatus, count
+};
+}
+// The fill record (DMatchReply).
+namespace fil {
+enum : std::size_t {
+    brokerid, investoracno, networkid, matchtime, orderno, subact, productkind, productid, bs, matchprice,
+    matchqty, matchseq, matchpricefoot1, matchpricefoot2, note, mdate, count
+};
+}
+// The order reply message (Response300).
+namespace rep {
+enum : std::size_t {
+    tradeseq, networkid, orinetworkid, exectype, ordertime, orderno, productkind, brokerid, investoracno, subact,
+    productid, bs, ordertype, price, orderqty, ordercondition, opencloseflag, befsqty, leavesqty, statuscode,
+    orderstatus, ordernoserialno, orderreplyserialno, ae, odrsrc, odrmedia, order_src, flowgroup, tradedate,
+    acccountdate, note, op, aeflag, loginid, sourcecode, oriseq, count
+};
+}
+// The fill message (Response301).
+namespace mat {
+enum : std::size_t {
+    tradeseq, networkid, orinetworkid, exectype, matchtime, orderno, productkind, brokerid, investoracno, subact,
+    productid, bs, matchprice, matchqty, opencloseflag, befsqty, leavesqty, cumqty, execid, ae, productid1, bs1,
+    matchprice1, matchqty1, productid2, bs2, matchprice2, matchqty2, cuttype, flowgroup, tradedate, accountdate,
+    count
+};
+}
+
+// ---- records -------------------------------------------------------------------
+const Schema& request_schema();
+const Schema& order_schema();
+const Schema& fill_schema();
+const Schema& reply_message_schema();
+const Schema& fill_message_schema();
+
+// One type per record kind, so each binds to its own Python type.
+struct OrderRecord final : Record {
+    OrderRecord() : Record(order_schema()) {}
+};
+struct FillRecord final : Record {
+    FillRecord() : Record(fill_schema()) {}
+};
+struct ReplyMessage final : Record {
+    ReplyMessage() : Record(reply_message_schema()) {}
+};
+struct FillMessage final : Record {
+    FillMessage() : Record(fill_message_schema()) {}
+};
+
+// A request: the 29 fields with their defaults. Plain data of one thread.
+struct Request {
+    std::array<Value, req::count> f;
+    Request();
+    Value& operator[](std::size_t i) { return f[i]; }
+    const Value& operator[](std::size_t i) const { return f[i]; }
+};
+
+// ---- encodings -------------------------------------------------------------------
+// The body: every field's text form in UTF-8, each followed by 0x01.
+std::string request_body(const Request& r);
+// The signed text: the fields without oridata and signdata, each followed by a blank.
+std::string signed_text(const Request& r);
+// Refuses (FieldValueError) a request whose fields' text forms hold the field
+// separator 0x01 or the END byte 0x0A; the message names the field.
+void check_request(const Request& r);
+// The plain frame of a request with the signing id, the signed text and the
+// signature masked, for log lines. Frames that are not requests come back unchanged.
+std::string masked_request_frame(std::string_view plain_frame);
+
+// Splits a reply or fill body (the bytes between the header and the END byte)
+// at every 0x01 and decodes each piece from CP950 to UTF-8. `replaced` counts
+// the bytes that could not be decoded (each became U+FFFD).
+struct BodyFields {
+    std::vector<std::string> fields;
+    std::size_t replaced = 0;
+};
+BodyFields split_body(std::string_view body);
+
+// ---- the order book ------------------------------------------------------------
+// What a request changed, so that a send that failed can be taken back.
+struct SendUndo {
+    enum class Kind : std::uint8_t { None, New, Amend } kind = Kind::None;
+    std::string seq;
+    RecordPtr record;
+    // Amendments: the fields before and as the request set them.
+    std::array<Value, 7> before, after;
+};
+
+class HomeOrderBook {
+public:
+    HomeOrderBook();
+
+    // Numbering.
+    void set_beginseq(std::string_view seq) { counter_.set_begin(seq); }
+    std::string getseq() { return counter_.next(); }
+    std::string beginseq() const { return counter_.begin(); }
+    std::int64_t serial() const { return counter_.serial(); }
+
+    // Registries. The maps are shared: a map replaced here lives on for whoever holds it.
+    // Use them under state_mutex().
+    const RecordMapPtr& seq_data() const noexcept { return seq_data_; }
+    const RecordMapPtr& new_seq_data() const noexcept { return new_seq_data_; }
+    const RecordMapPtr& orderno_data() const noexcept { return orderno_data_; }
+    const RecordMapPtr& match_data() const noexcept { return match_data_; }
+    const RecordMapPtr& networkid_data() const noexcept { return networkid_data_; }
+    void replace_orderno_data(RecordMapPtr m) { orderno_data_ = std::move(m); }
+    void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
+
+    // One business frame (head 0x30) of the order server, applied: the body
+    // restored when encode is "1" and decoded from CP950, then an order reply
+    // ("300"), a fill ("301") or an error answer ("200") applied to the order
+    // state. Throws for a frame that cannot be read (shorter than a header and
+    // END byte, a reply or fill with missing fields); nothing changes then.
+    struct Applied {
+        enum class Kind : std::uint8_t {
+            Reply,          // order: the order's record
+            Fill,           // order and fill
+            RepeatedFill,   // a fill whose execution id was handled before: nothing delivered
+            Error,          // order: the request's record, or null when no request has the number
+            AcceptedError,  // a "200" answer whose return code is "0": nothing delivered
+            Other,          // another function: nothing applied
+        } kind = Kind::Other;
+        std::string function;             // the header's function, as received
+        std::vector<std::string> fields;  // the decoded body fields (for the log line)
+        std::size_t replaced = 0;         // body bytes that were not CP950 (each became U+FFFD)
+        RecordPtr order, fill;
+    };
+    Applied apply_frame(std::string_view frame);
+
+    // Working-order reload: the history's rows of each account, built aside.
+    struct ReloadBatch {
+        std::string actno;
+        bool ok = false;              // the account's history query succeeded
+        std::vector<RecordPtr> rows;  // its working orders, numbers already made numeric
+    };
+    // Installs new order-number and network-id registries made from the
+    // batches. An account whose query failed keeps its current entries, and a
+    // record that a live event touched at or after `since` (event_stamp()
+    // read before the queries) keeps its place over the history's row. Rows
+    // without an order number are skipped. Returns how many order numbers the
+    // rows entered.
+    std::size_t install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches);
+
+    // Numbers a request, records it in the order state and frames it. Checks
+    // the request first (no number is used for a refused request). Throws
+    // MissingKey for a cancel, reduction or price change of an order number
+    // that the registry does not hold; nothing is changed then.
+    struct Sent {
+        std::string seq;
+        std::string frame;  // rotated, for the wire
+        std::string plain;  // for the log (see masked_request_frame)
+        SendUndo undo;
+    };
+    Sent send(const Request& r);
+    // Takes back what send() recorded, for a frame that could not be written:
+    // a new order's record leaves the registries; an amended order gets back
+    // its status, trail, price, order type, condition and note, field by field
+    // only where no reply or fill changed them since.
+    void revert(const SendUndo& undo);
+
+    // An order reply, with the header's sequence field. Returns the order's record.
+    RecordPtr apply_reply(const Record& reply, std::string_view header_seq);
+    // A fill: the order's record and the new fill record, or nothing for a fill
+    // whose execution id was handled before.
+    std::optional<std::pair<RecordPtr, RecordPtr>> apply_fill(const Record& fill, std::string_view header_seq);
+    // An error answer to the request numbered `seq`: that request's record,
+    // or null when no request has that number.
+    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
+
+private:
+    // What an amendment changed, kept for an error answer to it.
+    struct Amendment {
+        RecordPtr record;
+        Value price_before, type_before, cond_before;
+        Value price_after, type_after, cond_after;
+    };
+
+    SeqCounter counter_;
+    RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
+    std::unordered_map<std::string, Amendment> amendments_;  // by request number
+};
+
+}  // namespace varnex::order::home

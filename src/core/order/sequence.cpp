@@ -1,0 +1,39 @@
+#include "core/order/sequence.h"
+
+#include <charconv>
+
+#include "core/order/textops.h"
+
+namespace varnex::order {
+
+void SeqCounter::set_begin(std::string_view seq) {
+    const std::string_view s = strip(seq);
+    if (s.empty()) return;
+    std::lock_guard g(m_);
+    begin_.assign(s);
+    serial_ = 0;
+}
+
+std::string SeqCounter::next() {
+    std::lock_guard g(m_);
+    ++serial_;
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, serial_);
+    const std::size_t n = static_cast<std::size_t>(r.ptr - digits);
+    std::string out = begin_;
+    if (n < 4) out.append(4 - n, '0');
+    out.append(digits, n);
+    return out;
+}
+
+std::string SeqCounter::begin() const {
+    std::lock_guard g(m_);
+    return begin_;
+}
+
+std::int64_t SeqCounter::serial() const {
+    std::lock_guard g(m_);
+    return serial_;
+}
+
+}  // namespace varnex::order

@@ -1,0 +1,141 @@
+#include "core/order/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace varnex::order {
+
+namespace {
+
+long double wide(Num n) noexcept { return n.is_int ? static_cast<long double>(n.i) : static_cast<long double>(n.d); }
+
+// -1, 0, 1, or 2 when unordered (a NaN is involved).
+int order_of(Num a, Num b) noexcept {
+    if (a.is_int && b.is_int) return a.i < b.i ? -1 : (a.i > b.i ? 1 : 0);
+    // long double holds every 64-bit integer and every double exactly.
+    const long double x = wide(a), y = wide(b);
+    if (std::isnan(x) || std::isnan(y)) return 2;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+Num operator+(Num a, Num b) {
+    if (a.is_int && b.is_int) {
+        std::int64_t r;
+        if (__builtin_add_overflow(a.i, b.i, &r)) throw std::overflow_error("integer overflow in a quantity");
+        return Num::integer(r);
+    }
+    return Num::real(static_cast<double>(wide(a)) + static_cast<double>(wide(b)));
+}
+
+Num operator-(Num a, Num b) {
+    if (a.is_int && b.is_int) {
+        std::int64_t r;
+        if (__builtin_sub_overflow(a.i, b.i, &r)) throw std::overflow_error("integer overflow in a quantity");
+        return Num::integer(r);
+    }
+    return Num::real(static_cast<double>(wide(a)) - static_cast<double>(wide(b)));
+}
+
+bool operator<(Num a, Num b) noexcept { return order_of(a, b) == -1; }
+bool operator>(Num a, Num b) noexcept { return order_of(a, b) == 1; }
+bool operator<=(Num a, Num b) noexcept {
+    const int o = order_of(a, b);
+    return o == -1 || o == 0;
+}
+bool operator>=(Num a, Num b) noexcept {
+    const int o = order_of(a, b);
+    return o == 1 || o == 0;
+}
+bool operator==(Num a, Num b) noexcept { return order_of(a, b) == 0; }
+Num max(Num a, Num b) noexcept { return b > a ? b : a; }
+
+std::optional<Num> Value::number() const noexcept {
+    switch (kind()) {
+        case Kind::Int: return Num::integer(int_value());
+        case Kind::Float: return Num::real(float_value());
+        case Kind::Bool: return Num::integer(bool_value() ? 1 : 0);
+        default: return std::nullopt;
+    }
+}
+
+bool Value::truthy() const noexcept {
+    switch (kind()) {
+        case Kind::None: return false;
+        case Kind::Text: return !text_if()->empty();
+        case Kind::Int: return int_value() != 0;
+        case Kind::Float: return float_value() != 0.0;
+        case Kind::Bool: return bool_value();
+    }
+    return false;
+}
+
+std::string Value::render() const {
+    switch (kind()) {
+        case Kind::None: return "None";
+        case Kind::Text: return *text_if();
+        case Kind::Int: return std::to_string(int_value());
+        case Kind::Float: return float_text(float_value());
+        case Kind::Bool: return bool_value() ? "True" : "False";
+    }
+    return {};
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+    if (a.is_text() || b.is_text()) return a.is_text() && b.is_text() && *a.text_if() == *b.text_if();
+    if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+    return *a.number() == *b.number();
+}
+
+std::string float_text(double x) {
+    if (std::isnan(x)) return "nan";
+    if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+    if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+
+    // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    std::string out;
+    if (sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e))
+        if (c != '.') digits.push_back(c);
+    const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    const int decpt = exp10 + 1;  // digits before the decimal point
+    const int n = static_cast<int>(digits.size());
+
+    if (decpt <= -4 || decpt > 16) {
+        out.push_back(digits[0]);
+        if (n > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        out.push_back('e');
+        out.push_back(exp10 < 0 ? '-' : '+');
+        const int a = exp10 < 0 ? -exp10 : exp10;
+        if (a < 10) out.push_back('0');
+        out += std::to_string(a);
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt < n) {
+        out.append(digits, 0, static_cast<std::size_t>(decpt));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(decpt), std::string::npos);
+    } else {
+        out += digits;
+        out.append(static_cast<std::size_t>(decpt - n), '0');
+        out += ".0";
+    }
+    return out;
+}
+
+}  // namespace varnex::order
