@@ -340,10 +340,17 @@ private:
     std::vector<nb::object> held_;
 };
 
-// The product a snapshot record names (its first field), without blanks.
-bool names_product(nb::handle entry, std::string_view productid) {
-    const RecordSpec* spec = record_spec(Py_TYPE(entry.ptr()));
-    if (!spec || spec->fields.empty()) return false;
+using TypeOf = PyTypeObject* (*)();
+constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
+    record_type<q::DTickDataTrade>, record_type<q::DTickDataHighLow>,  record_type<q::DTickDataBeforeTrade>,
+    record_type<q::DTickDataOpen>,  record_type<q::DIndexData>,        record_type<q::DTickDataBidOffer>,
+    record_type<q::DTickDataBeforeBidOffer>, record_type<q::DTickDataSettle>,
+};
+
+// Whether a snapshot entry is the record of kind `k` for `productid` (its
+// first field, blanks aside).
+bool names_product(nb::handle entry, Kind k, std::string_view productid) {
+    if (Py_TYPE(entry.ptr()) != kRecordTypes[home::index(k)]()) return false;
     PyObject* first = record_slots(entry.ptr())[0];
     if (!first || !PyUnicode_Check(first)) return false;
     Py_ssize_t n = 0;
@@ -395,7 +402,7 @@ home::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string
             shown = "None";
             return home::Answer::Empty;
         }
-        if (!names_product(entry, productid)) continue;  // an answer for another product
+        if (!names_product(entry, k, productid)) continue;  // an answer for another product
         nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
         if (!r.is_valid()) throw nb::python_error();
         shown = nb::cast<std::string>(r);
@@ -488,7 +495,7 @@ nb::object registration(Homefeed& f, home::Operation op, nb::handle id, nb::hand
     return outcome_pair(f.client.registration(op, a, nullptr, host));
 }
 
-nb::object getter(Homefeed& f, const home::Getter& g) {
+nb::object registry_getter(Homefeed& f, const home::Getter& g) {
     if (!f.enabled) return nb::list();
     FeedHost host(f);
     f.client.getter_lines(g, host);
@@ -885,10 +892,10 @@ NB_MODULE(homefeed, m) {
         },
         nb::arg("kind").none(), nb::arg("index").none(), "反註冊現貨指數");
 
-    cls.def("get_subscribe_trade_bid_offer", [](Homefeed& f) { return getter(f, home::kGetTradeBidOffer); });
-    cls.def("get_subscribe_highlow", [](Homefeed& f) { return getter(f, home::kGetHighLow); });
-    cls.def("get_subscribe_index_data", [](Homefeed& f) { return getter(f, home::kGetIndexData); });
-    cls.def("get_subscribe_open", [](Homefeed& f) { return getter(f, home::kGetOpen); });
+    cls.def("get_subscribe_trade_bid_offer", [](Homefeed& f) { return registry_getter(f, home::kGetTradeBidOffer); });
+    cls.def("get_subscribe_highlow", [](Homefeed& f) { return registry_getter(f, home::kGetHighLow); });
+    cls.def("get_subscribe_index_data", [](Homefeed& f) { return registry_getter(f, home::kGetIndexData); });
+    cls.def("get_subscribe_open", [](Homefeed& f) { return registry_getter(f, home::kGetOpen); });
 
     for (Kind k : home::kKinds) {
         cls.def(
