@@ -1,35 +1,45 @@
-"""A short varnex session.
+"""A short varnex session against the local test broker.
 
-For now: load a small domestic product list into the product registry the way
-login does, and form a few product ids from it.
+Starts the broker's web API on a loopback port chosen at run time, makes a
+customer certificate, logs in (with the certificate check), shows the loaded
+catalogues, forms a few product ids from them, asks for contracts and product
+information, and logs out. Everything runs in a temporary directory; the
+session's logs are printed at the end.
 """
-import json
+import os
+import secrets
+import string
+import sys
+import tempfile
 
-from varnex.core.common import Common
-from varnex.product.homeline import Homeline, Homelines
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, ROOT)  # the local test broker lives in tests/broker
 
-# A small answer of the domestic product list, as the catalogue service sends it.
-PRODUCT_LIST = """[
-  {"kind_id": "TXF", "name": "臺股期貨", "stock_id": "", "subtype": "I",
-   "contract_size": 200.0, "strike_price_decimal_locator": 0},
-  {"kind_id": "TXO", "name": "臺指選擇權", "stock_id": "", "subtype": "I",
-   "contract_size": 50.0, "strike_price_decimal_locator": 0},
-  {"kind_id": "GTO", "name": "櫃買選擇權", "stock_id": "", "subtype": "I",
-   "contract_size": 50.0, "strike_price_decimal_locator": 1}
-]"""
+# Deployment settings shared by the library and the broker. The identity key
+# is read when the package loads, so it is set before the first import.
+_ALPHABET = string.ascii_letters + string.digits
+os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ in range(11)))
+os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
+from tests.broker import TestPKI, WebApi  # noqa: E402
 
-def load_products(text):
-    """Installs a new, empty registry map, then stores each product under its code."""
-    Homelines.Homelines = {}
-    for item in json.loads(text):
-        product = Homeline(item)
-        Homelines.Homelines[product.kind_id] = product
+from varnex.core import crypto  # noqa: E402
+from varnex.core.common import Common  # noqa: E402
+from varnex.varnex import Varnex  # noqa: E402
+
+USER, SIGNID = "demo", "A123456789"
 
 
-def main():
-    load_products(PRODUCT_LIST)
-    print(f"{len(Homelines.Homelines)} domestic products:", ", ".join(Homelines.Homelines))
+def show_catalogues(api):
+    products = api.get_domestic_products()
+    print(f"{len(products)} domestic products:", ", ".join(f"{k} {v.name}" for k, v in products.items()))
+    foreign = api.get_foreign_products()
+    print(f"{len(foreign)} foreign products:", ", ".join(foreign))
+    print("exchanges:", ", ".join(f"{k} {v.name}" for k, v in api.get_exchanges().items()))
+    print("accounts:", ", ".join(api.get_accounts()))
+
+
+def show_product_ids():
     legs = [
         ("TXF future, Dec 2025", ("TXF", "", "202512", "", "", "", 0, 0, "B", "")),
         ("TXO call 17000, Dec 2025", ("TXO", "", "202512", "", "C", "", 17000, 0, "B", "")),
@@ -38,10 +48,59 @@ def main():
         ("TXF spread Dec/Jan", ("TXF", "TXF", "202512", "202601", "", "", 0, 0, "B", "S")),
         ("TXO call+put 17000", ("TXO", "TXO", "202512", "202512", "C", "P", 17000, 17000, "B", "B")),
     ]
+    print("product ids from the loaded catalogue:")
     for label, args in legs:
         kind, product_id = Common.get_productid(*args)
         print(f"  {label:<26} kind {kind}  {product_id}")
 
 
+def show_queries(api):
+    r = api.get_domestic_contracts("TXF", "F")
+    print("TXF contracts:", r.ok, [c.month for c in r.data or []])
+    r = api.get_domestic_contracts("TXO", "O")
+    print("TXO contracts:", r.ok, [(c.month, c.cp, c.stikeprice) for c in r.data or []])
+    r = api.get_foreign_contracts("CME", "ES", "F")
+    print("CME ES contracts:", r.ok, [c.monthyear for c in r.data or []])
+    r = api.get_domestic_product_info("TXF")
+    if r.ok:
+        info = r.data[0]
+        print(f"TXF information: {info.name}, size {info.contract_size}, margin {info.initial_margin} "
+              f"{info.currency}, tick {info.tickvalue}")
+    r = api.get_domestic_contracts("TX", "F")
+    print("a two-letter symbol is refused:", r.ok, r.error)
+
+
+def main():
+    workdir = tempfile.mkdtemp(prefix="varnex-demo-")
+    os.chdir(workdir)
+    pki = TestPKI(os.path.join(workdir, "pki"))
+    password, cert_password = secrets.token_urlsafe(12), secrets.token_urlsafe(12)
+    cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
+
+    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
+                pki=pki) as broker:
+        broker.add_user(USER, password, signid=SIGNID, checkmode="1")
+        print("local test broker at", broker.url)
+
+        api = Varnex()
+        api.on_error = lambda text: print("  on_error:", text)
+        r = api.login(broker.url, USER, password, cert, cert_password)
+        print("login:", r)
+        if not r.ok:
+            return 1
+        print("certificate check requests:", len(broker.requests_to("/VA")))
+        show_catalogues(api)
+        show_product_ids()
+        show_queries(api)
+        api.logout()
+        print("logged out:", api.login_status_flag is False)
+
+    print(f"session log ({os.path.join(workdir, 'logs', 'varnex.txt')}):")
+    with open(os.path.join("logs", "varnex.txt"), encoding="utf-8") as f:
+        for line in f:
+            print("  " + line.rstrip())
+    return 0
+
+
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -3,3 +3,7 @@
 Written from the protocol alone; nothing here imports varnex, so a fault in the
 library's own frame builders or decoders cannot hide behind the fakes.
 """
+from .pki import TestPKI
+from .webapi import API, Reply, Request, WebApi, aes_decrypt_hex
+
+__all__ = ["API", "Reply", "Request", "TestPKI", "WebApi", "aes_decrypt_hex"]

@@ -25,12 +25,13 @@
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
+#include "bind/support/clienthost.h"
 #include "bind/support/json.h"
 #include "bind/support/linkhandler.h"
 #include "bind/support/logger.h"
 #include "bind/support/record.h"
 #include "core/quote/barhistory.h"
-#include "core/quote/homeclient.h"
+#include "core/quote/homefeed.h"
 #include "core/quote/homedecoder.h"
 #include "core/quote/hometicks.h"
 #include "core/util/messages.h"
@@ -45,9 +46,6 @@ using home::Kind;
 
 namespace {
 
-constexpr const char* kLogFile = "homefeed.txt";
-constexpr std::string_view kNoServer = "不允許連線";
-constexpr std::string_view kUnknownServer = "查無主機";
 
 // Names of the module, taken once at import.
 struct Names {
@@ -85,7 +83,6 @@ struct Homefeed {
     std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind
 
     nb::object usersettings, wirelink, logger, technicalanalysisclient, timeoutinterval;
-    bool enabled = false;
 
     std::array<nb::object, home::kKindCount> queue_objects;
     std::array<AnswerQueue*, home::kKindCount> queues{};
@@ -93,7 +90,7 @@ struct Homefeed {
     std::array<nb::object, home::kKindCount> subscribes;
     std::array<util::Gate, home::kKindCount> gates;
 
-    home::Client client;
+    q::Homefeed core;
     std::shared_ptr<HomeSink> sink = std::make_shared<HomeSink>(this);
 
     // Fast path of `logger` when it is a BackgroundLogger.
@@ -188,8 +185,8 @@ std::string failure_text(const std::exception& e) {
 
 // ---- arguments -----------------------------------------------------------------------
 
-home::Arg make_arg(nb::handle value) {
-    home::Arg a;
+q::FeedArg make_arg(nb::handle value) {
+    q::FeedArg a;
     a.shown = text_of(value);
     a.object = value.ptr();
     if (PyUnicode_Check(value.ptr())) {
@@ -206,21 +203,40 @@ home::Arg make_arg(nb::handle value) {
 
 // ---- the host of the core's steps -----------------------------------------------------
 
-class FeedHost final : public home::Host {
+class FeedHost final : public q::HomefeedHost {
 public:
-    explicit FeedHost(Homefeed& f) : f_(f) {}
+    FeedHost(nb::handle self, Homefeed& f) : f_(f), client_(self) {}
 
     nb::object answer;  // the record of a snapshot answer
 
-    bool enabled() override { return f_.enabled; }
-
-    bool connected() override {
-        if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
-        return PyObject_IsTrue(f_.wirelink.attr("connected").ptr()) == 1;
+    // ---- what every client has (the shared host does it) ----
+    void open_log(const char* file_name) override { client_.open_log(file_name); }
+    void log(const std::string& line) override { f_.log(line); }
+    void close_log() override { client_.close_log(); }
+    void report(const std::string& text) override { f_.report(text); }
+    void notify(const char* callback) override { client_.notify(callback); }
+    bool permitted(const char* flag) override { return client_.permitted(flag); }
+    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
+    std::string setting_text(const char* key) override { return client_.setting_text(key); }
+    void drop_settings() override { client_.drop_settings(); }
+    std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
+                                                  const std::string& keepalive,
+                                                  const std::bitset<256>& heads) override {
+        auto l = client_.open_link(host_key, port_key, keepalive, heads);
+        // Frames go straight to this client's decoder.
+        if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
+        return l;
     }
+    std::string link_address() override { return client_.link_address(); }
+    void connect_link() override { client_.connect_link(); }
+    void close_link() override { client_.close_link(); }
+    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
+        client_.open_webcaller(attribute, base_key, path);
+    }
+    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
+    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
 
-    void log(std::string_view line) override { f_.log(line); }
-    void report(std::string_view text) override { f_.report(text); }
+    // ---- the quote client's own ----
     std::string failure_text(const std::exception& e) override { return ::failure_text(e); }
 
     std::string userid() override {
@@ -235,8 +251,7 @@ public:
         nb::object v = f_.usersettings.attr("hoemfeed_max_reg_counts");
         if (PyFloat_Check(v.ptr())) {
             const double d = PyFloat_AS_DOUBLE(v.ptr());
-            if (std::isnan(d)) return INT64_MAX;  // nothing compares >= NaN
-            if (d > 9e18) return INT64_MAX;
+            if (std::isnan(d) || d > 9e18) return INT64_MAX;  // nothing reaches it
             if (d < -9e18) return INT64_MIN;
             return static_cast<std::int64_t>(std::ceil(d));
         }
@@ -258,7 +273,7 @@ public:
             return INFINITY;
         }
         double d = INFINITY;
-        if ((PyLong_Check(v) || PyFloat_Check(v))) {
+        if (PyLong_Check(v) || PyFloat_Check(v)) {
             d = PyFloat_AsDouble(v);
             if (d == -1.0 && PyErr_Occurred()) {
                 PyErr_Clear();
@@ -267,6 +282,13 @@ public:
         }
         Py_DECREF(v);
         return std::isnan(d) ? INFINITY : d;
+    }
+
+    bool link_connected() override {
+        if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
+        const int r = PyObject_IsTrue(f_.wirelink.attr("connected").ptr());
+        if (r < 0) throw nb::python_error();
+        return r == 1;
     }
 
     void send(const std::string& frame) override {
@@ -291,7 +313,7 @@ public:
         return static_cast<std::size_t>(n);
     }
 
-    void registry_add(Kind k, const home::Arg& id) override {
+    void registry_add(Kind k, const q::FeedArg& id) override {
         nb::handle reg = f_.subscribes[home::index(k)];
         nb::handle value(static_cast<PyObject*>(const_cast<void*>(id.object)));
         const int has = PySequence_Contains(reg.ptr(), value.ptr());
@@ -299,7 +321,7 @@ public:
         if (!has) reg.attr("append")(value);
     }
 
-    void registry_remove(Kind k, const home::Arg& id) override {
+    void registry_remove(Kind k, const q::FeedArg& id) override {
         nb::handle reg = f_.subscribes[home::index(k)];
         nb::handle value(static_cast<PyObject*>(const_cast<void*>(id.object)));
         const int has = PySequence_Contains(reg.ptr(), value.ptr());
@@ -307,36 +329,43 @@ public:
         if (has) reg.attr("remove")(value);
     }
 
-    std::vector<home::Arg> registry_items(Kind k) override {
+    std::vector<q::FeedArg> registry_items(Kind k) override {
         // A copy of the list taken now; the entries stay alive in `held_`.
         nb::object copy = nb::steal(PySequence_List(f_.subscribes[home::index(k)].ptr()));
         if (!copy.is_valid()) throw nb::python_error();
         held_.push_back(copy);
-        std::vector<home::Arg> out;
+        std::vector<q::FeedArg> out;
         for (nb::handle item : nb::borrow<nb::list>(copy)) out.push_back(make_arg(item));
         return out;
     }
 
-    void call_connected() override { guarded_call(f_.on_connected); }
-    void call_disconnected() override { guarded_call(f_.on_disonnected); }
+    void reset_kinds() override {
+        for (std::size_t i = 0; i < home::kKindCount; ++i) {
+            f_.temps[i] = nb::none();
+            f_.subscribes[i] = nb::list();
+            f_.queues[i]->clear();
+            f_.queues[i]->interrupt();
+        }
+    }
 
-    home::Answer ask(Kind k, std::string_view productid, const std::string& frame,
-                     util::SteadyClock::time_point deadline, std::string& shown) override;
-
-private:
     // `_callback`: an unset callback is skipped; a failure goes to on_error.
-    void guarded_call(nb::handle callback) {
-        if (!is_set(callback)) return;
-        nb::object keep = nb::borrow(callback);
+    void call_guarded(const char* callback) override {
+        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
+        if (!is_set(cb)) return;
         try {
-            keep();
+            cb();
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_Exception)) throw;
             f_.report(text_of(e.value()));
         }
     }
 
+    q::Answer ask(Kind k, std::string_view productid, const std::string& frame,
+                  util::SteadyClock::time_point deadline, std::string& shown) override;
+
+private:
     Homefeed& f_;
+    ClientHost client_;
     std::vector<nb::object> held_;
 };
 
@@ -367,7 +396,7 @@ bool names_product(nb::handle entry, Kind k, std::string_view productid) {
     return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
 }
 
-home::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
+q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
                            util::SteadyClock::time_point deadline, std::string& shown) {
     using Taken = util::WaitQueue<PyObject*>::Taken;
     const std::size_t i = home::index(k);
@@ -378,7 +407,7 @@ home::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string
         nb::gil_scoped_release unlocked;
         entered = gate.enter(deadline);
     }
-    if (!entered) return home::Answer::Timeout;
+    if (!entered) return q::Answer::Timeout;
     struct Leave {
         util::Gate& g;
         ~Leave() { g.leave(); }
@@ -392,22 +421,22 @@ home::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string
         const auto slice = std::min(deadline, util::SteadyClock::now() + std::chrono::milliseconds(100));
         nb::object entry;
         const Taken t = queue.take(entry, slice);
-        if (t == Taken::Interrupted) return home::Answer::Interrupted;
+        if (t == Taken::Interrupted) return q::Answer::Interrupted;
         if (t == Taken::Timeout) {
-            if (slice >= deadline) return home::Answer::Timeout;
+            if (slice >= deadline) return q::Answer::Timeout;
             if (PyErr_CheckSignals() != 0) throw nb::python_error();
             continue;
         }
         if (entry.is_none()) {
             shown = "None";
-            return home::Answer::Empty;
+            return q::Answer::Empty;
         }
         if (!names_product(entry, k, productid)) continue;  // an answer for another product
         nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
         if (!r.is_valid()) throw nb::python_error();
         shown = nb::cast<std::string>(r);
         answer = std::move(entry);
-        return home::Answer::Record;
+        return q::Answer::Record;
     }
 }
 
@@ -474,105 +503,48 @@ void HomeSink::message(std::span<const std::uint8_t> frame) {
 
 // ---- operations ----------------------------------------------------------------------------
 
+// The client as a method receives it: the C++ object and its Python object.
+using Self = nb::pointer_and_handle<Homefeed>;
+
 nb::object refusal_pair() { return nb::make_tuple(false, to_str(varnex::messages::kNotAllowed)); }
 
 // The permission check of the server operations.
 bool refused(Homefeed& f) {
-    if (f.enabled) return false;
+    if (f.core.enabled()) return false;
     f.report(varnex::messages::kNotAllowed);
     return true;
 }
 
-nb::object outcome_pair(const home::Outcome& o) { return nb::make_tuple(o.ok, to_str(o.error)); }
+nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, to_str(o.error)); }
 
-nb::object registration(Homefeed& f, home::Operation op, nb::handle id, nb::handle kind = nb::handle()) {
-    FeedHost host(f);
-    const home::Arg a = make_arg(id);
+nb::object registration(Self s, q::Registration op, nb::handle id, nb::handle kind = nb::handle()) {
+    FeedHost host(s.h, *s.p);
+    const q::FeedArg a = make_arg(id);
     if (kind.is_valid()) {
-        const home::Arg k = make_arg(kind);
-        return outcome_pair(f.client.registration(op, a, &k, host));
+        const q::FeedArg k = make_arg(kind);
+        return outcome_pair(s.p->core.registration(op, a, &k, host));
     }
-    return outcome_pair(f.client.registration(op, a, nullptr, host));
+    return outcome_pair(s.p->core.registration(op, a, nullptr, host));
 }
 
-nb::object registry_getter(Homefeed& f, const home::Getter& g) {
-    if (!f.enabled) return nb::list();
-    FeedHost host(f);
-    f.client.getter_lines(g, host);
-    return f.subscribes[home::index(g.kind)];
+nb::object registry_getter(Self s, const q::RegistryGetter& g) {
+    if (!s.p->core.enabled()) return nb::list();
+    FeedHost host(s.h, *s.p);
+    s.p->core.getter_lines(g, host);
+    return s.p->subscribes[home::index(g.kind)];
 }
 
-nb::object snapshot(Homefeed& f, Kind k, nb::handle productid) {
-    FeedHost host(f);
+nb::object snapshot(Self s, Kind k, nb::handle productid) {
+    Homefeed& f = *s.p;
+    FeedHost host(s.h, f);
     double timeout = 30;
     if (PyLong_Check(f.timeoutinterval.ptr()) || PyFloat_Check(f.timeoutinterval.ptr())) {
         timeout = PyFloat_AsDouble(f.timeoutinterval.ptr());
         if (timeout == -1.0 && PyErr_Occurred()) throw nb::python_error();
     }
-    const home::Outcome o = f.client.query(k, make_arg(productid), timeout, host);
+    const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout, host);
     nb::object data = o.ok ? host.answer : nb::none();
     return new_record(names->response[home::index(k)], {nb::bool_(o.ok), to_str(o.error), data});
-}
-
-void connect(Homefeed& f) {
-    if (!f.enabled) return;
-    f.log("connecting to server " + text_of(f.wirelink.attr("host")) + " " + text_of(f.wirelink.attr("port")));
-    f.wirelink.attr("connect")();
-}
-
-void close_link_and_log(Homefeed& f) {
-    if (is_set(f.wirelink)) f.wirelink.attr("close")();
-    if (is_set(f.logger)) f.logger.attr("close")();
-}
-
-nb::object add(nb::handle a, nb::handle b) {
-    nb::object r = nb::steal(PyNumber_Add(a.ptr(), b.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
-
-void start(nb::handle self, Homefeed& f) {
-    // A repeated start never leaves a second link running or a log open.
-    close_link_and_log(f);
-    nb::object settings = f.usersettings;
-    f.logger = names->logger_type(add(names->getcwd(), nb::str("/logs")), nb::arg("log_file_name") = kLogFile);
-    nb::object keepalive = names->quote_spec.attr("alive")("API");
-    nb::set heads;
-    heads.add(names->quote_spec.attr("HEAD_REAL"));
-    heads.add(names->quote_spec.attr("HEAD_QUERY"));
-    nb::object link = names->wirelink_type(
-        settings.attr("homefeed_default_serverip"), settings.attr("homefeed_default_serverport"), keepalive, heads,
-        nb::arg("on_connected") = self.attr("_wirelink_on_connected"),
-        nb::arg("on_disonnected") = self.attr("_wirelink_on_disconnected"),
-        nb::arg("on_alive") = self.attr("_wirelink_on_alive"),
-        nb::arg("on_message") = self.attr("_wirelink_on_message"),
-        nb::arg("on_error") = self.attr("_wirelink_on_error"));
-    if (nb::isinstance<Wirelink>(link)) nb::inst_ptr<Wirelink>(link)->handler->sink = f.sink;
-    f.wirelink = link;
-    // Permitted only by a flag that is exactly true.
-    f.enabled = settings.attr("auth_homefeed").ptr() == Py_True;
-    if (!f.enabled) return;
-    if (link.attr("host").is_none()) {
-        f.report(kNoServer);
-        f.log(kNoServer);
-        return;
-    }
-    f.technicalanalysisclient = names->webcaller_type(settings.attr("technical_analysis_ip"), "/Bar");
-    connect(f);
-}
-
-void close(Homefeed& f) {
-    f.enabled = false;
-    // The link's threads end first, so no handler meets a half-closed client.
-    if (is_set(f.wirelink)) f.wirelink.attr("close")();
-    for (std::size_t i = 0; i < home::kKindCount; ++i) {
-        f.temps[i] = nb::none();
-        f.subscribes[i] = nb::list();
-        f.queues[i]->clear();
-        f.queues[i]->interrupt();
-    }
-    f.usersettings = nb::none();
-    if (is_set(f.logger)) f.logger.attr("close")();
 }
 
 nb::object current_server(Homefeed& f) {
@@ -585,17 +557,19 @@ nb::object server_list(Homefeed& f) {
     return f.usersettings.attr("homefeed_server_list");
 }
 
-nb::object set_server_by_name(Homefeed& f, nb::handle servername) {
+nb::object set_server_by_name(Self s, nb::handle servername) {
+    Homefeed& f = *s.p;
     if (refused(f)) return refusal_pair();
     f.log("set_severbyname " + text_of(servername) + " begin");
     nb::object server = f.usersettings.attr("homefeed_server_list").attr("get")(servername);
     if (server.is_none()) {
-        f.report(kUnknownServer);
-        return nb::make_tuple(false, to_str(kUnknownServer));
+        f.report(q::Homefeed::kUnknownServer);
+        return nb::make_tuple(false, to_str(q::Homefeed::kUnknownServer));
     }
     f.wirelink.attr("host") = server.attr("ip");
     f.wirelink.attr("port") = server.attr("port");
-    connect(f);
+    FeedHost host(s.h, f);
+    f.core.connect(host);
     f.log("set_severbyname OK");
     return nb::make_tuple(true, "");
 }
@@ -637,7 +611,7 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
         return bar_result(false, to_str(text), nb::none());
     };
     try {
-        if (!f.enabled) return refuse(varnex::messages::kNotAllowed);
+        if (!f.core.enabled()) return refuse(varnex::messages::kNotAllowed);
         const std::string count_text = text_of(count);
         f.log("get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
               ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
@@ -731,6 +705,7 @@ nb::object make_format() {
 
 int homefeed_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
     if (!nb::inst_ready(self)) return 0;
     Homefeed& f = *nb::inst_ptr<Homefeed>(self);
     for (nb::object* o : f.references())
@@ -739,6 +714,7 @@ int homefeed_traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int homefeed_clear(PyObject* self) {
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
     if (!nb::inst_ready(self)) return 0;
     Homefeed& f = *nb::inst_ptr<Homefeed>(self);
     for (nb::object* o : f.references())
@@ -807,7 +783,7 @@ NB_MODULE(homefeed, m) {
 
     m.attr("Format") = make_format();
 
-    nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(homefeed_slots), "內期行情");
+    nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(homefeed_slots), nb::dynamic_attr(), "內期行情");
     cls.def(nb::init<>());
     rw(cls, "on_error", &Homefeed::on_error);
     rw(cls, "on_connected", &Homefeed::on_connected);
@@ -817,18 +793,19 @@ NB_MODULE(homefeed, m) {
     rw(cls, "logger", &Homefeed::logger);
     rw(cls, "technicalanalysisclient", &Homefeed::technicalanalysisclient);
     rw(cls, "timeoutinterval", &Homefeed::timeoutinterval);
-    cls.def_rw("_enabled", &Homefeed::enabled);
+    cls.def_prop_rw(
+        "_enabled", [](Homefeed& f) { return f.core.enabled(); }, [](Homefeed& f, bool v) { f.core.set_enabled(v); });
     cls.def_prop_rw(
         "last_disconnect_seconds",
         [](Homefeed& f) -> nb::object {
-            const double v = f.client.throttle().last_seconds();
+            const double v = f.core.throttle().last_seconds();
             if (v == 0) return nb::int_(0);
             return nb::float_(v);
         },
-        [](Homefeed& f, double v) { f.client.throttle().set_last_seconds(v); });
+        [](Homefeed& f, double v) { f.core.throttle().set_last_seconds(v); });
     cls.def_prop_rw(
-        "last_disconnect_status", [](Homefeed& f) { return f.client.throttle().reported(); },
-        [](Homefeed& f, bool v) { f.client.throttle().set_reported(v); });
+        "last_disconnect_status", [](Homefeed& f) { return f.core.throttle().reported(); },
+        [](Homefeed& f, bool v) { f.core.throttle().set_reported(v); });
 
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
@@ -849,15 +826,28 @@ NB_MODULE(homefeed, m) {
     }
 
     cls.def(
-        "start", [](nb::handle self) { start(self, *nb::inst_ptr<Homefeed>(self)); },
+        "start",
+        [](Self s) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.start(host);
+        },
         "開始: 建立記錄檔與行情連線, 有權限且有主機時連線");
-    cls.def("_connect", [](Homefeed& f) { connect(f); });
-    cls.def("close", [](Homefeed& f) { close(f); }, "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
+    cls.def("_connect", [](Self s) {
+        FeedHost host(s.h, *s.p);
+        s.p->core.connect(host);
+    });
+    cls.def(
+        "close",
+        [](Self s) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.close(host);
+        },
+        "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
     cls.def("get_current_server", &current_server, "目前主機 (host, port)");
     cls.def("get_server_list", &server_list, "主機清單");
     cls.def("set_sever_by_name", &set_server_by_name, nb::arg("servername").none(), "依名稱切換主機");
 
-    using Op = home::Operation;
+    using Op = q::Registration;
     struct RegDef {
         const char* name;
         Op op;
@@ -876,31 +866,29 @@ NB_MODULE(homefeed, m) {
     for (const RegDef& r : kRegs) {
         const Op op = r.op;
         cls.def(
-            r.name, [op](Homefeed& f, nb::handle productid) { return registration(f, op, productid); },
+            r.name, [op](Self s, nb::handle productid) { return registration(s, op, productid); },
             nb::arg("productid").none(), r.doc);
     }
     cls.def(
         "subscribe_index_data",
-        [](Homefeed& f, nb::handle kind, nb::handle index) {
-            return registration(f, Op::subscribe_index_data, index, kind);
-        },
+        [](Self s, nb::handle kind, nb::handle index) { return registration(s, Op::subscribe_index_data, index, kind); },
         nb::arg("kind").none(), nb::arg("index").none(), "註冊現貨指數");
     cls.def(
         "unsubscribe_index_data",
-        [](Homefeed& f, nb::handle kind, nb::handle index) {
-            return registration(f, Op::unsubscribe_index_data, index, kind);
+        [](Self s, nb::handle kind, nb::handle index) {
+            return registration(s, Op::unsubscribe_index_data, index, kind);
         },
         nb::arg("kind").none(), nb::arg("index").none(), "反註冊現貨指數");
 
-    cls.def("get_subscribe_trade_bid_offer", [](Homefeed& f) { return registry_getter(f, home::kGetTradeBidOffer); });
-    cls.def("get_subscribe_highlow", [](Homefeed& f) { return registry_getter(f, home::kGetHighLow); });
-    cls.def("get_subscribe_index_data", [](Homefeed& f) { return registry_getter(f, home::kGetIndexData); });
-    cls.def("get_subscribe_open", [](Homefeed& f) { return registry_getter(f, home::kGetOpen); });
+    cls.def("get_subscribe_trade_bid_offer", [](Self s) { return registry_getter(s, q::kGetTradeBidOffer); });
+    cls.def("get_subscribe_highlow", [](Self s) { return registry_getter(s, q::kGetHighLow); });
+    cls.def("get_subscribe_index_data", [](Self s) { return registry_getter(s, q::kGetIndexData); });
+    cls.def("get_subscribe_open", [](Self s) { return registry_getter(s, q::kGetOpen); });
 
     for (Kind k : home::kKinds) {
         cls.def(
             keep_name(std::string(home::info(k).query)),
-            [k](Homefeed& f, nb::handle productid) { return snapshot(f, k, productid); }, nb::arg("productid").none());
+            [k](Self s, nb::handle productid) { return snapshot(s, k, productid); }, nb::arg("productid").none());
     }
 
     cls.def("get_history_bardata", &history, nb::arg("interval").none(), nb::arg("startdate").none(),
@@ -932,30 +920,30 @@ NB_MODULE(homefeed, m) {
         nb::arg("message").none());
     cls.def(
         "_wirelink_on_connected",
-        [](Homefeed& f, nb::handle msg) {
-            FeedHost host(f);
-            f.client.connected(text_of(msg), host);
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_connected(text_of(msg), host);
         },
         nb::arg("msg").none());
     cls.def(
         "_wirelink_on_disconnected",
-        [](Homefeed& f, nb::handle msg) {
-            FeedHost host(f);
-            f.client.disconnected(text_of(msg), host);
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_disconnected(text_of(msg), host);
         },
         nb::arg("msg").none());
     cls.def(
         "_wirelink_on_error",
-        [](Homefeed& f, nb::handle error) {
-            FeedHost host(f);
-            f.client.link_error(text_of(error), host);
+        [](Self s, nb::handle error) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_error(text_of(error), host);
         },
         nb::arg("error").none());
     cls.def(
         "_wirelink_on_alive",
-        [](Homefeed& f, nb::handle msg) {
-            FeedHost host(f);
-            f.client.alive(text_of(msg), host);
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_alive(text_of(msg), host);
         },
         nb::arg("msg").none());
     cls.def(

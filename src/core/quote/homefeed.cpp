@@ -1,25 +1,30 @@
-#include "core/quote/homeclient.h"
+#include "core/quote/homefeed.h"
 
 #include <array>
+#include <span>
 #include <stdexcept>
 
+#include "core/link/link.h"
 #include "core/product/productid.h"
 #include "core/util/messages.h"
 #include "core/wire/frame.h"
 
-namespace varnex::quote::home {
+namespace varnex::quote {
+
+using home::Kind;
+using home::info;
 
 namespace {
 
-struct OpInfo {
-    bool registration;
-    std::string_view label;           // begin label, also of the finished line
+struct RegistrationInfo {
+    bool subscribe;
+    std::string_view label;  // begin label, also of the finished line
     std::string_view end_word;
     std::string_view failure_label;
     std::string_view failure_prefix;
-    std::array<Kind, 4> kinds;        // codes and registries, in order
+    std::array<Kind, 4> kinds;  // codes and registries, in order; the first counts for the limit
     std::size_t count;
-    bool index;                       // the caller gives the product kind
+    bool index;  // the caller gives the product kind
 };
 
 constexpr std::string_view kSubscribeFailed = "註冊發生失敗 ";
@@ -28,7 +33,7 @@ constexpr std::string_view kUnsubscribeFailed = "反註冊發生失敗 ";
 constexpr std::array<Kind, 4> kTradeAndBook{Kind::i020, Kind::i080, Kind::i022, Kind::i082};
 constexpr std::array<Kind, 4> one(Kind k) { return {k, k, k, k}; }
 
-constexpr std::array<OpInfo, 10> kOps{{
+constexpr std::array<RegistrationInfo, 10> kRegistrations{{
     {true, "subscribe_tradebidoffer productid", " finished", "subscribe_tradebidoffer -Exception ",
      kSubscribeFailed, kTradeAndBook, 4, false},
     {false, "unsubscribe_tradebidoffer productid", " finished", "unsubscribe_tradebidoffer -Exception ",
@@ -58,7 +63,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 
 // The product kind of an id, as a one-character text.
-std::string product_kind_of(const Arg& id) { return std::string(1, product::product_kind(text_of(id))); }
+std::string product_kind_of(const FeedArg& id) { return std::string(1, product::product_kind(text_of(id))); }
 
 bool has_x_code(std::span<const Kind> kinds) {
     for (Kind k : kinds)
@@ -66,8 +71,8 @@ bool has_x_code(std::span<const Kind> kinds) {
     return false;
 }
 
-// The frame of kind `k` for one product: the X form when `x`, else the plain one.
-std::string item_frame(Host& host, std::uint8_t head, Kind k, bool x, std::string_view productkind,
+// The item frame of kind `k` for one product: the X form when `x`, else the plain one.
+std::string item_frame(HomefeedHost& host, std::uint8_t head, Kind k, bool x, std::string_view productkind,
                        std::string_view id) {
     const std::string userid = host.userid();
     if (x) return wire::quote::xdata(userid, head, info(k).xcode, productkind, id);
@@ -76,35 +81,75 @@ std::string item_frame(Host& host, std::uint8_t head, Kind k, bool x, std::strin
 
 }  // namespace
 
-const std::string& text_of(const Arg& arg) {
+const std::string& text_of(const FeedArg& arg) {
     if (!arg.text) throw std::invalid_argument(arg.failure);
     return *arg.text;
 }
 
-Outcome Client::registration(Operation op, const Arg& id, const Arg* kind_arg, Host& host) {
-    const OpInfo& o = kOps[static_cast<std::size_t>(op)];
+// ---- set-up and shutdown ---------------------------------------------------------
+
+void Homefeed::start(HomefeedHost& host) {
+    // A repeated start never leaves a second link running or a log open.
+    host.close_link();
+    host.close_log();
+    host.open_log(kLogFile);
+    std::bitset<256> heads;
+    heads.set(wire::quote::kHeadReal);
+    heads.set(wire::quote::kHeadQuery);
+    link_ = host.open_link("homefeed_default_serverip", "homefeed_default_serverport", wire::quote::alive("API"),
+                           heads);
+    enabled_ = host.permitted("auth_homefeed");
+    if (!enabled_) return;
+    if (!link_->host()) {
+        host.report(client::kNoConnection);
+        host.log(client::kNoConnection);
+        return;
+    }
+    host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", "/Bar");
+    connect(host);
+}
+
+void Homefeed::connect(client::Host& host) {
+    if (!enabled_) return;
+    host.log("connecting to server " + host.link_address());
+    host.connect_link();
+}
+
+void Homefeed::close(HomefeedHost& host) {
+    enabled_ = false;
+    // The link's threads end first, so no handler meets a half-closed client.
+    host.close_link();
+    host.reset_kinds();
+    host.drop_settings();
+    host.close_log();
+}
+
+// ---- registrations ---------------------------------------------------------------
+
+FeedOutcome Homefeed::registration(Registration op, const FeedArg& id, const FeedArg* kind, HomefeedHost& host) {
+    const RegistrationInfo& o = kRegistrations[static_cast<std::size_t>(op)];
     const std::span<const Kind> kinds(o.kinds.data(), o.count);
-    const std::string line = o.index ? cat({o.label, kind_arg->shown, " index", id.shown}) : cat({o.label, id.shown});
+    const std::string line = o.index ? cat({o.label, kind->shown, " index", id.shown}) : cat({o.label, id.shown});
     try {
-        if (!host.enabled()) {
-            host.report(messages::kNotAllowed);
+        if (!enabled_) {
+            host.report(std::string(messages::kNotAllowed));
             return {false, std::string(messages::kNotAllowed)};
         }
         host.log(line + " begin");
-        if (o.registration &&
-            static_cast<std::int64_t>(host.registry_size(kinds[0])) >= host.max_reg_counts()) {
-            host.report(messages::kProductLimit);
+        if (o.subscribe && static_cast<std::int64_t>(host.registry_size(kinds[0])) >= host.max_reg_counts()) {
+            host.report(std::string(messages::kProductLimit));
             return {false, std::string(messages::kProductLimit)};
         }
-        const std::string productkind = o.index ? text_of(*kind_arg) : product_kind_of(id);
-        const bool x = has_x_code(kinds) && is_x_product(text_of(id));
-        const std::uint8_t head = o.registration ? wire::quote::kRegItem : wire::quote::kUnregItem;
+        // No connection test: a link that cannot take the frame fails the send.
+        const std::string productkind = o.index ? text_of(*kind) : product_kind_of(id);
+        const bool x = has_x_code(kinds) && home::is_x_product(text_of(id));
+        const std::uint8_t head = o.subscribe ? wire::quote::kRegItem : wire::quote::kUnregItem;
         for (Kind k : kinds) {
             if (x && info(k).xcode.empty()) continue;
             host.send(item_frame(host, head, k, x, productkind, text_of(id)));
         }
         for (Kind k : kinds) {
-            if (o.registration)
+            if (o.subscribe)
                 host.registry_add(k, id);
             else
                 host.registry_remove(k, id);
@@ -120,37 +165,39 @@ Outcome Client::registration(Operation op, const Arg& id, const Arg* kind_arg, H
     }
 }
 
-void Client::getter_lines(const Getter& g, Host& host) {
-    host.log(g.label);
+void Homefeed::getter_lines(const RegistryGetter& g, HomefeedHost& host) {
+    host.log(std::string(g.label));
     host.log(cat({g.label, " ", std::to_string(host.registry_size(g.kind))}));
 }
 
-Outcome Client::query(Kind k, const Arg& productid, double timeout, Host& host) {
-    const KindInfo& ki = info(k);
+// ---- snapshot queries ------------------------------------------------------------------
+
+FeedOutcome Homefeed::query(Kind k, const FeedArg& productid, double timeout, HomefeedHost& host) {
+    const home::KindInfo& ki = info(k);
     const std::string begin = cat({ki.label, " productid", productid.shown});
     try {
         const auto deadline = util::SteadyClock::now() +
                               std::chrono::duration_cast<util::SteadyClock::duration>(
-                                  std::chrono::duration<double>(timeout > 0 ? timeout : 0));
-        if (!host.enabled()) {
-            host.report(messages::kNotAllowed);
+                                  std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 1e9) : 0));
+        if (!enabled_) {
+            host.report(std::string(messages::kNotAllowed));
             return {false, std::string(messages::kNotAllowed)};
         }
         host.log(begin + " begin");
-        if (!host.connected()) {
-            host.report(messages::kNotConnected);
+        if (!host.link_connected()) {
+            host.report(std::string(messages::kNotConnected));
             return {false, std::string(messages::kNotConnected)};
         }
         const std::string& id = text_of(productid);
         const std::string productkind(1, product::product_kind(id));
-        const bool x = !ki.xcode.empty() && is_x_product(id);
+        const bool x = !ki.xcode.empty() && home::is_x_product(id);
         const std::string frame = item_frame(host, wire::quote::kHeadQuery, k, x, productkind, id);
         std::string shown;
         switch (host.ask(k, id, frame, deadline, shown)) {
             case Answer::Timeout:
                 break;  // reported below, outside the guard
             case Answer::Interrupted:
-                host.report(messages::kNotAllowed);
+                host.report(std::string(messages::kNotAllowed));
                 return {false, std::string(messages::kNotAllowed)};
             case Answer::Empty:
                 host.log(cat({begin, k == Kind::i020 ? " end response" : " response", shown}));
@@ -172,20 +219,23 @@ Outcome Client::query(Kind k, const Arg& productid, double timeout, Host& host) 
     return {false, std::string(kTimeout)};
 }
 
-void Client::connected(std::string_view msg, Host& host) {
+// ---- link events ---------------------------------------------------------------------
+
+void Homefeed::link_connected(const std::string& msg, HomefeedHost& host) {
     try {
         host.log(msg);
         throttle_.connected();
         host.send(wire::quote::connecting(host.userid()));
-        for (Kind k : kKinds) {
+        // Every registry again, in kind order; each walks a copy of its list.
+        for (Kind k : home::kKinds) {
             const bool has_x = !info(k).xcode.empty();
-            for (const Arg& id : host.registry_items(k)) {
+            for (const FeedArg& id : host.registry_items(k)) {
                 const std::string productkind = product_kind_of(id);
-                const bool x = has_x && is_x_product(text_of(id));
+                const bool x = has_x && home::is_x_product(text_of(id));
                 host.send(item_frame(host, wire::quote::kRegItem, k, x, productkind, text_of(id)));
             }
         }
-        host.call_connected();
+        host.call_guarded("on_connected");
     } catch (const std::exception& e) {
         const std::string text = host.failure_text(e);
         const std::string report = cat({"wirelink_on_connected -Exception ", text});
@@ -194,16 +244,16 @@ void Client::connected(std::string_view msg, Host& host) {
     }
 }
 
-void Client::disconnected(std::string_view msg, Host& host) {
+void Homefeed::link_disconnected(const std::string& msg, HomefeedHost& host) {
     host.log(msg);
     if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
-    host.call_disconnected();
+    host.call_guarded("on_disonnected");
 }
 
-void Client::link_error(std::string_view error, Host& host) {
+void Homefeed::link_error(const std::string& error, HomefeedHost& host) {
     if (throttle_.error_reportable(host.interval_seconds()))
         host.report(cat({"wirelink_on_connected -Exception ", error}));
     host.log(error);
 }
 
-}  // namespace varnex::quote::home
+}  // namespace varnex::quote

@@ -1,0 +1,52 @@
+// The host side of the entry object's clients: what client::Host asks for,
+// given by the client's own Python attributes (its log, its link, its HTTP
+// clients, its limiter, the session settings, the caller's callbacks).
+//
+// Every call needs the GIL. Used by the seven client modules.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <initializer_list>
+
+#include "core/client/host.h"
+
+namespace varnex::bind {
+
+namespace nb = nanobind;
+
+class ClientHost final : public client::Host {
+public:
+    explicit ClientHost(nb::handle self) : self_(self) {}
+
+    void open_log(const char* file_name) override;
+    void log(const std::string& line) override;
+    void close_log() override;
+    void report(const std::string& text) override;
+    void notify(const char* callback) override;
+    bool permitted(const char* flag) override;
+    bool setting_is_none(const char* key) override;
+    std::string setting_text(const char* key) override;
+    void drop_settings() override;
+    std::shared_ptr<link::Link> open_link(const char* host_key, const char* port_key, const std::string& keepalive,
+                                          const std::bitset<256>& heads) override;
+    std::string link_address() override;
+    void connect_link() override;
+    void close_link() override;
+    void open_webcaller(const char* attribute, const char* base_key, const char* path) override;
+    std::pair<bool, std::string> connect_test() override;
+    void open_limiter(const char* count_key, long window_ms) override;
+
+private:
+    nb::object setting(const char* key);
+    nb::handle self_;
+};
+
+// Sets each named attribute of a new client to none.
+void set_none(nb::handle self, std::initializer_list<const char*> names);
+
+// Puts into `m` the names a client module uses from the library's other
+// modules ({"varnex.core.webcaller", "Webcaller"}, ...).
+void take_names(nb::module_& m, std::initializer_list<std::pair<const char*, const char*>> names);
+
+}  // namespace varnex::bind

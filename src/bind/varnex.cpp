@@ -1,0 +1,686 @@
+// varnex.varnex: the entry module. The entry class Varnex, the session
+// settings UserSettings and account, parse_version and the result records.
+//
+// The session's steps run in the core (core/session/session.h); this module
+// gives it the host's objects: the session log, the web API client, the
+// settings object, the catalogue registries and the seven clients, which all
+// stay plain attributes of the entry object.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+
+#include "bind/support/args.h"
+#include "bind/support/json.h"
+#include "bind/support/method.h"
+#include "bind/support/record.h"
+#include "core/session/session.h"
+#include "core/session/version.h"
+
+namespace nb = nanobind;
+using namespace varnex::bind;
+namespace session = varnex::session;
+
+namespace {
+
+// ---------------------------------------------------------------- records
+
+const RecordSpec kLoginResponse{
+    "varnex.varnex", "LoginResponse", "登入回覆物件",
+    {{.name = "ok", .doc = "登入成功與否"}, {.name = "error", .doc = "錯誤訊息"}},
+    RecordInit::Fields,
+};
+
+const RecordSpec kHomeseriesResponse{
+    "varnex.varnex", "HomeseriesResponse", nullptr,
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "內期合約資料"}},
+    RecordInit::Fields,
+};
+
+const RecordSpec kAbroadseriesResponse{
+    "varnex.varnex", "AbroadseriesResponse", nullptr,
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "外期合約資料"}},
+    RecordInit::Fields,
+};
+
+const RecordSpec kHomelineInfoResponse{
+    "varnex.varnex", "HomelineInfoResponse", nullptr,
+    {{.name = "ok", .doc = "成功與否"},
+     {.name = "error", .doc = "錯誤訊息"},
+     {.name = "data", .doc = "內期商品資訊"}},
+    RecordInit::Fields,
+};
+
+// Declared for scripts; nothing in the library makes or reads one. A plain
+// record, so its text form never shows the password.
+const RecordSpec kLoginData{
+    "varnex.varnex", "LoginData", nullptr, {{"userid"}, {"password"}}, RecordInit::Fields, false,
+};
+
+const RecordSpec kAccount{
+    "varnex.varnex", "account", nullptr,
+    {{"company"}, {"actno"}, {"signid"}, {"alloworder"}, {"groupno"}},
+    RecordInit::FromJson, false,
+};
+
+// UserSettings: field name, then the key of the login reply (none: not read
+// from the reply), in the order the constructor sets them.
+enum class Kind { Value, Empty, Accounts, Servers, NoKey };
+struct SettingField {
+    const char* name;
+    const char* key;
+    Kind kind;
+};
+
+// clang-format off
+const SettingField kSettingFields[] = {
+    {"url", nullptr, Kind::Empty},
+    {"ca_path", nullptr, Kind::Empty},
+    {"ca_password", nullptr, Kind::Empty},
+    {"userid", "userid", Kind::Value},
+    {"checkmode", "checkmode", Kind::Value},
+    {"signid", "signid", Kind::Value},
+    {"auth_homeledger", "auth_homeledger", Kind::Value},
+    {"auth_abroadledger", "auth_abroadledger", Kind::Value},
+    {"auth_homefeed", "auth_homefeed", Kind::Value},
+    {"auth_abroadfeed", "auth_abroadfeed", Kind::Value},
+    {"auth_equityfeed", "auth_equityfeed", Kind::Value},
+    {"auth_homedeal", "auth_homedeal", Kind::Value},
+    {"auth_abroaddeal", "auth_abroaddeal", Kind::Value},
+    {"homedeal_limit_counts", "homedeal_limit_counts", Kind::Value},
+    {"abroaddeal_limit_counts", "abroaddeal_limit_counts", Kind::Value},
+    {"homeledger_limit_counts", "homeledger_limit_counts", Kind::Value},
+    {"abroadledger_limit_counts", "abroadledger_limit_counts", Kind::Value},
+    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts", Kind::Value},
+    {"abraodfeed_max_reg_counts", "abraodfeed_max_reg_counts", Kind::Value},
+    {"accounts", "accounts", Kind::Accounts},
+    {"homeledger_server_list", "homeledger_server_list", Kind::Servers},
+    {"abroadledger_server_list", "abroadledger_server_list", Kind::Servers},
+    {"homedeal_server_list", "homedeal_server_list", Kind::Servers},
+    {"abroaddeal_server_list", "abroaddeal_server_list", Kind::Servers},
+    {"homefeed_server_list", "hoemfeed_server_list", Kind::Servers},
+    {"abroadfeed_server_list", "abraodfeed_server_list", Kind::Servers},
+    {"equityfeed_server_list", nullptr, Kind::NoKey},
+    {"homeledger_default_serverip", "homeledger_default_serverip", Kind::Value},
+    {"homeledger_default_serverport", "homeledger_default_serverport", Kind::Value},
+    {"abroadledger_default_serverip", "abroadledger_default_serverip", Kind::Value},
+    {"abroadledger_default_serverport", "abroadledger_default_serverport", Kind::Value},
+    {"homefeed_default_serverip", "homefeed_default_serverip", Kind::Value},
+    {"homefeed_default_serverport", "homefeed_default_serverport", Kind::Value},
+    {"abroadfeed_default_serverip", "abroadfeed_default_serverip", Kind::Value},
+    {"abroadfeed_default_serverport", "abroadfeed_default_serverport", Kind::Value},
+    {"equityfeed_default_serverip", "equityfeed_default_serverip", Kind::Value},
+    {"equityfeed_default_serverport", "equityfeed_default_serverport", Kind::Value},
+    {"homedeal_default_serverip", "homedeal_default_serverip", Kind::Value},
+    {"homedeal_default_serverport", "homedeal_default_serverport", Kind::Value},
+    {"abroaddeal_default_serverip", "abroaddeal_default_serverip", Kind::Value},
+    {"abroaddeal_default_serverport", "abroaddeal_default_serverport", Kind::Value},
+    {"intervalSeconds", "api_intervalseconds", Kind::Value},
+    {"api_currenvesion", "api_currenversion", Kind::Value},
+    {"test_mode", "test_mode", Kind::Value},
+    {"technical_analysis_ip", "technical_analysis_ip", Kind::Value},
+    {"technical_analysis_token", "technical_analysis_token", Kind::Value},
+};
+// clang-format on
+constexpr size_t kSettingCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
+
+std::vector<FieldSpec> setting_specs() {
+    std::vector<FieldSpec> out;
+    for (const auto& f : kSettingFields) out.push_back({f.name});
+    return out;
+}
+
+// A plain record: identity equality and the interpreter's default text form,
+// so the certificate password never shows in it.
+const RecordSpec kUserSettings{"varnex.varnex", "UserSettings", nullptr, setting_specs(), RecordInit::FromJson,
+                               false};
+
+size_t setting_index(const char* name) {
+    for (size_t i = 0; i < kSettingCount; ++i)
+        if (std::string_view(kSettingFields[i].name) == name) return i;
+    return kSettingCount;
+}
+const size_t kUrl = setting_index("url");
+const size_t kCaPath = setting_index("ca_path");
+const size_t kCaPassword = setting_index("ca_password");
+
+// The names the module needs at run time; looked up once at import.
+struct Names {
+    nb::object module, user_settings, account, server, logger_type, webcaller_type, sign_type, aes256_encrypt;
+    nb::object homelines_holder, homeline, homeline_info, abroadlines_holder, abroadline, exchanges_holder,
+        exchange, homeseries, abroadseries;
+    nb::object print, getcwd;
+};
+Names* names = nullptr;  // lives for the process: never released after finalization
+
+nb::object item_of(nb::handle mapping, const char* key) {
+    PyObject* k = PyUnicode_FromString(key);
+    if (!k) throw nb::python_error();
+    PyObject* v = PyObject_GetItem(mapping.ptr(), k);
+    Py_DECREF(k);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
+// UserSettings(data): every field from its key, in table order; the first
+// missing key is the one reported. Lists become maps in list order, keyed by
+// each record's actno or name.
+void user_settings_init(nb::handle self, nb::handle data) {
+    require_dict(data, "data");
+    std::vector<nb::object> values(kSettingCount);
+    for (size_t i = 0; i < kSettingCount; ++i) {
+        const SettingField& f = kSettingFields[i];
+        switch (f.kind) {
+            case Kind::Empty: values[i] = nb::str(""); break;
+            case Kind::NoKey: values[i] = nb::dict(); break;
+            case Kind::Value: values[i] = item_of(data, f.key); break;
+            case Kind::Accounts:
+            case Kind::Servers: {
+                nb::object list = item_of(data, f.key);
+                nb::dict map;
+                const bool accounts = f.kind == Kind::Accounts;
+                for (nb::handle item : list) {
+                    nb::object rec = (accounts ? names->account : names->server)(item);
+                    map[rec.attr(accounts ? "actno" : "name")] = rec;
+                }
+                values[i] = map;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < kSettingCount; ++i) record_set(self, i, values[i]);
+}
+
+// ---------------------------------------------------------------- entry object
+
+struct Varnex {
+    session::Session core;
+};
+
+// The Python object of an entry object (borrowed: the running call holds it).
+nb::handle self_of(Varnex& v) {
+    nb::object o = nb::find(&v);
+    if (!o.is_valid()) throw std::runtime_error("Varnex instance not found");
+    return o;
+}
+
+bool is_true(nb::handle v) { return v.ptr() == Py_True; }
+
+// The truth of a value, as `if value:` sees it.
+bool truth(nb::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+// The session's surroundings: the entry object's attributes and the names of
+// the entry module.
+class Env final : public session::Environment {
+public:
+    explicit Env(nb::handle self) : self_(self) {}
+
+    nb::object records;  // the records of the last take_records
+
+    void open_log() override {
+        std::string dir = nb::cast<std::string>(names->getcwd()) + "/logs";
+        nb::object log = names->logger_type(dir, nb::arg("log_file_name") = "varnex.txt");
+        nb::setattr(self_, "logger", log);
+    }
+    bool has_log() override {
+        nb::object log = nb::getattr(self_, "logger");
+        return truth(log);
+    }
+    void log(const std::string& line) override {
+        nb::object log = nb::getattr(self_, "logger");
+        if (!log.is_none()) log.attr("log")(line);
+    }
+    void close_log() override {
+        nb::object log = nb::getattr(self_, "logger");
+        if (!log.is_none()) log.attr("close")();
+        nb::setattr(self_, "logger", nb::none());
+    }
+    void report(const std::string& text) override {
+        nb::object cb = nb::getattr(self_, "on_error");
+        if (!cb.is_none()) cb(text);
+    }
+    std::optional<std::string> failure_text(const std::exception& e) override {
+        if (auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
+            if (!pe->matches(PyExc_Exception)) return std::nullopt;
+            return text_of(pe->value());
+        }
+        return std::string(e.what());
+    }
+    void open_webapi(const std::string& base) override {
+        nb::setattr(self_, "webcaller", names->webcaller_type(base, ""));
+    }
+    session::HttpReply post(const std::string& route, const session::PostData& data) override {
+        nb::object body;
+        if (data.object) {
+            nb::dict d;
+            for (const auto& [k, v] : data.members) d[nb::str(k.c_str(), k.size())] = nb::str(v.c_str(), v.size());
+            body = d;
+        } else {
+            body = nb::str("");
+        }
+        nb::object r = nb::getattr(self_, "webcaller").attr("post")(route, body);
+        session::HttpReply out;
+        out.ok = truth(r.attr("ok"));
+        if (out.ok)
+            out.body = nb::cast<std::string>(r.attr("data").attr("text"));
+        else
+            out.errormessage = text_of(r.attr("errormessage"));
+        return out;
+    }
+    session::SettingsView adopt_settings(const std::string& body, const std::string& api_base,
+                                         const std::string& ca_path, const std::string& ca_password) override {
+        nb::object parsed = json_loads(body);
+        nb::object settings = names->user_settings(parsed);
+        forget_password(nb::getattr(self_, "_usersettings"));
+        nb::setattr(self_, "_usersettings", settings);
+        record_set(settings, kUrl, nb::str(api_base.c_str(), api_base.size()));
+        record_set(settings, kCaPath, nb::str(ca_path.c_str(), ca_path.size()));
+        record_set(settings, kCaPassword, nb::str(ca_password.c_str(), ca_password.size()));
+        session::SettingsView view;
+        auto text = [&](const char* name) -> std::optional<std::string> {
+            nb::object v = settings.attr(name);
+            if (!PyUnicode_Check(v.ptr())) return std::nullopt;
+            return nb::cast<std::string>(v);
+        };
+        view.checkmode = text("checkmode");
+        view.signid = text("signid");
+        view.signid_type = Py_TYPE(settings.attr("signid").ptr())->tp_name;
+        view.auth_homefeed = is_true(settings.attr("auth_homefeed"));
+        view.auth_abroadfeed = is_true(settings.attr("auth_abroadfeed"));
+        view.auth_homedeal = is_true(settings.attr("auth_homedeal"));
+        view.auth_abroaddeal = is_true(settings.attr("auth_abroaddeal"));
+        view.current_version = text("api_currenvesion");
+        return view;
+    }
+    void drop_settings() override {
+        forget_password(nb::getattr(self_, "_usersettings"));
+        nb::setattr(self_, "_usersettings", nb::none());
+    }
+    std::optional<session::AccountKey> first_account() override {
+        nb::object accounts = nb::getattr(self_, "_usersettings").attr("accounts");
+        for (nb::handle acc : nb::iter(accounts.attr("values")())) {
+            return session::AccountKey{text_of(acc.attr("company")), text_of(acc.attr("actno"))};
+        }
+        return std::nullopt;
+    }
+    bool foreign_permitted() override {
+        nb::object s = nb::getattr(self_, "_usersettings");
+        return is_true(s.attr("auth_abroaddeal")) || is_true(s.attr("auth_abroadfeed"));
+    }
+    void copy_test_mode() override {
+        nb::setattr(self_, "test_mode", nb::getattr(self_, "_usersettings").attr("test_mode"));
+    }
+    session::SignReply sign(const std::string& signid, const std::string& text, const std::string& ca_path,
+                            const std::string& ca_password) override {
+        nb::object r = names->sign_type().attr("sign")(signid, text, ca_path, ca_password);
+        session::SignReply out;
+        int eq = PyObject_RichCompareBool(r.attr("isok").ptr(), Py_True, Py_EQ);
+        if (eq < 0) throw nb::python_error();
+        out.isok = eq == 1;
+        out.errormsg = text_of(r.attr("errormsg"));
+        if (out.isok) out.sign_data = nb::cast<std::string>(r.attr("sign_data"));
+        return out;
+    }
+    std::string encrypt_identity(const std::string& signid) override {
+        return nb::cast<std::string>(names->aes256_encrypt(signid));
+    }
+    void install(session::Catalogue which, const std::string& body) override {
+        nb::object parsed = json_loads(body);
+        nb::dict map;
+        switch (which) {
+            case session::Catalogue::homelines:
+                nb::setattr(names->homelines_holder, "Homelines", map);
+                for (nb::handle item : parsed) {
+                    nb::object rec = names->homeline(item);
+                    map[rec.attr("kind_id")] = rec;
+                }
+                break;
+            case session::Catalogue::abroadlines:
+                nb::setattr(names->abroadlines_holder, "Abroadlines", map);
+                for (nb::handle item : parsed) {
+                    nb::object rec = names->abroadline(item);
+                    map[rec.attr("exchange") + nb::str("|") + rec.attr("symbol")] = rec;
+                }
+                break;
+            case session::Catalogue::exchanges:
+                nb::setattr(names->exchanges_holder, "EXCHANGES", map);
+                for (nb::handle item : parsed) {
+                    nb::object rec = names->exchange(item);
+                    map[rec.attr("exchange")] = rec;
+                }
+                break;
+        }
+    }
+    size_t take_records(session::Records which, const std::string& body) override {
+        nb::object parsed = json_loads(body);
+        nb::handle type = which == session::Records::homeseries     ? names->homeseries
+                          : which == session::Records::abroadseries ? names->abroadseries
+                                                                    : names->homeline_info;
+        nb::list list;
+        for (nb::handle item : parsed) list.append(type(item));
+        records = list;
+        return nb::len(list);
+    }
+    void wire_relay(session::Client c) override {
+        std::string name = session::client_name(c);
+        nb::setattr(client(c), "on_error", nb::getattr(self_, (name + "_on_error").c_str()));
+    }
+    void hand_settings(session::Client c) override {
+        nb::setattr(client(c), "_usersettings", nb::getattr(self_, "_usersettings"));
+    }
+    void start(session::Client c) override { client(c).attr("start")(); }
+    void close(session::Client c) override { client(c).attr("close")(); }
+
+private:
+    nb::object client(session::Client c) { return nb::getattr(self_, session::client_name(c)); }
+
+    // A settings object that goes out of use forgets the certificate password.
+    static void forget_password(nb::handle settings) {
+        auto* type = reinterpret_cast<PyTypeObject*>(names->user_settings.ptr());
+        if (!settings.is_none() && Py_TYPE(settings.ptr()) == type)
+            record_set(settings, kCaPassword, nb::str(""));
+    }
+
+    nb::handle self_;
+};
+
+session::Arg arg_of(nb::handle v) {
+    session::Arg a;
+    a.shown = text_of(v);
+    a.is_text = PyUnicode_Check(v.ptr());
+    a.type_name = Py_TYPE(v.ptr())->tp_name;
+    Py_ssize_t n = PyObject_Length(v.ptr());
+    if (n < 0)
+        PyErr_Clear();
+    else
+        a.length = static_cast<size_t>(n);
+    return a;
+}
+
+nb::object make_response(nb::handle type, const session::QueryResult& r, const Env& env) {
+    nb::object data = r.has_data && env.records.is_valid() ? env.records : nb::none();
+    return type(nb::arg("ok") = r.ok, nb::arg("error") = r.error, nb::arg("data") = data);
+}
+
+// Takes the module's public names: its __all__, or every name without a
+// leading underscore.
+void take_public_names(nb::module_& m, const char* module_name) {
+    nb::object mod = nb::module_::import_(module_name);
+    nb::object all = nb::getattr(mod, "__all__", nb::none());
+    if (!all.is_none()) {
+        for (nb::handle name : all) m.attr(name) = mod.attr(name);
+        return;
+    }
+    nb::dict d = nb::borrow<nb::dict>(mod.attr("__dict__"));
+    for (auto [k, v] : d) {
+        std::string name = nb::cast<std::string>(k);
+        if (!name.empty() && name[0] != '_') m.attr(k) = v;
+    }
+}
+
+void take_names(nb::module_& m, const char* module_name, std::initializer_list<const char*> which) {
+    nb::object mod = nb::module_::import_(module_name);
+    for (const char* name : which) m.attr(name) = mod.attr(name);
+}
+
+const char* kLoginDoc =
+    "登入\n\n"
+    "Args:\n"
+    "    url: 主機\n"
+    "    userid: 登入帳號\n"
+    "    password: 登入密碼\n"
+    "    ca_path: 憑證路徑\n"
+    "    ca_password: 憑證密碼\n\n"
+    "Returns:\n"
+    "    LoginResponse: ok 登入成功與否, error 錯誤訊息";
+
+const char* kLogoutDoc =
+    "登出\n\n"
+    "Example:\n"
+    "    api = Varnex()\n"
+    "    api.login(url, userid, password, ca_path, ca_password)\n"
+    "    api.logout()";
+
+const char* kCallbackDoc = "引發註冊事件\nArg:\ncallback 引發function\n*args 參數";
+
+const char* kDomesticContractsDoc =
+    "取得內期合約檔\n\n"
+    "Args:\n"
+    "    symbol: 商品代碼\n"
+    "    type: 類別 F:期貨 O:選擇權\n\n"
+    "Returns:\n"
+    "    HomeseriesResponse: ok 成功與否, error 錯誤訊息, data 合約資料";
+
+const char* kForeignContractsDoc =
+    "取得外期商品檔\n\n"
+    "Args:\n"
+    "    exchange: 交易所\n"
+    "    symbol: 商品\n"
+    "    type: 類別 F:期貨 O:選擇權\n\n"
+    "Returns:\n"
+    "    AbroadseriesResponse: ok 成功與否, error 錯誤訊息, data 合約資料";
+
+const char* kRelayNames[] = {"homedeal_on_error",   "abroaddeal_on_error", "homefeed_on_error",
+                             "abroadfeed_on_error", "equityfeed_on_error", "homeledger_on_error",
+                             "abroadledger_on_error"};
+
+}  // namespace
+
+NB_MODULE(varnex, m) {
+    names = new Names();
+    names->module = nb::borrow(m);
+
+    take_public_names(m, "varnex.core.wirelink");
+    take_public_names(m, "varnex.core.wireformat");
+    take_public_names(m, "varnex.core.logger");
+    take_public_names(m, "varnex.core.sign");
+    take_names(m, "varnex.core.crypto", {"aes256_encrypt"});
+    take_public_names(m, "varnex.account.homeledger");
+    take_public_names(m, "varnex.account.abroadledger");
+    take_names(m, "varnex.quote.homefeed", {"Homefeed"});
+    take_names(m, "varnex.quote.abroadfeed", {"Abroadfeed"});
+    take_names(m, "varnex.quote.equityfeed", {"Equityfeed"});
+    take_names(m, "varnex.quote.abroadticks", {"FTickDataTrade"});
+    take_names(m, "varnex.quote.hometicks", {"DTickDataTrade"});
+    take_public_names(m, "varnex.trade.homedeal");
+    take_public_names(m, "varnex.trade.abroaddeal");
+    take_public_names(m, "varnex.product.homeline");
+    take_public_names(m, "varnex.product.homeseries");
+    take_public_names(m, "varnex.product.abroadline");
+    take_public_names(m, "varnex.product.exchange");
+    take_public_names(m, "varnex.product.abroadseries");
+    take_names(m, "varnex", {"__version__"});
+    m.attr("base64") = nb::module_::import_("base64");
+    nb::module_::import_("urllib.parse");
+    m.attr("urllib") = nb::module_::import_("urllib");
+
+    names->server = m.attr("Server");
+    names->logger_type = m.attr("BackgroundLogger");
+    names->webcaller_type = m.attr("Webcaller");
+    names->sign_type = m.attr("Sign");
+    names->aes256_encrypt = m.attr("aes256_encrypt");
+    names->homelines_holder = m.attr("Homelines");
+    names->homeline = m.attr("Homeline");
+    names->homeline_info = m.attr("HomelineInfo");
+    names->abroadlines_holder = m.attr("Abroadlines");
+    names->abroadline = m.attr("Abroadline");
+    names->exchanges_holder = m.attr("EXCHANGES");
+    names->exchange = m.attr("EXCHANGE");
+    names->homeseries = m.attr("Homeseries");
+    names->abroadseries = m.attr("Abroadseries");
+    names->print = nb::module_::import_("builtins").attr("print");
+    names->getcwd = nb::module_::import_("os").attr("getcwd");
+
+    nb::object login_response = make_record_type(kLoginResponse);
+    nb::object homeseries_response = make_record_type(kHomeseriesResponse);
+    nb::object abroadseries_response = make_record_type(kAbroadseriesResponse);
+    nb::object homeline_info_response = make_record_type(kHomelineInfoResponse);
+    add_record_type(m, login_response);
+    add_record_type(m, homeseries_response);
+    add_record_type(m, abroadseries_response);
+    add_record_type(m, homeline_info_response);
+
+    nb::class_<Varnex> cls(m, "Varnex", nb::dynamic_attr());
+    cls.def("__init__", [](nb::pointer_and_handle<Varnex> ph) {
+        new (ph.p) Varnex();
+        nb::handle self = ph.h;
+        nb::setattr(self, "on_error", nb::none());
+        nb::setattr(self, "url", nb::none());
+        nb::setattr(self, "test_mode", nb::bool_(false));
+        nb::setattr(self, "_usersettings", nb::none());
+        nb::setattr(self, "logger", nb::none());
+        nb::setattr(self, "webcaller", nb::none());
+        nb::object mod = names->module;
+        nb::setattr(self, "homedeal", mod.attr("Homedeal")());
+        nb::setattr(self, "abroaddeal", mod.attr("Abroaddeal")());
+        nb::setattr(self, "homefeed", mod.attr("Homefeed")());
+        nb::setattr(self, "abroadfeed", mod.attr("Abroadfeed")());
+        nb::setattr(self, "equityfeed", mod.attr("Equityfeed")());
+        nb::setattr(self, "homeledger", mod.attr("Homeledger")());
+        nb::setattr(self, "abroadledger", mod.attr("Abroadledger")());
+        names->print(nb::str("The package version is ") + nb::str(mod.attr("__version__")));
+    });
+    cls.def_prop_rw(
+        "login_status_flag", [](Varnex& v) { return v.core.logged_in(); },
+        [](Varnex& v, bool flag) { v.core.set_logged_in(flag); });
+
+    cls.def(
+        "login",
+        [login_response](Varnex& v, std::string url, std::string userid, std::string password, std::string ca_path,
+                         std::string ca_password) {
+            Env env(self_of(v));
+            std::string version = nb::cast<std::string>(nb::str(names->module.attr("__version__")));
+            session::LoginArgs args{std::move(url),     std::move(userid),      std::move(password),
+                                    std::move(ca_path), std::move(ca_password), std::move(version)};
+            session::LoginResult r = v.core.login(std::move(args), env);
+            return login_response(nb::arg("ok") = r.ok, nb::arg("error") = r.error);
+        },
+        nb::arg("url"), nb::arg("userid"), nb::arg("password"), nb::arg("ca_path"), nb::arg("ca_password"),
+        kLoginDoc);
+
+    cls.def(
+        "logout",
+        [](Varnex& v) {
+            Env env(self_of(v));
+            v.core.logout(env);
+        },
+        kLogoutDoc);
+
+    // The relays bind as the interpreter's own methods, so that a client's
+    // on_error compares equal to the relay it was given.
+    for (const char* relay : kRelayNames) {
+        nb::object fn = nb::cpp_function(
+            [relay](nb::handle self, nb::handle error) {
+                Varnex& v = nb::cast<Varnex&>(self);
+                Env env(self);
+                v.core.relay(relay, text_of(error), env);
+            },
+            nb::name(relay), nb::arg("self"), nb::arg("error").none());
+        nb::setattr(cls, relay, python_method(fn));
+    }
+
+    cls.def(
+        "_callback",
+        [](Varnex& v, nb::handle callback, nb::args args) {
+            if (!truth(callback)) return;
+            try {
+                callback(*args);
+            } catch (nb::python_error& e) {
+                if (!e.matches(PyExc_Exception)) throw;
+                Env env(self_of(v));
+                v.core.callback_failed(text_of(e.value()), env);
+            }
+        },
+        nb::arg("callback").none(), nb::arg("args"), kCallbackDoc);
+
+    cls.def("_ini_products", [](Varnex& v) {
+        Env env(self_of(v));
+        v.core.load_catalogues(env);
+    });
+    cls.def("get_domestic_products", [](Varnex& v) -> nb::object {
+        if (!v.core.logged_in()) return nb::none();
+        return names->homelines_holder.attr("Homelines");
+    });
+    cls.def("get_foreign_products", [](Varnex& v) -> nb::object {
+        Env env(self_of(v));
+        if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+        return names->abroadlines_holder.attr("Abroadlines");
+    });
+    cls.def("get_exchanges", [](Varnex& v) -> nb::object {
+        Env env(self_of(v));
+        if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+        return names->exchanges_holder.attr("EXCHANGES");
+    });
+    cls.def("get_accounts", [](Varnex& v) -> nb::object {
+        nb::object s = nb::getattr(self_of(v), "_usersettings");
+        if (!v.core.logged_in() || s.is_none()) return nb::none();
+        PyObject* keys = PySequence_List(s.attr("accounts").ptr());
+        if (!keys) throw nb::python_error();
+        return nb::steal(keys);
+    });
+    cls.def(
+        "get_domestic_contracts",
+        [homeseries_response](Varnex& v, nb::handle symbol, nb::handle type) {
+            Env env(self_of(v));
+            session::QueryResult r = v.core.domestic_contracts(arg_of(symbol), arg_of(type), env);
+            return make_response(homeseries_response, r, env);
+        },
+        nb::arg("symbol").none(), nb::arg("type").none(), kDomesticContractsDoc);
+    cls.def(
+        "get_foreign_contracts",
+        [abroadseries_response](Varnex& v, nb::handle exchange, nb::handle symbol, nb::handle type) {
+            Env env(self_of(v));
+            session::QueryResult r =
+                v.core.foreign_contracts(arg_of(exchange), arg_of(symbol), arg_of(type), env);
+            return make_response(abroadseries_response, r, env);
+        },
+        nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("type").none(), kForeignContractsDoc);
+    cls.def(
+        "get_domestic_product_info",
+        [homeline_info_response](Varnex& v, nb::handle product) {
+            Env env(self_of(v));
+            int truth = PyObject_IsTrue(product.ptr());
+            std::optional<std::string> stripped;
+            std::string failure;
+            if (truth < 0) {
+                failure = fetch_error_text();
+                truth = 1;
+            } else if (PyUnicode_Check(product.ptr())) {
+                stripped = nb::cast<std::string>(product.attr("strip")());
+            } else {
+                failure = std::string("'") + Py_TYPE(product.ptr())->tp_name + "' object has no attribute 'strip'";
+            }
+            session::QueryResult r = v.core.domestic_product_info(truth == 1, stripped, failure, env);
+            return make_response(homeline_info_response, r, env);
+        },
+        nb::arg("product").none(), "取得內期商品資訊");
+
+    m.def(
+        "parse_version",
+        [](nb::handle version_str) {
+            require_str(version_str, "version_str");
+            session::Version v = session::Version::parse(nb::cast<std::string>(version_str));
+            nb::object out = nb::steal(PyLong_FromString(v.decimal().c_str(), nullptr, 10));
+            if (!out.is_valid()) throw nb::python_error();
+            return out;
+        },
+        nb::arg("version_str").none());
+
+    add_record_type(m, make_record_type(kLoginData));
+    names->account = make_record_type(kAccount);
+    add_record_type(m, names->account);
+    names->user_settings = make_record_type(kUserSettings);
+    nb::setattr(names->user_settings, "__init__",
+                nb::cpp_function([](nb::handle self, nb::handle data) { user_settings_init(self, data); },
+                                 nb::is_method(), nb::arg("data")));
+    add_record_type(m, names->user_settings);
+}
