@@ -98,18 +98,21 @@ class Harness:
         self.feed._usersettings = settings(homefeed_default_serverip="127.0.0.1",
                                            homefeed_default_serverport=server.port, **overrides)
         self.lines = Lines()
+        self.file_logger = None
 
-    def start(self, wait=True):
+    def start(self):
+        """Starts the client and waits until it has logged on; from then on its
+        log lines go to `lines`."""
         self.feed.start()
+        self.server.wait_connection()  # the log-on follows the connect's log line
         self.file_logger = self.feed.logger
         self.feed.logger = self.lines
-        if wait:
-            self.server.wait_connection()  # logged on
         return self.feed
 
     def close(self):
         self.feed.close()
-        self.file_logger.close()
+        if self.file_logger is not None:
+            self.file_logger.close()
 
 
 @pytest.fixture
