@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/quote/directrecord.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
@@ -444,14 +445,14 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
 
 using Builder = nb::object (*)(q::Fields);
 constexpr std::array<Builder, home::kKindCount> kBuilders{
-    tick_record<q::DTickDataTrade>,      // i020
-    tick_record<q::DTickDataHighLow>,    // i021
-    tick_record<q::DTickDataBeforeTrade>,  // i022
-    tick_record<q::DTickDataOpen>,       // i023
-    tick_record<q::DIndexData>,          // i060
-    tick_record<q::DTickDataBidOffer>,   // i080
-    tick_record<q::DTickDataBeforeBidOffer>,  // i082
-    tick_record<q::DTickDataSettle>,     // i072
+    direct_record<q::DTickDataTrade>,         // i020
+    direct_record<q::DTickDataHighLow>,       // i021
+    direct_record<q::DTickDataBeforeTrade>,   // i022
+    direct_record<q::DTickDataOpen>,          // i023
+    direct_record<q::DIndexData>,             // i060
+    direct_record<q::DTickDataBidOffer>,      // i080
+    direct_record<q::DTickDataBeforeBidOffer>,  // i082
+    direct_record<q::DTickDataSettle>,        // i072
 };
 
 struct DecodeSink {
