@@ -199,3 +199,26 @@ def test_answer_queue():
         q.get(timeout=0.01)
     with pytest.raises(std.Empty):
         q.get_nowait()
+
+
+def test_numbers_that_do_not_read_are_zero(hf):
+    got, errors = listen(hf)
+    hf._wirelink_on_message(real_frame(["21TXFG5@T@abc@1.5@1,000@ @-3@T2@x@2@@9@1,234.5"]))
+    t = got["on_tick_data_trade"][0]
+    assert (t.matchprice, t.matchquantity, t.matchtotalqty, t.matchbuycnt, t.matchsellcnt) == (0, 0, 0, 0, -3)
+    assert type(t.matchprice) is int
+    assert t.matchpricedata == [0, 1234.5] and t.matchqtydata == [9] and errors == []
+
+
+def test_arbitrary_bytes_never_break_the_client(hf):
+    import random
+    rnd = random.Random(20250610)
+    got, errors = listen(hf)
+    alphabet = [b"|", b"@", b"X", b"2", b"1", b"5", b"\n", b"\xff", b"\xe5\x8f", b"0", b"A", b"X020", b"15", b"33"]
+    for _ in range(3000):
+        body = b"".join(rnd.choice(alphabet) for _ in range(rnd.randrange(0, 60)))
+        head = rnd.choice([REAL, QUERY, 0x13, 0x00])
+        hf._wirelink_on_message(frame(head, body)[:rnd.choice([10, 49, 50, 51, 1000])])
+    assert all(e.startswith(PREFIX) for e in errors)
+    hf._wirelink_on_message(real_frame([item("21", sample_fields("20", "OK"))]))
+    assert got["on_tick_data_trade"][-1].commodityid == "OK"
