@@ -8,7 +8,10 @@ callback counts records. Measured in the same run:
   single    records/s, frames of one trade item, counting callback
   python    records/s of a pure-Python decoder of the same frames: socket,
             cut by the length field, UTF-8 decode, split, record (a Python
-            class with the same conversions), callback
+            class with the same conversions), callback; as a plain client
+            loop does it (non-blocking reads of up to 1024 bytes, a 1 ms
+            sleep when nothing waits, the buffer re-sliced per frame) and
+            tuned for speed (blocking reads of 256 KiB, cut by index)
   eight     records/s, frames of eight trade items
   decoder   frames/s of the decoder alone: one prebuilt single-item frame
             handed to _wirelink_on_message in a loop
@@ -168,7 +171,17 @@ class PyTrade:
                     self.matchqtydata.append(parse_number(data[11 + 2 * i]))
 
 
-def run_python(n):
+def decode_items(body, trade_heads, callback):
+    for package in body.split("|")[1:]:
+        fmt = package[:4] if package[0] == "X" else package[:2]
+        detail = package[len(fmt):]
+        if detail == "\n":
+            continue
+        if fmt in trade_heads:
+            callback(PyTrade(detail.split("@")))
+
+
+def run_python(n, tuned=True):
     p, port = pusher(n)
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(b"\x01" + b" " * 47 + b"\x00\x00\n")
@@ -181,31 +194,45 @@ def run_python(n):
     c0 = cpu()
     start = time.perf_counter()
     buf = b""
-    while True:
-        data = s.recv(1 << 18)
-        if not data:
-            break
-        buf = buf + data if buf else data
-        pos, end = 0, len(buf)
-        while end - pos >= 51:
-            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-            if end - pos < size:
+    if tuned:
+        while True:
+            data = s.recv(1 << 18)
+            if not data:
                 break
-            if buf[pos] == 0x23:
-                body = buf[pos + 50:pos + size].decode("utf-8")
-                for package in body.split("|")[1:]:
-                    fmt = package[:4] if package[0] == "X" else package[:2]
-                    detail = package[len(fmt):]
-                    if detail == "\n":
-                        continue
-                    if fmt in trade_heads:
-                        callback(PyTrade(detail.split("@")))
-            pos += size
-        buf = buf[pos:]
+            buf = buf + data if buf else data
+            pos, end = 0, len(buf)
+            while end - pos >= 51:
+                size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
+                if end - pos < size:
+                    break
+                if buf[pos] == 0x23:
+                    decode_items(buf[pos + 50:pos + size].decode("utf-8"), trade_heads, callback)
+                pos += size
+            buf = buf[pos:]
+    else:
+        s.setblocking(False)
+        while True:
+            try:
+                data = s.recv(1024)
+            except BlockingIOError:
+                time.sleep(0.001)
+                continue
+            if not data:
+                break
+            buf += data
+            while len(buf) >= 51:
+                size = 51 + buf[48] * 256 + buf[49]
+                if len(buf) < size:
+                    break
+                message = buf[:size]
+                if message[0:1] == b"#":
+                    decode_items(message[50:].decode("utf-8"), trade_heads, callback)
+                buf = buf[size:]
     secs = time.perf_counter() - start
     c1 = cpu()
     s.close()
     p.wait()
+    assert count == n
     return count / secs, c1 - c0
 
 
@@ -261,13 +288,15 @@ def main():
     os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs go here
     print(f"{n} single-item trade frames of 131 bytes over loopback")
     single, single_cpu, *_ = max((run_feed(n) for _ in range(3)), key=lambda r: r[0])
-    py, py_cpu = max((run_python(n) for _ in range(2)), key=lambda r: r[0])
+    py, py_cpu = max((run_python(n, tuned=False) for _ in range(2)), key=lambda r: r[0])
+    tuned, tuned_cpu = max((run_python(n) for _ in range(2)), key=lambda r: r[0])
     eight, eight_cpu, *_ = max((run_feed(n // 8, items=8) for _ in range(3)), key=lambda r: r[0])
     dec, dec_cpu = max((run_decoder(n) for _ in range(3)), key=lambda r: r[0])
     busy, busy_cpu, *_ = max((run_feed(n, busy=True) for _ in range(3)), key=lambda r: r[0])
     print(f"single item, counting callback   {single / 1e6:7.2f} M records/s   cpu {single_cpu:6.2f} s")
-    print(f"pure-Python decoder              {py / 1e6:7.2f} M records/s   cpu {py_cpu:6.2f} s")
-    print(f"ratio Homefeed / pure Python     {single / py:7.1f} x")
+    print(f"pure-Python decoder, plain loop  {py / 1e6:7.2f} M records/s   cpu {py_cpu:6.2f} s")
+    print(f"pure-Python decoder, tuned       {tuned / 1e6:7.2f} M records/s   cpu {tuned_cpu:6.2f} s")
+    print(f"ratio Homefeed / pure Python     {single / py:7.1f} x   (vs tuned: {single / tuned:.1f} x)")
     print(f"eight items per frame            {eight / 1e6:7.2f} M records/s   cpu {eight_cpu:6.2f} s")
     print(f"decoder alone (_wirelink_on_message) {dec / 1e6:5.2f} M frames/s    cpu {dec_cpu:6.2f} s")
     print(f"main thread busy in Python       {busy / 1e6:7.2f} M records/s   cpu {busy_cpu:6.2f} s"
