@@ -18,13 +18,25 @@
 #include "bind/quote/tickrecords.h"
 #include "core/quote/hometicks.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace varnex::bind::quote {
 
+inline bool is_ascii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
 inline PyObject* py_text(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
+    if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
     PyObject* u = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
     if (u) std::memcpy(PyUnicode_1BYTE_DATA(u), s.data(), s.size());
     return u;
