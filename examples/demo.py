@@ -1,12 +1,16 @@
 """A short varnex session against the local test broker.
 
-Starts the broker's web API on a loopback port chosen at run time, makes a
-customer certificate, logs in (with the certificate check), shows the loaded
-catalogues, forms a few product ids from them, asks for contracts and product
-information, and logs out. Everything runs in a temporary directory; the
-session's logs are printed at the end.
+Starts the broker's web API (with its chart-bar route) and its domestic quote
+server on loopback ports chosen at run time, makes a customer certificate,
+logs in (with the certificate check), shows the loaded catalogues, forms a few
+product ids from them, asks for contracts and product information, subscribes
+to a product and prints a few live ticks, asks one snapshot and a few chart
+bars, and logs out. Everything runs in a temporary directory; the session's
+logs are printed at the end.
 """
+import datetime
 import os
+import queue
 import secrets
 import string
 import sys
@@ -22,6 +26,8 @@ os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ 
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
 from tests.broker import TestPKI, WebApi  # noqa: E402
+from tests.broker.barservice import BarService  # noqa: E402
+from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402
@@ -70,6 +76,33 @@ def show_queries(api):
     print("a two-letter symbol is refused:", r.ok, r.error)
 
 
+def show_quotes(api, quotes):
+    hf = api.homefeed
+    quotes.wait_connection()
+    product = "TXFG6"  # TXF, July 2026
+    ticks = queue.Queue()
+    hf.on_tick_data_trade = ticks.put
+    print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
+    quotes.stream(0.2)
+    try:
+        for _ in range(3):
+            t = ticks.get(timeout=5)
+            print(f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at {t.matchprice}, "
+                  f"{t.matchtotalqty} traded today")
+    finally:
+        quotes.stop_stream()
+    print(f"unsubscribe {product}:", hf.unsubscribe_trade_bid_offer(product))
+    r = hf.query_tick_data_bid_offer(product)
+    if r.ok:
+        b = r.data
+        print(f"book of {b.commodityid}: bid {b.bq1} at {b.bp1}, ask {b.sq1} at {b.sp1}")
+    start = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=5)
+    r = hf.get_history_bardata("1K", start, start + datetime.timedelta(minutes=3), "1", product, 3)
+    print(f"minute bars of {product}:", "ok" if r.ok else r.error)
+    for b in r.data or []:
+        print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
+
+
 def main():
     workdir = tempfile.mkdtemp(prefix="varnex-demo-")
     os.chdir(workdir)
@@ -77,10 +110,13 @@ def main():
     password, cert_password = secrets.token_urlsafe(12), secrets.token_urlsafe(12)
     cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
 
+    bars = BarService(token=secrets.token_urlsafe(12))
     with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker:
-        broker.add_user(USER, password, signid=SIGNID, checkmode="1")
-        print("local test broker at", broker.url)
+                pki=pki) as broker, HomeQuoteServer() as quotes:
+        bars.mount(broker)
+        broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
+                        homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token)
+        print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -92,13 +128,15 @@ def main():
         show_catalogues(api)
         show_product_ids()
         show_queries(api)
+        show_quotes(api, quotes)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    print(f"session log ({os.path.join(workdir, 'logs', 'varnex.txt')}):")
-    with open(os.path.join("logs", "varnex.txt"), encoding="utf-8") as f:
-        for line in f:
-            print("  " + line.rstrip())
+    for name in ("varnex.txt", "homefeed.txt"):
+        print(f"log {os.path.join(workdir, 'logs', name)}:")
+        with open(os.path.join("logs", name), encoding="utf-8") as f:
+            for line in f:
+                print("  " + line.rstrip())
     return 0
 
 

@@ -3,6 +3,7 @@
 #include "core/util/numtext.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace varnex::quote {
 
@@ -33,6 +34,33 @@ bool quick_real(std::string_view text, double& out) {
     bool negative;
     std::string_view s = unsigned_part(text, negative);
     if (s.empty() || !(ascii_digit(s[0]) || s[0] == '.')) return false;
+    // Plain decimals of at most 15 digits (most prices): the digits as an
+    // exact integer divided by an exact power of ten, one correctly rounded
+    // operation, so the same double as the full reading.
+    if (s.size() <= 16) {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        std::int64_t digits = 0;
+        int count = 0, fraction = -1;
+        bool plain = true;
+        for (char c : s) {
+            if (ascii_digit(c)) {
+                digits = digits * 10 + (c - '0');
+                ++count;
+                if (fraction >= 0) ++fraction;
+            } else if (c == '.' && fraction < 0) {
+                fraction = 0;
+            } else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && count > 0 && count <= 15) {
+            const double v = static_cast<double>(digits) / kPow10[fraction > 0 ? fraction : 0];
+            out = negative ? -v : v;
+            return true;
+        }
+    }
     double v;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (ec != std::errc() || ptr != s.data() + s.size()) return false;
