@@ -222,3 +222,28 @@ def test_arbitrary_bytes_never_break_the_client(hf):
     assert all(e.startswith(PREFIX) for e in errors)
     hf._wirelink_on_message(real_frame([item("21", sample_fields("20", "OK"))]))
     assert got["on_tick_data_trade"][-1].commodityid == "OK"
+
+
+def test_repeated_texts_keep_their_values(hf):
+    # Ids and times of every short length that differ in one byte only (first,
+    # middle, last), and times that differ only at their start or end,
+    # interleaved and repeated: the decoder shares the str of a text it made
+    # lately, and a text must never come back as another one.
+    got, errors = listen(hf)
+    texts = []
+    for n in (1, 3, 4, 7, 8, 9, 12, 16, 17):
+        base = "".join("ABCDEFGHIJKLMNOPQR"[i] for i in range(n))
+        for at in {0, n // 2, n - 1}:
+            for ch in "Zz9":
+                texts.append(base[:at] + ch + base[at + 1:])
+    texts += [f"08450012{k:04d}" for k in range(100)] + [f"{k:04d}00123456" for k in range(100)]
+    texts = list(dict.fromkeys(texts))
+    sent = []
+    for round_ in range(3):
+        for i, pid in enumerate(texts):
+            stamp = texts[(i * 7 + round_) % len(texts)]
+            fields = [pid, stamp, "22000.5", "2", "1000", "300", "280", stamp, "", "2", "21999", "1", "22000", "1"]
+            hf._wirelink_on_message(real_frame([item("21", fields), item("21", fields)]))
+            sent += [(pid, stamp, stamp)] * 2
+    assert [(t.commodityid, t.infotime, t.matchtime) for t in got["on_tick_data_trade"]] == sent
+    assert errors == []

@@ -102,6 +102,8 @@ struct Homefeed {
     // uses one of its own).
     std::vector<std::string_view> fields;
     int decoding = 0;
+    // The strs of recent product ids and times, shared by the records.
+    TextCache texts;
 
     void decode(std::span<const std::uint8_t> frame);
     void log(std::string_view line);
@@ -443,7 +445,7 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
 
 // ---- the stream decoder -------------------------------------------------------------
 
-using Builder = nb::object (*)(q::Fields);
+using Builder = nb::object (*)(q::Fields, TextCache*);
 constexpr std::array<Builder, home::kKindCount> kBuilders{
     direct_record<q::DTickDataTrade>,         // i020
     direct_record<q::DTickDataHighLow>,       // i021
@@ -461,7 +463,7 @@ struct DecodeSink {
     bool wants(Kind k) const { return is_set(f.on_kind[home::index(k)]); }
 
     void item(Kind k, q::Fields fields) {
-        nb::object record = kBuilders[home::index(k)](fields);
+        nb::object record = kBuilders[home::index(k)](fields, &f.texts);
         nb::object callback = f.on_kind[home::index(k)];
         PyObject* arg = record.ptr();
         PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
@@ -469,7 +471,9 @@ struct DecodeSink {
         Py_DECREF(r);
     }
 
-    void answer_part(Kind k, q::Fields fields) { f.temps[home::index(k)] = kBuilders[home::index(k)](fields); }
+    void answer_part(Kind k, q::Fields fields) {
+        f.temps[home::index(k)] = kBuilders[home::index(k)](fields, &f.texts);
+    }
 
     void answer_end(Kind k) {
         const std::size_t i = home::index(k);
