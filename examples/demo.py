@@ -1,14 +1,18 @@
 """A short varnex session against the local test broker.
 
-Starts the broker's web API and its domestic order server on loopback ports
-chosen at run time, makes a customer certificate, logs in (with the
-certificate check), shows the loaded catalogues, forms a few product ids from
-them, asks for contracts and product information, places a signed domestic
-order and follows its replies and fills, reduces, reprices and cancels it,
-reads the order and fill histories, and logs out. Everything runs in a
-temporary directory; the session's logs are printed at the end.
+Starts the broker's web API (with its chart-bar route), its domestic quote
+server and its domestic order server on loopback ports chosen at run time,
+makes a customer certificate, logs in (with the certificate check), shows the
+loaded catalogues, forms a few product ids from them, asks for contracts and
+product information, subscribes to a product and prints a few live ticks,
+asks one snapshot and a few chart bars, places a signed domestic order and
+follows its replies and fills, reduces, reprices and cancels it, reads the
+order and fill histories, and logs out. Everything runs in a temporary
+directory; the session's logs are printed at the end.
 """
+import datetime
 import os
+import queue
 import secrets
 import string
 import sys
@@ -26,7 +30,9 @@ os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ 
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
 from tests.broker import TestPKI, WebApi  # noqa: E402
+from tests.broker.barservice import BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
+from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402
@@ -75,6 +81,33 @@ def show_queries(api):
               f"{info.currency}, tick {info.tickvalue}")
     r = api.get_domestic_contracts("TX", "F")
     print("a two-letter symbol is refused:", r.ok, r.error)
+
+
+def show_quotes(api, quotes):
+    hf = api.homefeed
+    quotes.wait_connection()
+    product = "TXFG6"  # TXF, July 2026
+    ticks = queue.Queue()
+    hf.on_tick_data_trade = ticks.put
+    print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
+    quotes.stream(0.2)
+    try:
+        for _ in range(3):
+            t = ticks.get(timeout=5)
+            print(f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at {t.matchprice}, "
+                  f"{t.matchtotalqty} traded today")
+    finally:
+        quotes.stop_stream()
+    print(f"unsubscribe {product}:", hf.unsubscribe_trade_bid_offer(product))
+    r = hf.query_tick_data_bid_offer(product)
+    if r.ok:
+        b = r.data
+        print(f"book of {b.commodityid}: bid {b.bq1} at {b.bp1}, ask {b.sq1} at {b.sp1}")
+    start = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=5)
+    r = hf.get_history_bardata("1K", start, start + datetime.timedelta(minutes=3), "1", product, 3)
+    print(f"minute bars of {product}:", "ok" if r.ok else r.error)
+    for b in r.data or []:
+        print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
 
 
 class Follower:
@@ -143,14 +176,19 @@ def main():
     password, cert_password = secrets.token_urlsafe(12), secrets.token_urlsafe(12)
     cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
 
+    bars = BarService(token=secrets.token_urlsafe(12))
     with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker, HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
+                pki=pki) as broker, HomeQuoteServer() as quotes, \
+            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
+        bars.mount(broker)
         broker.order_server = orders
-        broker.add_user(USER, password, signid=SIGNID, checkmode="1",
+        broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
+                        homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
                         homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
                         accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
                                    "groupno": "G1"}])
-        print("local test broker at", broker.url, "- domestic order server on port", orders.port)
+        print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
+              "and its domestic order server on port", orders.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -162,12 +200,13 @@ def main():
         show_catalogues(api)
         show_product_ids()
         show_queries(api)
+        show_quotes(api, quotes)
         show_orders(api, orders)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homedeal.txt"):
-        print(f"{name} ({os.path.join(workdir, 'logs', name)}):")
+    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt"):
+        print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:
                 print("  " + line.rstrip())

@@ -1,94 +1,969 @@
-// varnex.quote.homefeed: the domestic quote client Homefeed.
+// varnex.quote.homefeed: the domestic futures and options quote client
+// `Homefeed` and its message-kind codes `Format`.
+//
+// The steps of registrations, snapshot queries and link events live in the
+// core (core/quote/homeclient.h), the stream grammar in
+// core/quote/homedecoder.h; this layer holds the client's Python-visible
+// state (callback slots, registries, answer queues, pending records, the
+// settings, the link, the log) and lends it to the core through a Host.
+//
+// Frames from the link go straight to the decoder: start() gives the link
+// this client's frame sink, so every frame of one read is decoded, and its
+// records delivered, under the one GIL acquisition of the link's receive
+// thread, without a bytes object or a Python-level call in between.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
 
+#include <array>
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bind/quote/directrecord.h"
+#include "bind/quote/tickrecords.h"
+#include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/json.h"
+#include "bind/support/linkhandler.h"
+#include "bind/support/logger.h"
+#include "bind/support/record.h"
+#include "core/quote/barhistory.h"
 #include "core/quote/homefeed.h"
+#include "core/quote/homedecoder.h"
+#include "core/quote/hometicks.h"
+#include "core/util/messages.h"
 
 namespace nb = nanobind;
+namespace q = varnex::quote;
+namespace home = varnex::quote::home;
+namespace util = varnex::util;
 using namespace varnex::bind;
-using Core = varnex::quote::Homefeed;
+using namespace varnex::bind::quote;
+using home::Kind;
 
 namespace {
 
-struct Homefeed {
-    Core core;
+
+// Names of the module, taken once at import.
+struct Names {
+    nb::object wirelink_type, logger_type, webcaller_type, quote_spec, answer_queue;
+    nb::object getcwd;
+    nb::object bar_data, bar_data_response;
+    std::array<nb::object, home::kKindCount> response;  // result record per kind
+};
+Names* names = nullptr;  // kept for the life of the process
+
+nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
+
+// ---- the client ----------------------------------------------------------------------
+
+struct Homefeed;
+
+// The frame sink the link delivers to: this client's decoder.
+class HomeSink final : public FrameSink {
+public:
+    explicit HomeSink(Homefeed* feed) : feed_(feed) {}
+    void message(std::span<const std::uint8_t> frame) override;
+    void detach() { feed_ = nullptr; }  // GIL held
+
+private:
+    Homefeed* feed_;
 };
 
-const char* kCallbacks[] = {"on_error",
-                            "on_connected",
-                            "on_disonnected",
-                            "on_tick_data_trade",
-                            "on_tick_data_high_low",
-                            "on_index_data",
-                            "on_tick_data_bid_offer",
-                            "on_tick_data_before_trade",
-                            "on_tick_data_before_bid_offer",
-                            "on_tick_data_open",
-                            "on_tick_data_settle"};
+struct Homefeed {
+    Homefeed();
+    ~Homefeed();
+
+    // Callback slots, all none at first.
+    nb::object on_error, on_connected, on_disonnected;
+    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind
+
+    nb::object usersettings, wirelink, logger, technicalanalysisclient, timeoutinterval;
+
+    std::array<nb::object, home::kKindCount> queue_objects;
+    std::array<AnswerQueue*, home::kKindCount> queues{};
+    std::array<nb::object, home::kKindCount> temps;
+    std::array<nb::object, home::kKindCount> subscribes;
+    std::array<util::Gate, home::kKindCount> gates;
+
+    q::Homefeed core;
+    std::shared_ptr<HomeSink> sink = std::make_shared<HomeSink>(this);
+
+    // Fast path of `logger` when it is a BackgroundLogger.
+    PyObject* logger_seen = nullptr;
+    std::shared_ptr<util::Logger> core_logger;
+
+    // The decoder's field list (a nested decode, from inside a callback,
+    // uses one of its own).
+    std::vector<std::string_view> fields;
+    int decoding = 0;
+    // The strs of recent product ids and times, shared by the records.
+    TextCache texts;
+
+    void decode(std::span<const std::uint8_t> frame);
+    void log(std::string_view line);
+    void report(std::string_view text);
+
+    std::array<nb::object*, 8 + 3 * home::kKindCount> references();
+};
+
+Homefeed::Homefeed()
+    : on_error(nb::none()),
+      on_connected(nb::none()),
+      on_disonnected(nb::none()),
+      usersettings(nb::none()),
+      wirelink(nb::none()),
+      logger(nb::none()),
+      technicalanalysisclient(nb::none()),
+      timeoutinterval(nb::int_(30)) {
+    for (std::size_t i = 0; i < home::kKindCount; ++i) {
+        on_kind[i] = nb::none();
+        queue_objects[i] = names->answer_queue();
+        queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
+        temps[i] = nb::none();
+        subscribes[i] = nb::list();
+    }
+}
+
+Homefeed::~Homefeed() {
+    sink->detach();
+    if (is_set(wirelink) && nb::isinstance<Wirelink>(wirelink)) {
+        Wirelink& w = *nb::inst_ptr<Wirelink>(wirelink);
+        if (w.handler && w.handler->sink == sink) w.handler->sink.reset();
+    }
+}
+
+std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
+    std::array<nb::object*, 8 + 3 * home::kKindCount> out{};
+    std::size_t n = 0;
+    for (nb::object* o : {&on_error, &on_connected, &on_disonnected}) out[n++] = o;
+    for (std::size_t i = 0; i < home::kKindCount; ++i) {
+        out[n++] = &on_kind[i];
+        out[n++] = &temps[i];
+        out[n++] = &subscribes[i];
+    }
+    // The rest: settings, link, log, chart-bar client and the number.
+    out[n++] = &usersettings;
+    out[n++] = &wirelink;
+    out[n++] = &logger;
+    out[n++] = &technicalanalysisclient;
+    out[n++] = &timeoutinterval;
+    while (n < out.size()) out[n++] = nullptr;
+    return out;
+}
+
+void Homefeed::log(std::string_view line) {
+    if (logger.ptr() != logger_seen) {
+        logger_seen = logger.ptr();
+        core_logger.reset();
+        if (nb::isinstance<BackgroundLogger>(logger)) core_logger = nb::inst_ptr<BackgroundLogger>(logger)->core();
+    }
+    if (core_logger) {
+        core_logger->log(line);
+        return;
+    }
+    logger.attr("log")(to_str(line));
+}
+
+void Homefeed::report(std::string_view text) {
+    if (!is_set(on_error)) return;
+    nb::object callback = on_error;  // the slot may change while it runs
+    callback(to_str(text));
+}
+
+// The text of a failure caught by a guard; a failure that is not an ordinary
+// exception (an interrupt, a request to leave) goes on to the caller.
+std::string failure_text(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
+        if (!pe->matches(PyExc_Exception)) throw;
+        return text_of(pe->value());
+    }
+    return e.what();
+}
+
+// ---- arguments -----------------------------------------------------------------------
+
+q::FeedArg make_arg(nb::handle value) {
+    q::FeedArg a;
+    a.shown = text_of(value);
+    a.object = value.ptr();
+    if (PyUnicode_Check(value.ptr())) {
+        Py_ssize_t n = 0;
+        if (const char* u = PyUnicode_AsUTF8AndSize(value.ptr(), &n))
+            a.text.emplace(u, static_cast<std::size_t>(n));
+        else
+            a.failure = fetch_error_text();
+    } else {
+        a.failure = std::string("object of type '") + Py_TYPE(value.ptr())->tp_name + "' has no len()";
+    }
+    return a;
+}
+
+// ---- the host of the core's steps -----------------------------------------------------
+
+class FeedHost final : public q::HomefeedHost {
+public:
+    FeedHost(nb::handle self, Homefeed& f) : f_(f), client_(self) {}
+
+    nb::object answer;  // the record of a snapshot answer
+
+    // ---- what every client has (the shared host does it) ----
+    void open_log(const char* file_name) override { client_.open_log(file_name); }
+    void log(const std::string& line) override { f_.log(line); }
+    void close_log() override { client_.close_log(); }
+    void report(const std::string& text) override { f_.report(text); }
+    void notify(const char* callback) override { client_.notify(callback); }
+    bool permitted(const char* flag) override { return client_.permitted(flag); }
+    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
+    std::string setting_text(const char* key) override { return client_.setting_text(key); }
+    void drop_settings() override { client_.drop_settings(); }
+    std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
+                                                  const std::string& keepalive,
+                                                  const std::bitset<256>& heads) override {
+        auto l = client_.open_link(host_key, port_key, keepalive, heads);
+        // Frames go straight to this client's decoder.
+        if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
+        return l;
+    }
+    std::string link_address() override { return client_.link_address(); }
+    void connect_link() override { client_.connect_link(); }
+    void close_link() override { client_.close_link(); }
+    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
+        client_.open_webcaller(attribute, base_key, path);
+    }
+    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
+    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
+
+    // ---- the quote client's own ----
+    std::string failure_text(const std::exception& e) override { return ::failure_text(e); }
+
+    std::string userid() override {
+        nb::object v = f_.usersettings.attr("userid");
+        if (!PyUnicode_Check(v.ptr()))
+            throw std::invalid_argument(std::string("the settings' userid is not a text but ") +
+                                        Py_TYPE(v.ptr())->tp_name);
+        return nb::cast<std::string>(v);
+    }
+
+    std::int64_t max_reg_counts() override {
+        nb::object v = f_.usersettings.attr("hoemfeed_max_reg_counts");
+        if (PyFloat_Check(v.ptr())) {
+            const double d = PyFloat_AS_DOUBLE(v.ptr());
+            if (std::isnan(d) || d > 9e18) return INT64_MAX;  // nothing reaches it
+            if (d < -9e18) return INT64_MIN;
+            return static_cast<std::int64_t>(std::ceil(d));
+        }
+        if (!PyLong_Check(v.ptr()))
+            throw std::invalid_argument(std::string("'>=' not supported between instances of 'int' and '") +
+                                        Py_TYPE(v.ptr())->tp_name + "'");
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+        if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
+        return n;
+    }
+
+    // Unavailable (settings gone while closing) or no number: no report.
+    double interval_seconds() override {
+        if (!is_set(f_.usersettings)) return INFINITY;
+        PyObject* v = PyObject_GetAttrString(f_.usersettings.ptr(), "intervalSeconds");
+        if (!v) {
+            PyErr_Clear();
+            return INFINITY;
+        }
+        double d = INFINITY;
+        if (PyLong_Check(v) || PyFloat_Check(v)) {
+            d = PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                d = INFINITY;
+            }
+        }
+        Py_DECREF(v);
+        return std::isnan(d) ? INFINITY : d;
+    }
+
+    bool link_connected() override {
+        if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
+        const int r = PyObject_IsTrue(f_.wirelink.attr("connected").ptr());
+        if (r < 0) throw nb::python_error();
+        return r == 1;
+    }
+
+    void send(const std::string& frame) override {
+        if (nb::isinstance<Wirelink>(f_.wirelink)) {
+            std::shared_ptr<varnex::link::Link> l = nb::inst_ptr<Wirelink>(f_.wirelink)->link;
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                                      frame.size());
+            try {
+                nb::gil_scoped_release unlocked;
+                l->send(bytes);
+            } catch (const varnex::link::SendError& e) {
+                throw std::runtime_error("[Errno " + std::to_string(e.code()) + "] " + e.what());
+            }
+            return;
+        }
+        f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
+    }
+
+    std::size_t registry_size(Kind k) override {
+        const Py_ssize_t n = PyObject_Size(f_.subscribes[home::index(k)].ptr());
+        if (n < 0) throw nb::python_error();
+        return static_cast<std::size_t>(n);
+    }
+
+    void registry_add(Kind k, const q::FeedArg& id) override {
+        nb::handle reg = f_.subscribes[home::index(k)];
+        nb::handle value(static_cast<PyObject*>(const_cast<void*>(id.object)));
+        const int has = PySequence_Contains(reg.ptr(), value.ptr());
+        if (has < 0) throw nb::python_error();
+        if (!has) reg.attr("append")(value);
+    }
+
+    void registry_remove(Kind k, const q::FeedArg& id) override {
+        nb::handle reg = f_.subscribes[home::index(k)];
+        nb::handle value(static_cast<PyObject*>(const_cast<void*>(id.object)));
+        const int has = PySequence_Contains(reg.ptr(), value.ptr());
+        if (has < 0) throw nb::python_error();
+        if (has) reg.attr("remove")(value);
+    }
+
+    std::vector<q::FeedArg> registry_items(Kind k) override {
+        // A copy of the list taken now; the entries stay alive in `held_`.
+        nb::object copy = nb::steal(PySequence_List(f_.subscribes[home::index(k)].ptr()));
+        if (!copy.is_valid()) throw nb::python_error();
+        held_.push_back(copy);
+        std::vector<q::FeedArg> out;
+        for (nb::handle item : nb::borrow<nb::list>(copy)) out.push_back(make_arg(item));
+        return out;
+    }
+
+    void reset_kinds() override {
+        for (std::size_t i = 0; i < home::kKindCount; ++i) {
+            f_.temps[i] = nb::none();
+            f_.subscribes[i] = nb::list();
+            f_.queues[i]->clear();
+            f_.queues[i]->interrupt();
+        }
+    }
+
+    // `_callback`: an unset callback is skipped; a failure goes to on_error.
+    void call_guarded(const char* callback) override {
+        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
+        if (!is_set(cb)) return;
+        try {
+            cb();
+        } catch (nb::python_error& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            f_.report(text_of(e.value()));
+        }
+    }
+
+    q::Answer ask(Kind k, std::string_view productid, const std::string& frame,
+                  util::SteadyClock::time_point deadline, std::string& shown) override;
+
+private:
+    Homefeed& f_;
+    ClientHost client_;
+    std::vector<nb::object> held_;
+};
+
+using TypeOf = PyTypeObject* (*)();
+constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
+    record_type<q::DTickDataTrade>, record_type<q::DTickDataHighLow>,  record_type<q::DTickDataBeforeTrade>,
+    record_type<q::DTickDataOpen>,  record_type<q::DIndexData>,        record_type<q::DTickDataBidOffer>,
+    record_type<q::DTickDataBeforeBidOffer>, record_type<q::DTickDataSettle>,
+};
+
+// Whether a snapshot entry is the record of kind `k` for `productid` (its
+// first field, blanks aside).
+bool names_product(nb::handle entry, Kind k, std::string_view productid) {
+    if (Py_TYPE(entry.ptr()) != kRecordTypes[home::index(k)]()) return false;
+    PyObject* first = record_slots(entry.ptr())[0];
+    if (!first || !PyUnicode_Check(first)) return false;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(first, &n);
+    if (!u) {
+        PyErr_Clear();
+        return false;
+    }
+    auto trim = [](std::string_view s) {
+        const auto b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos) return std::string_view();
+        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+    };
+    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
+}
+
+q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
+                           util::SteadyClock::time_point deadline, std::string& shown) {
+    using Taken = util::WaitQueue<PyObject*>::Taken;
+    const std::size_t i = home::index(k);
+    util::Gate& gate = f_.gates[i];
+    AnswerQueue& queue = *f_.queues[i];
+    bool entered;
+    {
+        nb::gil_scoped_release unlocked;
+        entered = gate.enter(deadline);
+    }
+    if (!entered) return q::Answer::Timeout;
+    struct Leave {
+        util::Gate& g;
+        ~Leave() { g.leave(); }
+    } leave{gate};
+
+    // What an earlier query left behind is no answer to this one.
+    queue.clear();
+    f_.temps[i] = nb::none();
+    send(frame);
+    for (;;) {
+        const auto slice = std::min(deadline, util::SteadyClock::now() + std::chrono::milliseconds(100));
+        nb::object entry;
+        const Taken t = queue.take(entry, slice);
+        if (t == Taken::Interrupted) return q::Answer::Interrupted;
+        if (t == Taken::Timeout) {
+            if (slice >= deadline) return q::Answer::Timeout;
+            if (PyErr_CheckSignals() != 0) throw nb::python_error();
+            continue;
+        }
+        if (entry.is_none()) {
+            shown = "None";
+            return q::Answer::Empty;
+        }
+        if (!names_product(entry, k, productid)) continue;  // an answer for another product
+        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+        if (!r.is_valid()) throw nb::python_error();
+        shown = nb::cast<std::string>(r);
+        answer = std::move(entry);
+        return q::Answer::Record;
+    }
+}
+
+// ---- the stream decoder -------------------------------------------------------------
+
+using Builder = nb::object (*)(q::Fields, TextCache*);
+constexpr std::array<Builder, home::kKindCount> kBuilders{
+    direct_record<q::DTickDataTrade>,         // i020
+    direct_record<q::DTickDataHighLow>,       // i021
+    direct_record<q::DTickDataBeforeTrade>,   // i022
+    direct_record<q::DTickDataOpen>,          // i023
+    direct_record<q::DIndexData>,             // i060
+    direct_record<q::DTickDataBidOffer>,      // i080
+    direct_record<q::DTickDataBeforeBidOffer>,  // i082
+    direct_record<q::DTickDataSettle>,        // i072
+};
+
+struct DecodeSink {
+    Homefeed& f;
+
+    bool wants(Kind k) const { return is_set(f.on_kind[home::index(k)]); }
+
+    void item(Kind k, q::Fields fields) {
+        nb::object record = kBuilders[home::index(k)](fields, &f.texts);
+        nb::object callback = f.on_kind[home::index(k)];
+        PyObject* arg = record.ptr();
+        PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
+        if (!r) throw nb::python_error();
+        Py_DECREF(r);
+    }
+
+    void answer_part(Kind k, q::Fields fields) {
+        f.temps[home::index(k)] = kBuilders[home::index(k)](fields, &f.texts);
+    }
+
+    void answer_end(Kind k) {
+        const std::size_t i = home::index(k);
+        nb::object entry = std::move(f.temps[i]);
+        if (!entry.is_valid()) entry = nb::none();
+        f.temps[i] = nb::none();
+        f.queues[i]->put(entry);
+    }
+};
+
+void Homefeed::decode(std::span<const std::uint8_t> frame) {
+    std::vector<std::string_view> local;
+    std::vector<std::string_view>& list = decoding ? local : fields;
+    ++decoding;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } depth{decoding};
+    try {
+        DecodeSink sink{*this};
+        home::decode_frame(frame, sink, list);
+    } catch (const std::exception& e) {
+        const std::string text = "wirelink_on_message -Exception " + failure_text(e);
+        report(text);
+        log(text);
+    }
+}
+
+void HomeSink::message(std::span<const std::uint8_t> frame) {
+    if (feed_) feed_->decode(frame);
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+// The client as a method receives it: the C++ object and its Python object.
+using Self = nb::pointer_and_handle<Homefeed>;
+
+nb::object refusal_pair() { return nb::make_tuple(false, to_str(varnex::messages::kNotAllowed)); }
+
+// The permission check of the server operations.
+bool refused(Homefeed& f) {
+    if (f.core.enabled()) return false;
+    f.report(varnex::messages::kNotAllowed);
+    return true;
+}
+
+nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, to_str(o.error)); }
+
+nb::object registration(Self s, q::Registration op, nb::handle id, nb::handle kind = nb::handle()) {
+    FeedHost host(s.h, *s.p);
+    const q::FeedArg a = make_arg(id);
+    if (kind.is_valid()) {
+        const q::FeedArg k = make_arg(kind);
+        return outcome_pair(s.p->core.registration(op, a, &k, host));
+    }
+    return outcome_pair(s.p->core.registration(op, a, nullptr, host));
+}
+
+nb::object registry_getter(Self s, const q::RegistryGetter& g) {
+    if (!s.p->core.enabled()) return nb::list();
+    FeedHost host(s.h, *s.p);
+    s.p->core.getter_lines(g, host);
+    return s.p->subscribes[home::index(g.kind)];
+}
+
+nb::object snapshot(Self s, Kind k, nb::handle productid) {
+    Homefeed& f = *s.p;
+    FeedHost host(s.h, f);
+    double timeout = 30;
+    if (PyLong_Check(f.timeoutinterval.ptr()) || PyFloat_Check(f.timeoutinterval.ptr())) {
+        timeout = PyFloat_AsDouble(f.timeoutinterval.ptr());
+        if (timeout == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    }
+    const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout, host);
+    nb::object data = o.ok ? host.answer : nb::none();
+    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), to_str(o.error), data});
+}
+
+nb::object current_server(Homefeed& f) {
+    if (refused(f)) return refusal_pair();
+    return nb::make_tuple(f.wirelink.attr("host"), f.wirelink.attr("port"));
+}
+
+nb::object server_list(Homefeed& f) {
+    if (refused(f)) return refusal_pair();
+    return f.usersettings.attr("homefeed_server_list");
+}
+
+nb::object set_server_by_name(Self s, nb::handle servername) {
+    Homefeed& f = *s.p;
+    if (refused(f)) return refusal_pair();
+    f.log("set_severbyname " + text_of(servername) + " begin");
+    nb::object server = f.usersettings.attr("homefeed_server_list").attr("get")(servername);
+    if (server.is_none()) {
+        f.report(q::Homefeed::kUnknownServer);
+        return nb::make_tuple(false, to_str(q::Homefeed::kUnknownServer));
+    }
+    f.wirelink.attr("host") = server.attr("ip");
+    f.wirelink.attr("port") = server.attr("port");
+    FeedHost host(s.h, f);
+    f.core.connect(host);
+    f.log("set_severbyname OK");
+    return nb::make_tuple(true, "");
+}
+
+// ---- chart-bar history ------------------------------------------------------------------
+
+nb::object item_of(nb::handle container, const char* key) {
+    nb::object r = nb::steal(PyObject_GetItem(container.ptr(), nb::str(key).ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    return r;
+}
+
+nb::object converted(PyObject* (*convert)(PyObject*), nb::handle value) {
+    nb::object r = nb::steal(convert(value.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    return r;
+}
+
+// Whole epoch seconds of a date-time (local time when it has no zone),
+// truncated toward zero.
+std::int64_t epoch_seconds(nb::handle when) {
+    const double t = nb::cast<double>(when.attr("timestamp")());
+    if (!std::isfinite(t) || std::fabs(t) > 9e18) throw std::out_of_range("date-time out of range");
+    return static_cast<std::int64_t>(std::trunc(t));
+}
+
+nb::object bar_result(bool ok, nb::handle error, nb::handle data) {
+    return new_record(names->bar_data_response, {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
+}
+
+constexpr const char* kBarKeys[] = {"productId", "productkind", "date", "time", "open",
+                                    "high",      "low",         "close", "volume"};
+
+nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::handle enddate,
+                   nb::handle productkind, nb::handle productid, nb::handle count) {
+    namespace bars = varnex::quote::bars;
+    auto refuse = [&](std::string_view text) {
+        f.report(text);
+        return bar_result(false, to_str(text), nb::none());
+    };
+    try {
+        if (!f.core.enabled()) return refuse(varnex::messages::kNotAllowed);
+        const std::string count_text = text_of(count);
+        f.log("get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
+              ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
+              ", productid:" + text_of(productid) + ", count:" + count_text);
+        const bars::CountCheck checked = bars::check_count(count_text);
+        if (checked.refusal) return refuse(*checked.refusal);
+        nb::object span = nb::steal(PyNumber_Subtract(enddate.ptr(), startdate.ptr()));
+        if (!span.is_valid()) throw nb::python_error();
+        const std::int64_t days = nb::cast<std::int64_t>(span.attr("days"));
+        const double seconds = nb::cast<double>(span.attr("total_seconds")());
+        const std::string interval_text =
+            PyUnicode_Check(interval.ptr()) ? nb::cast<std::string>(interval) : std::string();
+        const bool daily = PyUnicode_Check(interval.ptr()) && interval_text == "D";
+        if (auto refusal = bars::check_range(daily ? "D" : "", days, seconds)) return refuse(*refusal);
+        const std::string query = bars::query_text(text_of(interval), epoch_seconds(startdate),
+                                                   epoch_seconds(enddate), text_of(productkind),
+                                                   text_of(productid), count_text);
+        nb::object reply = f.technicalanalysisclient.attr("get")(
+            query, nb::none(), f.usersettings.attr("technical_analysis_token"));
+        f.log("get_history_bardata -response " + text_of(reply));
+        if (PyObject_IsTrue(reply.attr("ok").ptr()) != 1) {
+            nb::object message = reply.attr("errormessage");
+            const std::string text = "get_history_bardata -Error " + text_of(message);
+            f.report(text);
+            f.log(text);
+            return bar_result(false, message, nb::none());
+        }
+        nb::object answer = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("content"));
+        const int success = PyObject_IsTrue(item_of(answer, "success").ptr());
+        if (success < 0) throw nb::python_error();
+        if (!success) {
+            nb::object message = item_of(answer, "message");
+            const std::string text = "get_history_bardata -Error " + text_of(message);
+            f.report(text);
+            f.log(text);
+            return bar_result(false, message, nb::none());
+        }
+        nb::list out;
+        nb::object it = nb::steal(PyObject_GetIter(item_of(answer, "data").ptr()));
+        if (!it.is_valid()) throw nb::python_error();
+        // At most `count` bars, the first ones of the answer.
+        while (static_cast<std::int64_t>(nb::len(out)) < checked.value) {
+            nb::object element = nb::steal(PyIter_Next(it.ptr()));
+            if (!element.is_valid()) {
+                if (PyErr_Occurred()) throw nb::python_error();
+                break;
+            }
+            nb::object bar = names->bar_data();
+            for (std::size_t i = 0; i < std::size(kBarKeys); ++i) {
+                nb::object v = item_of(element, kBarKeys[i]);
+                if (i >= 4 && i < 8) v = converted(PyNumber_Float, v);
+                if (i == 8) v = converted(PyNumber_Long, v);
+                record_set(bar, i, v);
+            }
+            out.append(bar);
+        }
+        return bar_result(true, nb::str(""), out);
+    } catch (const std::exception& e) {
+        const std::string desc = failure_text(e);
+        const std::string text = "get_history_bardata -Exception " + desc;
+        f.report(text);
+        f.log(text);
+        return bar_result(false, to_str(desc), nb::none());
+    }
+}
+
+// ---- Format ------------------------------------------------------------------------------
+
+nb::object make_format() {
+    nb::dict d;
+    for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082, Kind::i072}) {
+        const home::KindInfo& ki = home::info(k);
+        nb::set heads;
+        for (std::string_view h : ki.heads)
+            if (!h.empty()) heads.add(to_str(h));
+        std::string name(ki.prefix.substr(1));
+        d[("I" + name + "_HEAD").c_str()] = heads;
+    }
+    for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082})
+        d[("I" + std::string(home::info(k).prefix.substr(1))).c_str()] = to_str(home::info(k).code);
+    d["X010"] = "X010";
+    for (Kind k : {Kind::i020, Kind::i021, Kind::i060, Kind::i080})
+        d[std::string(home::info(k).xcode).c_str()] = to_str(home::info(k).xcode);
+    d["I072"] = to_str(home::info(Kind::i072).code);
+    d["__module__"] = "varnex.quote.homefeed";
+    d["__doc__"] = "內期行情訊息種類: 送出的代碼 (I020 ... I072, X020 ... X080) 與收到的種類 (I020_HEAD ... I072_HEAD)";
+    return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Format", nb::make_tuple(), d);
+}
+
+// ---- garbage collection --------------------------------------------------------------------
+
+int homefeed_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+    if (!nb::inst_ready(self)) return 0;
+    Homefeed& f = *nb::inst_ptr<Homefeed>(self);
+    for (nb::object* o : f.references())
+        if (o) Py_VISIT(o->ptr());
+    return 0;
+}
+
+int homefeed_clear(PyObject* self) {
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+    if (!nb::inst_ready(self)) return 0;
+    Homefeed& f = *nb::inst_ptr<Homefeed>(self);
+    for (nb::object* o : f.references())
+        if (o) *o = nb::none();
+    return 0;
+}
+
+PyType_Slot homefeed_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(homefeed_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(homefeed_clear)},
+    {0, nullptr},
+};
+
+// Attribute names made from the kind prefixes, kept for the module's life.
+std::vector<std::string>* attribute_names = nullptr;
+const char* keep_name(std::string s) {
+    attribute_names->push_back(std::move(s));
+    return attribute_names->back().c_str();
+}
+
+template <class Member>
+void rw(nb::class_<Homefeed>& cls, const char* name, Member member) {
+    cls.def_prop_rw(
+        name, [member](Homefeed& f) { return f.*member; },
+        [member](Homefeed& f, nb::handle v) { f.*member = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
+}
 
 }  // namespace
 
 NB_MODULE(homefeed, m) {
-    take_names(m, {{"varnex.core.wirelink", "Wirelink"},
-                   {"varnex.core.wirelink", "QuoteSpec"},
-                   {"varnex.core.webcaller", "Webcaller"},
-                   {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.common", "Common"},
-                   {"varnex.core.error", "Error"}});
+    m.doc() = "內期行情";
+    names = new Names();
+    attribute_names = new std::vector<std::string>();
+    attribute_names->reserve(4 * home::kKindCount);
 
-    nb::class_<Homefeed>(m, "Homefeed", nb::dynamic_attr(), "內期行情")
-        .def("__init__",
-             [](nb::pointer_and_handle<Homefeed> ph) {
-                 new (ph.p) Homefeed();
-                 set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
-                 for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
-                 nb::setattr(ph.h, "timeoutinterval", nb::int_(30));
-                 nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
-                 nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
-                 nb::setattr(ph.h, "technicalanalysisclient", nb::none());
-             })
-        .def_prop_rw(
-            "_enabled", [](Homefeed& c) { return c.core.enabled(); },
-            [](Homefeed& c, bool v) { c.core.set_enabled(v); })
-        .def("start",
-             [](nb::pointer_and_handle<Homefeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.start(host);
-             })
-        .def("_connect",
-             [](nb::pointer_and_handle<Homefeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.connect(host);
-             })
-        .def("close",
-             [](nb::pointer_and_handle<Homefeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.close(host);
-             })
-        .def("_wirelink_on_connected",
-             [](nb::pointer_and_handle<Homefeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_disconnected",
-             [](nb::pointer_and_handle<Homefeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_alive",
-             [](nb::pointer_and_handle<Homefeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_error",
-             [](nb::pointer_and_handle<Homefeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_message", [](Homefeed&, nb::handle) {}, nb::arg("data").none());
+    nb::module_ hometicks = nb::module_::import_("varnex.quote.hometicks");
+    nb::dict ticks = nb::borrow<nb::dict>(hometicks.attr("__dict__"));
+    for (auto [k, v] : ticks) {
+        const std::string name = nb::cast<std::string>(k);
+        if (!name.empty() && name[0] != '_') m.attr(k) = v;
+    }
+    nb::module_ wireformat = nb::module_::import_("varnex.core.wireformat");
+    nb::module_ wirelink = nb::module_::import_("varnex.core.wirelink");
+    nb::module_ webcaller = nb::module_::import_("varnex.core.webcaller");
+    nb::module_ logger = nb::module_::import_("varnex.core.logger");
+    m.attr("Common") = nb::module_::import_("varnex.core.common").attr("Common");
+    m.attr("Error") = nb::module_::import_("varnex.core.error").attr("Error");
+    m.attr("Raw") = wireformat.attr("Raw");
+    m.attr("QuoteSpec") = wireformat.attr("QuoteSpec");
+    m.attr("Server") = wireformat.attr("Server");
+    m.attr("Wirelink") = wirelink.attr("Wirelink");
+    m.attr("Webcaller") = webcaller.attr("Webcaller");
+    m.attr("BackgroundLogger") = logger.attr("BackgroundLogger");
+
+    AnswerQueue::bind(m);
+    names->answer_queue = m.attr("AnswerQueue");
+    names->wirelink_type = wirelink.attr("Wirelink");
+    names->logger_type = logger.attr("BackgroundLogger");
+    names->webcaller_type = webcaller.attr("Webcaller");
+    names->quote_spec = wireformat.attr("QuoteSpec");
+    names->getcwd = nb::module_::import_("os").attr("getcwd");
+    names->bar_data = hometicks.attr("BarData");
+    names->bar_data_response = hometicks.attr("BarDataResponse");
+    for (Kind k : home::kKinds)
+        names->response[home::index(k)] = hometicks.attr(std::string(home::info(k).response).c_str());
+
+    m.attr("Format") = make_format();
+
+    nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(homefeed_slots), nb::dynamic_attr(), "內期行情");
+    cls.def(nb::init<>());
+    rw(cls, "on_error", &Homefeed::on_error);
+    rw(cls, "on_connected", &Homefeed::on_connected);
+    rw(cls, "on_disonnected", &Homefeed::on_disonnected);
+    rw(cls, "_usersettings", &Homefeed::usersettings);
+    rw(cls, "_wirelink", &Homefeed::wirelink);
+    rw(cls, "logger", &Homefeed::logger);
+    rw(cls, "technicalanalysisclient", &Homefeed::technicalanalysisclient);
+    rw(cls, "timeoutinterval", &Homefeed::timeoutinterval);
+    cls.def_prop_rw(
+        "_enabled", [](Homefeed& f) { return f.core.enabled(); }, [](Homefeed& f, bool v) { f.core.set_enabled(v); });
+    cls.def_prop_rw(
+        "last_disconnect_seconds",
+        [](Homefeed& f) -> nb::object {
+            const double v = f.core.throttle().last_seconds();
+            if (v == 0) return nb::int_(0);
+            return nb::float_(v);
+        },
+        [](Homefeed& f, double v) { f.core.throttle().set_last_seconds(v); });
+    cls.def_prop_rw(
+        "last_disconnect_status", [](Homefeed& f) { return f.core.throttle().reported(); },
+        [](Homefeed& f, bool v) { f.core.throttle().set_reported(v); });
+
+    for (Kind k : home::kKinds) {
+        const std::size_t i = home::index(k);
+        const home::KindInfo& ki = home::info(k);
+        cls.def_prop_rw(
+            keep_name(std::string(ki.callback)), [i](Homefeed& f) { return f.on_kind[i]; },
+            [i](Homefeed& f, nb::handle v) { f.on_kind[i] = nb::borrow(v); },
+            nb::for_setter(nb::arg("value").none()));
+        const std::string prefix(ki.prefix);
+        cls.def_prop_ro(keep_name(prefix + "_queue"), [i](Homefeed& f) { return f.queue_objects[i]; });
+        cls.def_prop_rw(
+            keep_name(prefix + "_temp"), [i](Homefeed& f) { return f.temps[i]; },
+            [i](Homefeed& f, nb::handle v) { f.temps[i] = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
+        cls.def_prop_rw(
+            keep_name(prefix + "_subscribes"), [i](Homefeed& f) { return f.subscribes[i]; },
+            [i](Homefeed& f, nb::handle v) { f.subscribes[i] = nb::borrow(v); },
+            nb::for_setter(nb::arg("value").none()));
+    }
+
+    cls.def(
+        "start",
+        [](Self s) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.start(host);
+        },
+        "開始: 建立記錄檔與行情連線, 有權限且有主機時連線");
+    cls.def("_connect", [](Self s) {
+        FeedHost host(s.h, *s.p);
+        s.p->core.connect(host);
+    });
+    cls.def(
+        "close",
+        [](Self s) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.close(host);
+        },
+        "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
+    cls.def("get_current_server", &current_server, "目前主機 (host, port)");
+    cls.def("get_server_list", &server_list, "主機清單");
+    cls.def("set_sever_by_name", &set_server_by_name, nb::arg("servername").none(), "依名稱切換主機");
+
+    using Op = q::Registration;
+    struct RegDef {
+        const char* name;
+        Op op;
+        const char* doc;
+    };
+    static constexpr RegDef kRegs[] = {
+        {"subscribe_trade_bid_offer", Op::subscribe_trade_bid_offer, "註冊成交價與委託簿 (含盤前)"},
+        {"unsubscribe_trade_bid_offer", Op::unsubscribe_trade_bid_offer, "反註冊成交價與委託簿 (含盤前)"},
+        {"subscribe_high_low", Op::subscribe_high_low, "註冊最高最低價"},
+        {"unsubscribe_high_low", Op::unsubscribe_high_low, "反註冊最高最低價"},
+        {"subscribe_open", Op::subscribe_open, "註冊開盤價"},
+        {"unsubscribe_open", Op::unsubscribe_open, "反註冊開盤價"},
+        {"subscribe_settle", Op::subscribe_settle, "註冊收盤行情資料 (含結算價及未平倉合約數)"},
+        {"unsubscribe_settle", Op::unsubscribe_settle, "反註冊收盤行情資料"},
+    };
+    for (const RegDef& r : kRegs) {
+        const Op op = r.op;
+        cls.def(
+            r.name, [op](Self s, nb::handle productid) { return registration(s, op, productid); },
+            nb::arg("productid").none(), r.doc);
+    }
+    cls.def(
+        "subscribe_index_data",
+        [](Self s, nb::handle kind, nb::handle index) { return registration(s, Op::subscribe_index_data, index, kind); },
+        nb::arg("kind").none(), nb::arg("index").none(), "註冊現貨指數");
+    cls.def(
+        "unsubscribe_index_data",
+        [](Self s, nb::handle kind, nb::handle index) {
+            return registration(s, Op::unsubscribe_index_data, index, kind);
+        },
+        nb::arg("kind").none(), nb::arg("index").none(), "反註冊現貨指數");
+
+    cls.def("get_subscribe_trade_bid_offer", [](Self s) { return registry_getter(s, q::kGetTradeBidOffer); });
+    cls.def("get_subscribe_highlow", [](Self s) { return registry_getter(s, q::kGetHighLow); });
+    cls.def("get_subscribe_index_data", [](Self s) { return registry_getter(s, q::kGetIndexData); });
+    cls.def("get_subscribe_open", [](Self s) { return registry_getter(s, q::kGetOpen); });
+
+    for (Kind k : home::kKinds) {
+        cls.def(
+            keep_name(std::string(home::info(k).query)),
+            [k](Self s, nb::handle productid) { return snapshot(s, k, productid); }, nb::arg("productid").none());
+    }
+
+    cls.def("get_history_bardata", &history, nb::arg("interval").none(), nb::arg("startdate").none(),
+            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("productid").none(),
+            nb::arg("count").none(), "查詢K線資料: interval D 日K, 其他 分K (1K); 至多100筆");
+
+    cls.def(
+        "_wirelink_on_message",
+        [](Homefeed& f, nb::handle message) {
+            if (PyBytes_CheckExact(message.ptr())) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(message.ptr()));
+                f.decode({p, static_cast<std::size_t>(PyBytes_GET_SIZE(message.ptr()))});
+                return;
+            }
+            Py_buffer view;
+            if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
+                PyErr_Clear();
+                const std::string text = std::string("wirelink_on_message -Exception a bytes-like object is required, "
+                                                     "not '") + Py_TYPE(message.ptr())->tp_name + "'";
+                f.report(text);
+                f.log(text);
+                return;
+            }
+            // A copy: a mutable buffer must not change under the decoder.
+            std::string copy(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+            PyBuffer_Release(&view);
+            f.decode({reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
+        },
+        nb::arg("message").none());
+    cls.def(
+        "_wirelink_on_connected",
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_connected(text_of(msg), host);
+        },
+        nb::arg("msg").none());
+    cls.def(
+        "_wirelink_on_disconnected",
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_disconnected(text_of(msg), host);
+        },
+        nb::arg("msg").none());
+    cls.def(
+        "_wirelink_on_error",
+        [](Self s, nb::handle error) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_error(text_of(error), host);
+        },
+        nb::arg("error").none());
+    cls.def(
+        "_wirelink_on_alive",
+        [](Self s, nb::handle msg) {
+            FeedHost host(s.h, *s.p);
+            s.p->core.link_alive(text_of(msg), host);
+        },
+        nb::arg("msg").none());
+    cls.def(
+        "_callback",
+        [](Homefeed& f, nb::handle callback, nb::args args) {
+            if (!is_set(callback)) return;
+            nb::object keep = nb::borrow(callback);
+            PyObject* r = PyObject_Call(keep.ptr(), args.ptr(), nullptr);
+            if (r) {
+                Py_DECREF(r);
+                return;
+            }
+            nb::python_error e;
+            if (!e.matches(PyExc_Exception)) throw std::move(e);
+            f.report(text_of(e.value()));
+        },
+        nb::arg("callback").none(), nb::arg("args"));
 }

@@ -1,5 +1,7 @@
 #include "bind/support/linkhandler.h"
 
+#include <chrono>
+
 namespace varnex::bind {
 
 namespace {
@@ -137,38 +139,51 @@ void PyLinkHandler::error(const link::Delivery& d, const link::Failure& failure)
 void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame> batch) noexcept {
     LinkGil gil;
     if (!gil) return;
-    for (const link::Frame& f : batch) {
-        if (!d.live()) break;
-        if (f.keepalive) {
-            PyObject* arg = text_alive_.ptr();
-            call(nb::object(on_alive), &arg, 1);
-        } else if (sink) {
-            std::shared_ptr<FrameSink> s = sink;
-            try {
-                s->message(f.bytes());
-            } catch (nb::python_error& e) {
-                e.restore();
-                report_pending();
-            } catch (const std::exception& e) {
-                PyErr_SetString(PyExc_RuntimeError, e.what());
-                report_pending();
-            }
-        } else {
-            nb::object callback = on_message;
-            if (!is_set(callback.ptr())) continue;
-            PyObject* bytes = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(f.data),
-                                                        static_cast<Py_ssize_t>(f.size));
-            if (!bytes) {
-                report_pending();
-                continue;
-            }
-            PyObject* r = PyObject_CallOneArg(callback.ptr(), bytes);
-            Py_DECREF(bytes);
-            if (r)
-                Py_DECREF(r);
-            else
-                report_pending();
+    // Frames that arrive while these are delivered go out in the same GIL
+    // acquisition, for at most one switch interval: a busy main thread then
+    // costs the link one wait for the GIL per interval, not one per read.
+    const auto until = std::chrono::steady_clock::now() + kHoldBudget;
+    for (;;) {
+        for (const link::Frame& f : batch) {
+            if (!d.live()) return;
+            deliver(f);
         }
+        if (!d.live() || std::chrono::steady_clock::now() >= until) return;
+        batch = d.more();
+        if (batch.empty()) return;
+    }
+}
+
+void PyLinkHandler::deliver(const link::Frame& f) noexcept {
+    if (f.keepalive) {
+        PyObject* arg = text_alive_.ptr();
+        call(nb::object(on_alive), &arg, 1);
+    } else if (sink) {
+        std::shared_ptr<FrameSink> s = sink;
+        try {
+            s->message(f.bytes());
+        } catch (nb::python_error& e) {
+            e.restore();
+            report_pending();
+        } catch (const std::exception& e) {
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+            report_pending();
+        }
+    } else {
+        nb::object callback = on_message;
+        if (!is_set(callback.ptr())) return;
+        PyObject* bytes =
+            PyBytes_FromStringAndSize(reinterpret_cast<const char*>(f.data), static_cast<Py_ssize_t>(f.size));
+        if (!bytes) {
+            report_pending();
+            return;
+        }
+        PyObject* r = PyObject_CallOneArg(callback.ptr(), bytes);
+        Py_DECREF(bytes);
+        if (r)
+            Py_DECREF(r);
+        else
+            report_pending();
     }
 }
 

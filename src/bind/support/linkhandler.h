@@ -13,6 +13,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 
@@ -69,12 +70,18 @@ public:
     void disconnected(const link::Delivery& d) noexcept override;
     void frames(const link::Delivery& d, std::span<const link::Frame> batch) noexcept override;
 
+    // Longest hold of the GIL for frames that keep arriving (the
+    // interpreter's default switch interval).
+    static constexpr std::chrono::milliseconds kHoldBudget{20};
+
     // GIL held: calls `callback(*args)` when it is set; a failure goes to on_error.
     void call(nb::handle callback, PyObject* const* args, std::size_t nargs) noexcept;
     // GIL held, an exception pending: hands it to on_error and clears it.
     void report_pending() noexcept;
 
 private:
+    void deliver(const link::Frame& f) noexcept;  // GIL held
+
     nb::object text_connected_, text_disconnected_, text_alive_;
 };
 

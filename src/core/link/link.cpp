@@ -340,25 +340,102 @@ std::optional<Failure> Link::attempt(const std::shared_ptr<Chain>& chain) {
     return std::nullopt;
 }
 
-std::optional<Failure> Link::receive(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Socket>& socket) {
-    // Room for one read of everything waiting (up to kChunk) behind the part
-    // of a frame left over from the last read (less than one largest frame).
-    constexpr std::size_t kChunk = 256 * 1024;
-    std::vector<std::uint8_t> buf(kChunk + wire::kMaxFrame);
-    std::size_t start = 0, end = 0;
-    std::vector<Frame> batch;
-    batch.reserve(1024);
+namespace {
 
+// The receive thread's buffer and its reads: everything waiting (up to
+// kChunk) is read behind the part of a frame left over from the last read
+// (less than one largest frame) and cut into frames by their length field.
+class Reader final : public Refill {
+public:
+    static constexpr std::size_t kChunk = 256 * 1024;
+
+    Reader(int fd, const std::bitset<256>& accept) : fd_(fd), accept_(accept), buf_(kChunk + wire::kMaxFrame) {
+        batch_.reserve(1024);
+    }
+
+    // One read without waiting: > 0 bytes read (frames cut into the batch),
+    // 0 the peer closed, -1 a failure (`error`), -2 nothing waits.
+    ssize_t read() {
+        batch_.clear();
+        if (start_ == end_) {
+            start_ = end_ = 0;
+        } else if (buf_.size() - end_ < kChunk) {
+            std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -2;
+            error = errno;
+            return -1;
+        }
+        if (n == 0) return 0;
+        end_ += static_cast<std::size_t>(n);
+        while (end_ - start_ >= wire::kMinFrame) {
+            const std::uint8_t* p = buf_.data() + start_;
+            const std::size_t raw = wire::kMinFrame + wire::body_len_unchecked(p);
+            if (end_ - start_ < raw) break;
+            if (wire::is_keepalive_head(p[0]))
+                batch_.push_back({p, raw, true});
+            else if (accept_.test(p[0]))
+                batch_.push_back({p, raw, false});
+            start_ += raw;
+        }
+        return n;
+    }
+
+    std::span<const Frame> batch() const noexcept { return batch_; }
+
+    // For a handler: reads on while data waits, until a read gives frames.
+    // The end of the connection is kept for the receive loop.
+    std::span<const Frame> next() noexcept override {
+        if (ended) return {};
+        for (;;) {
+            const ssize_t n = read();
+            if (n > 0) {
+                received = true;
+                if (!batch_.empty()) return batch_;
+                continue;
+            }
+            if (n != -2) ended = n;  // 0: closed, -1: failed
+            return {};
+        }
+    }
+
+    std::optional<ssize_t> ended;  // an end met by next()
+    bool received = false;         // next() read data
+    int error = 0;
+
+private:
+    const int fd_;
+    const std::bitset<256>& accept_;
+    std::vector<std::uint8_t> buf_;
+    std::size_t start_ = 0, end_ = 0;
+    std::vector<Frame> batch_;
+};
+
+}  // namespace
+
+std::optional<Failure> Link::receive(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Socket>& socket) {
     const auto alive_span = seconds(opt_.alive_interval);
     const auto probe_lead = seconds(opt_.alive_interval - opt_.reconnect_interval);
     const auto answer_span = seconds(opt_.reconnect_interval);
-    const Delivery d(*this, *chain);
     const int fd = socket->fd();
+    Reader reader(fd, opt_.accept);
+    const Delivery d(*this, *chain, &reader);
 
     auto tick = Clock::now();
     bool alive = true;
     Clock::time_point expire_at{};
     pollfd fds[2] = {{fd, POLLIN, 0}, {chain->fd, POLLIN, 0}};
+
+    // The end of a connection: a read of zero bytes or a failed read.
+    auto ended = [&](ssize_t n, int code) -> Failure {
+        if (auto f = socket->failure()) return *f;
+        if (n == 0) return Failure{Failure::Kind::PeerClosed, 0, "peer closed the connection"};
+        return system_failure(code);
+    };
 
     for (;;) {
         const int r = ::poll(fds, 2, ms_until(alive ? tick + probe_lead : expire_at));
@@ -368,41 +445,20 @@ std::optional<Failure> Link::receive(const std::shared_ptr<Chain>& chain, const 
             return system_failure(errno);
         }
         if (r > 0 && fds[0].revents) {
-            if (start == end) {
-                start = end = 0;
-            } else if (buf.size() - end < kChunk) {
-                std::memmove(buf.data(), buf.data() + start, end - start);
-                end -= start;
-                start = 0;
-            }
-            const ssize_t n = ::recv(fd, buf.data() + end, buf.size() - end, MSG_DONTWAIT);
+            const ssize_t n = reader.read();
             if (n > 0) {
-                end += static_cast<std::size_t>(n);
                 tick = Clock::now();
                 alive = true;
                 alive_.store(true);
-                while (end - start >= wire::kMinFrame) {
-                    const std::uint8_t* p = buf.data() + start;
-                    const std::size_t raw = wire::kMinFrame + wire::body_len_unchecked(p);
-                    if (end - start < raw) break;
-                    if (wire::is_keepalive_head(p[0]))
-                        batch.push_back({p, raw, true});
-                    else if (opt_.accept.test(p[0]))
-                        batch.push_back({p, raw, false});
-                    start += raw;
-                }
-                if (!batch.empty()) {
-                    handler_->frames(d, batch);
-                    batch.clear();
+                if (!reader.batch().empty()) {
+                    reader.received = false;
+                    handler_->frames(d, reader.batch());
                     if (!live(*chain)) return std::nullopt;
+                    if (reader.received) tick = Clock::now();
+                    if (reader.ended) return ended(*reader.ended, reader.error);
                 }
-            } else if (n == 0) {
-                if (auto f = socket->failure()) return f;
-                return Failure{Failure::Kind::PeerClosed, 0, "peer closed the connection"};
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                const int code = errno;
-                if (auto f = socket->failure()) return f;
-                return system_failure(code);
+            } else if (n == 0 || n == -1) {
+                return ended(n, reader.error);
             }
         }
 

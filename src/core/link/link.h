@@ -62,18 +62,37 @@ struct Frame {
     std::uint8_t head() const noexcept { return data[0]; }
 };
 
+// The receive thread's reader, as a handler may use it while it delivers a
+// batch: the frames of data that is waiting already, cut without blocking.
+class Refill {
+public:
+    virtual ~Refill() = default;
+    // The next batch, empty when nothing waits (an end of the connection met
+    // here is reported by the receive loop once the handler returns).
+    virtual std::span<const Frame> next() noexcept = 0;
+};
+
 // Handed to every Handler call: whether what the handler is about to deliver
 // still counts. It stops counting once the link is closed, or when connect()
 // has started over and this thread belongs to the superseded connection.
 class Delivery {
 public:
-    Delivery(Link& link, const Chain& chain) noexcept : link_(link), chain_(chain) {}
+    Delivery(Link& link, const Chain& chain, Refill* refill = nullptr) noexcept
+        : link_(link), chain_(chain), refill_(refill) {}
     bool live() const noexcept;
     Link& link() const noexcept { return link_; }
+    // Inside Handler::frames: the frames that arrived meanwhile and wait
+    // already (none when nothing waits), so a handler that holds something
+    // costly to take (a host's lock) delivers them in the same hold. The
+    // frames of the earlier batch are invalid afterwards.
+    std::span<const Frame> more() const noexcept {
+        return refill_ ? refill_->next() : std::span<const Frame>();
+    }
 
 private:
     Link& link_;
     const Chain& chain_;
+    Refill* refill_;
 };
 
 // Receives a link's events on the link's threads. Implementations must not

@@ -1,11 +1,97 @@
 #include "core/quote/homefeed.h"
 
+#include <array>
+#include <span>
+#include <stdexcept>
+
 #include "core/link/link.h"
+#include "core/product/productid.h"
+#include "core/util/messages.h"
 #include "core/wire/frame.h"
 
 namespace varnex::quote {
 
-void Homefeed::start(client::Host& host) {
+using home::Kind;
+using home::info;
+
+namespace {
+
+struct RegistrationInfo {
+    bool subscribe;
+    std::string_view label;  // begin label, also of the finished line
+    std::string_view end_word;
+    std::string_view failure_label;
+    std::string_view failure_prefix;
+    std::array<Kind, 4> kinds;  // codes and registries, in order; the first counts for the limit
+    std::size_t count;
+    bool index;  // the caller gives the product kind
+};
+
+constexpr std::string_view kSubscribeFailed = "註冊發生失敗 ";
+constexpr std::string_view kUnsubscribeFailed = "反註冊發生失敗 ";
+
+constexpr std::array<Kind, 4> kTradeAndBook{Kind::i020, Kind::i080, Kind::i022, Kind::i082};
+constexpr std::array<Kind, 4> one(Kind k) { return {k, k, k, k}; }
+
+constexpr std::array<RegistrationInfo, 10> kRegistrations{{
+    {true, "subscribe_tradebidoffer productid", " finished", "subscribe_tradebidoffer -Exception ",
+     kSubscribeFailed, kTradeAndBook, 4, false},
+    {false, "unsubscribe_tradebidoffer productid", " finished", "unsubscribe_tradebidoffer -Exception ",
+     "反註冊發生錯誤 ", kTradeAndBook, 4, false},
+    {true, "subscribe_highlow productid", " finished", "subscribe_highlow -Exception ", kSubscribeFailed,
+     one(Kind::i021), 1, false},
+    {false, "unsubscribe_highlow productid", " finished", "unsubscribe_highlow -Exception ", kUnsubscribeFailed,
+     one(Kind::i021), 1, false},
+    {true, "subscribe_open productid", " finished", "subscribe_open -Exception ", kSubscribeFailed,
+     one(Kind::i023), 1, false},
+    {false, "unsubscribe_open productid", " finished", "unsubscribe_open -Exception ", kUnsubscribeFailed,
+     one(Kind::i023), 1, false},
+    {true, "subscribe_indexdata kind", " fineshed", "subscribe_indexdata -Exception ", kSubscribeFailed,
+     one(Kind::i060), 1, true},
+    {false, "unsubscribe_indexdata kind", " fineshed", "unsubscribe__indexdata -Exception ", kUnsubscribeFailed,
+     one(Kind::i060), 1, true},
+    {true, "subscribe_settle productid", " finished", "subscribe_settle -Exception ", kSubscribeFailed,
+     one(Kind::i072), 1, false},
+    {false, "unsubscribe_settle productid", " finished", "unsubscribe_settle -Exception ", kUnsubscribeFailed,
+     one(Kind::i072), 1, false},
+}};
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+    std::string out;
+    for (std::string_view p : parts) out += p;
+    return out;
+}
+
+// The product kind of an id, as a one-character text.
+std::string product_kind_of(const FeedArg& id) { return std::string(1, product::product_kind(text_of(id))); }
+
+bool has_x_code(std::span<const Kind> kinds) {
+    for (Kind k : kinds)
+        if (!info(k).xcode.empty()) return true;
+    return false;
+}
+
+// The item frame of kind `k` for one product: the X form when `x`, else the plain one.
+std::string item_frame(HomefeedHost& host, std::uint8_t head, Kind k, bool x, std::string_view productkind,
+                       std::string_view id) {
+    const std::string userid = host.userid();
+    if (x) return wire::quote::xdata(userid, head, info(k).xcode, productkind, id);
+    return wire::quote::data(userid, head, info(k).code, productkind, id);
+}
+
+}  // namespace
+
+const std::string& text_of(const FeedArg& arg) {
+    if (!arg.text) throw std::invalid_argument(arg.failure);
+    return *arg.text;
+}
+
+// ---- set-up and shutdown ---------------------------------------------------------
+
+void Homefeed::start(HomefeedHost& host) {
+    // A repeated start never leaves a second link running or a log open.
+    host.close_link();
+    host.close_log();
     host.open_log(kLogFile);
     std::bitset<256> heads;
     heads.set(wire::quote::kHeadReal);
@@ -29,11 +115,145 @@ void Homefeed::connect(client::Host& host) {
     host.connect_link();
 }
 
-void Homefeed::close(client::Host& host) {
+void Homefeed::close(HomefeedHost& host) {
     enabled_ = false;
-    host.drop_settings();
+    // The link's threads end first, so no handler meets a half-closed client.
     host.close_link();
+    host.reset_kinds();
+    host.drop_settings();
     host.close_log();
+}
+
+// ---- registrations ---------------------------------------------------------------
+
+FeedOutcome Homefeed::registration(Registration op, const FeedArg& id, const FeedArg* kind, HomefeedHost& host) {
+    const RegistrationInfo& o = kRegistrations[static_cast<std::size_t>(op)];
+    const std::span<const Kind> kinds(o.kinds.data(), o.count);
+    const std::string line = o.index ? cat({o.label, kind->shown, " index", id.shown}) : cat({o.label, id.shown});
+    try {
+        if (!enabled_) {
+            host.report(std::string(messages::kNotAllowed));
+            return {false, std::string(messages::kNotAllowed)};
+        }
+        host.log(line + " begin");
+        if (o.subscribe && static_cast<std::int64_t>(host.registry_size(kinds[0])) >= host.max_reg_counts()) {
+            host.report(std::string(messages::kProductLimit));
+            return {false, std::string(messages::kProductLimit)};
+        }
+        // No connection test: a link that cannot take the frame fails the send.
+        const std::string productkind = o.index ? text_of(*kind) : product_kind_of(id);
+        const bool x = has_x_code(kinds) && home::is_x_product(text_of(id));
+        const std::uint8_t head = o.subscribe ? wire::quote::kRegItem : wire::quote::kUnregItem;
+        for (Kind k : kinds) {
+            if (x && info(k).xcode.empty()) continue;
+            host.send(item_frame(host, head, k, x, productkind, text_of(id)));
+        }
+        for (Kind k : kinds) {
+            if (o.subscribe)
+                host.registry_add(k, id);
+            else
+                host.registry_remove(k, id);
+        }
+        host.log(line + std::string(o.end_word));
+        return {true, ""};
+    } catch (const std::exception& e) {
+        const std::string text = host.failure_text(e);
+        const std::string report = cat({o.failure_label, text});
+        host.report(report);
+        host.log(report);
+        return {false, cat({o.failure_prefix, text})};
+    }
+}
+
+void Homefeed::getter_lines(const RegistryGetter& g, HomefeedHost& host) {
+    host.log(std::string(g.label));
+    host.log(cat({g.label, " ", std::to_string(host.registry_size(g.kind))}));
+}
+
+// ---- snapshot queries ------------------------------------------------------------------
+
+FeedOutcome Homefeed::query(Kind k, const FeedArg& productid, double timeout, HomefeedHost& host) {
+    const home::KindInfo& ki = info(k);
+    const std::string begin = cat({ki.label, " productid", productid.shown});
+    try {
+        const auto deadline = util::SteadyClock::now() +
+                              std::chrono::duration_cast<util::SteadyClock::duration>(
+                                  std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 1e9) : 0));
+        if (!enabled_) {
+            host.report(std::string(messages::kNotAllowed));
+            return {false, std::string(messages::kNotAllowed)};
+        }
+        host.log(begin + " begin");
+        if (!host.link_connected()) {
+            host.report(std::string(messages::kNotConnected));
+            return {false, std::string(messages::kNotConnected)};
+        }
+        const std::string& id = text_of(productid);
+        const std::string productkind(1, product::product_kind(id));
+        const bool x = !ki.xcode.empty() && home::is_x_product(id);
+        const std::string frame = item_frame(host, wire::quote::kHeadQuery, k, x, productkind, id);
+        std::string shown;
+        switch (host.ask(k, id, frame, deadline, shown)) {
+            case Answer::Timeout:
+                break;  // reported below, outside the guard
+            case Answer::Interrupted:
+                host.report(std::string(messages::kNotAllowed));
+                return {false, std::string(messages::kNotAllowed)};
+            case Answer::Empty:
+                host.log(cat({begin, k == Kind::i020 ? " end response" : " response", shown}));
+                return {false, std::string(kNoData)};
+            case Answer::Record:
+                host.log(cat({begin, k == Kind::i020 ? " end response" : " response", shown}));
+                return {true, ""};
+        }
+    } catch (const std::exception& e) {
+        const std::string text = host.failure_text(e);
+        const std::string report = cat({ki.label, " -Exception ", text});
+        host.report(report);
+        host.log(report);
+        return {false, text};
+    }
+    const std::string report = cat({ki.label, " -timeout"});
+    host.report(report);
+    host.log(report);
+    return {false, std::string(kTimeout)};
+}
+
+// ---- link events ---------------------------------------------------------------------
+
+void Homefeed::link_connected(const std::string& msg, HomefeedHost& host) {
+    try {
+        host.log(msg);
+        throttle_.connected();
+        host.send(wire::quote::connecting(host.userid()));
+        // Every registry again, in kind order; each walks a copy of its list.
+        for (Kind k : home::kKinds) {
+            const bool has_x = !info(k).xcode.empty();
+            for (const FeedArg& id : host.registry_items(k)) {
+                const std::string productkind = product_kind_of(id);
+                const bool x = has_x && home::is_x_product(text_of(id));
+                host.send(item_frame(host, wire::quote::kRegItem, k, x, productkind, text_of(id)));
+            }
+        }
+        host.call_guarded("on_connected");
+    } catch (const std::exception& e) {
+        const std::string text = host.failure_text(e);
+        const std::string report = cat({"wirelink_on_connected -Exception ", text});
+        host.report(report);
+        host.log(report);
+    }
+}
+
+void Homefeed::link_disconnected(const std::string& msg, HomefeedHost& host) {
+    host.log(msg);
+    if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
+    host.call_guarded("on_disonnected");
+}
+
+void Homefeed::link_error(const std::string& error, HomefeedHost& host) {
+    if (throttle_.error_reportable(host.interval_seconds()))
+        host.report(cat({"wirelink_on_connected -Exception ", error}));
+    host.log(error);
 }
 
 }  // namespace varnex::quote

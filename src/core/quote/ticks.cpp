@@ -2,7 +2,10 @@
 
 #include "core/util/numtext.h"
 
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace varnex::quote {
 
@@ -33,6 +36,32 @@ bool quick_real(std::string_view text, double& out) {
     bool negative;
     std::string_view s = unsigned_part(text, negative);
     if (s.empty() || !(ascii_digit(s[0]) || s[0] == '.')) return false;
+    // Plain decimals of at most 15 digits (most prices): the digits as an
+    // exact integer divided by an exact power of ten, one correctly rounded
+    // operation, so the same double as the full reading.
+    if (s.size() <= 16) {
+        using plain::kPow10;
+        std::int64_t digits = 0;
+        int count = 0, fraction = -1;
+        bool plain = true;
+        for (char c : s) {
+            if (ascii_digit(c)) {
+                digits = digits * 10 + (c - '0');
+                ++count;
+                if (fraction >= 0) ++fraction;
+            } else if (c == '.' && fraction < 0) {
+                fraction = 0;
+            } else {
+                plain = false;
+                break;
+            }
+        }
+        if (plain && count > 0 && count <= 15) {
+            const double v = static_cast<double>(digits) / kPow10[fraction > 0 ? fraction : 0];
+            out = negative ? -v : v;
+            return true;
+        }
+    }
     double v;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (ec != std::errc() || ptr != s.data() + s.size()) return false;
@@ -105,12 +134,12 @@ std::string bad_whole_message(std::string_view text, bool too_large) {
     return "invalid literal for int() with base 10: " + quoted(text);
 }
 
-Price price_of(std::string_view text) {
+Price price_of_text(std::string_view text) {
     if (double v; quick_real(text, v)) return v;
     return numtext::parse_float(text);
 }
 
-Count count_of(std::string_view text) {
+Count count_of_text(std::string_view text) {
     if (Count v; quick_integer(text, v)) return v;
     return numtext::parse_number(text);
 }
@@ -144,15 +173,32 @@ Count to_whole(std::string_view text) {
 
 void split_fields(std::string_view text, char sep, std::vector<std::string_view>& out) {
     out.clear();
-    size_t start = 0;
-    // Quote fields are short: a plain loop beats one memchr call per field.
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == sep) {
-            out.push_back(text.substr(start, i - start));
-            start = i + 1;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t start = 0, i = 0;
+    auto cut = [&](std::size_t at) {
+        out.emplace_back(p + start, at - start);
+        start = at + 1;
+    };
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: each byte equal to `sep` marked by its top
+        // bit (exactly, no false marks), the marks taken lowest first.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            const std::uint64_t x = w ^ pattern;
+            std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7);
+            while (marks) {
+                cut(i + static_cast<std::size_t>(std::countr_zero(marks) >> 3));
+                marks &= marks - 1;
+            }
         }
     }
-    out.push_back(text.substr(start));
+    for (; i < n; ++i)
+        if (p[i] == sep) cut(i);
+    out.emplace_back(p + start, n - start);
 }
 
 }  // namespace varnex::quote

@@ -63,9 +63,67 @@ std::string bad_real_message(std::string_view text);
 std::string bad_whole_message(std::string_view text, bool too_large = false);
 
 // Lenient conversions (domestic and foreign records): no text makes them fail
-// (only an allocation failure can).
-Price price_of(std::string_view text);
-Count count_of(std::string_view text);
+// (only an allocation failure can). The plain shape almost every quote
+// number has is read inline (the stream decoders call these per field);
+// everything else goes to the full rules.
+Price price_of_text(std::string_view text);
+Count count_of_text(std::string_view text);
+
+namespace plain {
+
+inline constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// ASCII digits with at most one point and nothing else (no sign, blank or
+// exponent), at most 15 digits: the digits as an exact integer divided by an
+// exact power of ten, one correctly rounded operation, so the same double as
+// the full reading. False for any other text.
+inline bool decimal(std::string_view s, double& out) noexcept {
+    if (s.empty() || s.size() > 16) return false;
+    std::int64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (const char c : s) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d < 10) {
+            digits = digits * 10 + d;
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > 15) return false;
+    out = static_cast<double>(digits);
+    if (fraction > 0) out /= kPow10[fraction];
+    return true;
+}
+
+// ASCII digits only, 1 to 18 of them (always within 64 bits).
+inline bool integer(std::string_view s, std::int64_t& out) noexcept {
+    if (s.empty() || s.size() > 18) return false;
+    std::int64_t v = 0;
+    for (const char c : s) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d >= 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace plain
+
+inline Price price_of(std::string_view text) {
+    if (double v; plain::decimal(text, v)) return v;
+    return price_of_text(text);
+}
+
+inline Count count_of(std::string_view text) {
+    if (Count v; plain::integer(text, v)) return v;
+    return count_of_text(text);
+}
 
 // Strict conversions (stock records); throw BadNumber.
 double to_real(std::string_view text);

@@ -138,8 +138,8 @@ LoginResult Session::login_steps(LoginArgs& a, Environment& env) {
             const std::string logged = mask(report, *view.signid);
             return refuse(env, report, text::kCertificateCheck + signature.errormsg, &logged);
         }
-        PostData check{{{"ori_data", percent_encode(signed_text, "/")},
-                        {"sign_data", percent_encode(signature.sign_data, "/")},
+        PostData check{{{"ori_data", urlencode::encode_keeping(signed_text, "/")},
+                        {"sign_data", urlencode::encode_keeping(signature.sign_data, "/")},
                         {"idno", env.encrypt_identity(*view.signid)}},
                        true};
         HttpReply verified = env.post("/VA", check);

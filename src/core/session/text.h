@@ -1,4 +1,4 @@
-// Small text helpers of the session: Base64, percent-encoding, secret clean-up.
+// Small text helpers of the session: Base64, secret clean-up.
 #pragma once
 
 #include <string>
@@ -24,9 +24,5 @@ std::string login_ip(std::string_view url);
 
 namespace varnex::session {
 
-// Percent-encoding of the UTF-8 bytes of `text` as the certificate check's
-// fields carry it: ASCII letters, digits and "-._~" stay, as does every
-// character of `keep`; every other byte becomes "%XX" (upper-case hexadecimal).
-std::string percent_encode(std::string_view text, std::string_view keep = {});
 
 }  // namespace varnex::session

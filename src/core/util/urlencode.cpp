@@ -32,12 +32,12 @@ void put_escape(std::string& out, unsigned char c) {
     out.push_back(kHex[c & 0x0F]);
 }
 
-std::string encode(std::string_view value, bool blank_as_plus) {
+std::string encode(std::string_view value, bool blank_as_plus, std::string_view keep = {}) {
     std::string out;
     out.reserve(value.size() + value.size() / 2);
     for (char ch : value) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
+        if (is_unreserved(c) || (c < 0x80 && keep.find(ch) != std::string_view::npos)) {
             out.push_back(ch);
         } else if (c == ' ' && blank_as_plus) {
             out.push_back('+');
@@ -51,6 +51,8 @@ std::string encode(std::string_view value, bool blank_as_plus) {
 }  // namespace
 
 std::string encode_query_value(std::string_view value) { return encode(value, false); }
+
+std::string encode_keeping(std::string_view value, std::string_view keep) { return encode(value, false, keep); }
 
 std::string form_encode(std::string_view value) { return encode(value, true); }
 

@@ -18,6 +18,10 @@ namespace varnex::urlencode {
 // input is taken as bytes (UTF-8 text gives its UTF-8 bytes escaped).
 std::string encode_query_value(std::string_view value);
 
+// As encode_query_value, but the ASCII characters in `keep` also stay as they
+// are (encode_keeping(v, "/") is the common quote-with-slash form of a form value).
+std::string encode_keeping(std::string_view value, std::string_view keep);
+
 // The HTML form encoding (application/x-www-form-urlencoded) of one name or
 // value: as encode_query_value, except that a blank becomes '+'.
 std::string form_encode(std::string_view value);

@@ -1,0 +1,47 @@
+// The answer queue of a quote client's snapshot queries: an unbounded FIFO
+// queue of Python objects that the link's receive thread fills and a querying
+// thread takes from with a time-out (the GIL released while it waits).
+//
+// Bound as varnex.quote.homefeed.AnswerQueue with the methods of the
+// standard queue.Queue that a caller may use on it: put, get (block,
+// timeout; queue.Empty when nothing came), get_nowait, qsize, empty.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "core/util/waitqueue.h"
+
+namespace varnex::bind {
+
+namespace nb = nanobind;
+
+class AnswerQueue {
+public:
+    AnswerQueue() = default;
+    ~AnswerQueue();  // GIL held
+    AnswerQueue(const AnswerQueue&) = delete;
+    AnswerQueue& operator=(const AnswerQueue&) = delete;
+
+    // GIL held.
+    void put(nb::handle item);
+    nb::object get(bool block, nb::handle timeout);
+    nb::object get_nowait() { return get(false, nb::none()); }
+    std::size_t qsize() const { return queue_.size(); }
+    bool empty() const { return queue_.size() == 0; }
+
+    // Takes the first item, waiting until `deadline` with the GIL released.
+    // Item: `out` holds it.
+    util::WaitQueue<PyObject*>::Taken take(nb::object& out, util::SteadyClock::time_point deadline);
+    // Drops every queued item (GIL held).
+    void clear();
+    // Wakes every waiting take(); they end Interrupted.
+    void interrupt() { queue_.interrupt(); }
+
+    // Binds the class into `m` (once, in one module).
+    static void bind(nb::module_& m);
+
+private:
+    util::WaitQueue<PyObject*> queue_;
+};
+
+}  // namespace varnex::bind

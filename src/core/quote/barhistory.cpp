@@ -1,0 +1,50 @@
+#include "core/quote/barhistory.h"
+
+#include "core/util/urlencode.h"
+
+namespace varnex::quote::bars {
+
+CountCheck check_count(std::string_view text) noexcept {
+    if (text.empty()) return {kCountNotDigits};
+    std::int64_t value = 0;
+    bool over = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return {kCountNotDigits};
+        if (!over) {
+            value = value * 10 + (c - '0');
+            over = value > kMaxBars;
+        }
+    }
+    if (over) return {kCountOverLimit};
+    return {std::nullopt, value};
+}
+
+std::optional<std::string_view> check_range(std::string_view interval, std::int64_t whole_days,
+                                            double seconds) noexcept {
+    if (interval == "D") {
+        if (whole_days > kMaxDays) return kDaysOverLimit;
+    } else if (seconds / 60.0 > kMaxMinutes) {
+        return kMinutesOverLimit;
+    }
+    return std::nullopt;
+}
+
+std::string query_text(std::string_view interval, std::int64_t ftime, std::int64_t time,
+                       std::string_view productkind, std::string_view productid, std::string_view count) {
+    using urlencode::encode_query_value;
+    std::string q = "?interval=";
+    q += encode_query_value(interval);
+    q += "&fdate=&ftime=";
+    q += std::to_string(ftime);
+    q += "&date=&time=";
+    q += std::to_string(time);
+    q += "&productkind=";
+    q += encode_query_value(productkind);
+    q += "&productid=";
+    q += encode_query_value(productid);
+    q += "&count=";
+    q += encode_query_value(count);
+    return q;
+}
+
+}  // namespace varnex::quote::bars

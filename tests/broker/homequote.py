@@ -1,0 +1,410 @@
+"""The broker's domestic futures and options quote server, on loopback.
+
+What it speaks (one TCP connection per client):
+
+- Frames: a 50-byte header (byte 0 the head, bytes 28..47 the user id padded
+  with blanks, bytes 48..49 the body length, most significant byte first),
+  the body, one END byte 0x0A.
+- 0x01 log-on: recorded; answered with a 0x02 frame (clients drop it).
+- 0x13 keep-alive: answered with a keep-alive frame.
+- 0x20 / 0x21 register / unregister an item; 0x24 asks for a snapshot. The
+  body is the code (2 characters), the product kind (1) and the product id
+  (20), padded with blanks; or, for X products, a leading field, the code,
+  the kind and the id joined by the byte 0x01.
+- Real-time frames (head 0x23): a prefix, then items separated by "|"; an
+  item is its kind (2 characters, or 4 for X kinds) followed by its fields
+  joined by "@".
+- A snapshot answer: data frames (head 0x24, body = one item) and then an end
+  frame whose body is the kind alone.
+
+The test drives it: what a snapshot answers (`snapshots`, `answer_mode`,
+`answer_delay`), real-time frames on demand (`push`, `tick`) or in the
+background (`stream`), and the connection (`drop`, `refuse`, `listen`).
+Everything the clients send is kept in `events`.
+
+Written from the protocol alone; nothing here imports varnex.
+"""
+from __future__ import annotations
+
+import socket
+import struct
+import threading
+import time
+from dataclasses import dataclass, field
+
+HEADER_LENGTH = 50
+END = b"\n"
+
+HEAD_CONNECTING = 0x01
+HEAD_CONNECTED = 0x02
+HEAD_ALIVE = 0x13
+HEAD_REG = 0x20
+HEAD_UNREG = 0x21
+HEAD_REAL = 0x23
+HEAD_QUERY = 0x24
+
+# The kind an answer or a real-time item carries for each code a client sends.
+ANSWER_KIND = {
+    "20": "21", "21": "25", "22": "27", "23": "26", "60": "15", "80": "22", "82": "28", "72": "33",
+    "X020": "X020", "X021": "X021", "X060": "X060", "X080": "X080",
+}
+# The second member of each pair of real-time kinds ("51" is a trade like "21").
+ALT_KIND = {"21": "51", "25": "55", "27": "57", "26": "56", "22": "52", "28": "58", "33": "63"}
+
+
+def frame(head: int, body: bytes = b"", userid: str = "", end: bytes = END) -> bytes:
+    """One quote frame; time and sequence fields hold blanks and a time stamp."""
+    stamp = time.strftime("%H%M%S").encode() + b"000"
+    header = (bytes([head]) + stamp[:9] + b" " * 18 + userid.encode().ljust(20)[:20]
+              + struct.pack(">H", len(body)))
+    assert len(header) == HEADER_LENGTH
+    return header + body + end
+
+
+def real_frame(items, prefix: str = "0") -> bytes:
+    """A real-time frame of the given items (texts such as "21TXFG5@...")."""
+    return frame(HEAD_REAL, "|".join([prefix, *items]).encode("utf-8"))
+
+
+def item(kind: str, fields) -> str:
+    return kind + "@".join(str(f) for f in fields)
+
+
+def clock(offset: int = 0) -> str:
+    """A time text of 12 digits: hours, minutes, seconds and microseconds."""
+    t = time.time() + offset
+    return time.strftime("%H%M%S", time.localtime(t)) + f"{int(t * 1e6) % 1000000:06d}"
+
+
+def sample_fields(code: str, productid: str, n: int = 0) -> list[str]:
+    """Plausible fields of the item that answers `code` for `productid`; `n`
+    varies the figures."""
+    base = 22000 + n % 50
+    now = clock()
+    if code in ("20", "X020", "22"):
+        fields = [productid, now, f"{base}", "2", f"{1000 + n}", f"{300 + n}", f"{280 + n}", now]
+        if code == "22":
+            return fields
+        return fields + ["", "2", f"{base - 1}", "1", f"{base}", "1"]
+    if code in ("21", "X021"):
+        return [productid, now, f"{base + 40}", f"{base - 60}"]
+    if code == "23":
+        return [productid, now, "21980", "35"]
+    if code in ("60", "X060"):
+        return [productid, now, f"{17500 + n % 20}.25"]
+    if code in ("80", "X080", "82"):
+        fields = [productid]
+        for level in range(5):
+            fields += [f"{base - level}", f"{5 + level}"]
+        for level in range(5):
+            fields += [f"{base + 1 + level}", f"{6 + level}"]
+        return fields
+    if code == "72":
+        return [productid, "22100", "21800", "22080", "21900", "21950", "22010", "22011", "22005",
+                "1200", "3400", "1100", "3300", "900", "45000", "10", "20", "11", "21", "30", "22003", "88000",
+                "150"]
+    raise ValueError(f"unknown code {code!r}")
+
+
+@dataclass
+class Event:
+    """One frame a client sent."""
+    head: int
+    userid: str
+    body: bytes
+    conn: "Connection"
+    code: str = ""
+    productkind: str = ""
+    productid: str = ""
+    xform: bool = False
+    lead: str = ""
+    at: float = field(default_factory=time.monotonic)
+
+    @property
+    def name(self) -> str:
+        return {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg", HEAD_UNREG: "unreg",
+                HEAD_QUERY: "query"}.get(self.head, f"head{self.head:#04x}")
+
+
+def parse_item(body: bytes) -> tuple[str, str, str, bool, str]:
+    """(code, product kind, product id, X form, leading field) of an item body."""
+    text = body.decode("utf-8")
+    if "\x01" in text:
+        parts = text.split("\x01")
+        if len(parts) != 4:
+            raise ValueError(f"X item of {len(parts)} fields: {text!r}")
+        lead, code, kind, pid = parts
+        return code, kind, pid, True, lead
+    return text[:2].strip(), text[2:3], text[3:].strip(), False, ""
+
+
+class Connection:
+    """The server's end of one client connection."""
+
+    def __init__(self, server: "HomeQuoteServer", sock: socket.socket):
+        self.server = server
+        self.sock = sock
+        self.userid = ""
+        self.registered: dict[str, list[str]] = {}  # code -> product ids in registration order
+        self._send_lock = threading.Lock()
+        self.closed = threading.Event()
+        self._thread = threading.Thread(target=self._read, name="homequote-conn", daemon=True)
+        self._thread.start()
+
+    def send(self, data: bytes) -> bool:
+        with self._send_lock:
+            try:
+                self.sock.sendall(data)
+                return True
+            except OSError:
+                return False
+
+    def close(self) -> None:
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        if self._thread is not threading.current_thread():
+            self._thread.join(5)
+        self.sock.close()
+
+    def registrations(self) -> list[tuple[str, str]]:
+        with self.server._cond:
+            return [(code, pid) for code, pids in self.registered.items() for pid in pids]
+
+    def _read(self) -> None:
+        buf = bytearray()
+        try:
+            while True:
+                try:
+                    chunk = self.sock.recv(65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                buf += chunk
+                while len(buf) >= HEADER_LENGTH + 1:
+                    n = HEADER_LENGTH + (buf[48] << 8 | buf[49]) + 1
+                    if len(buf) < n:
+                        break
+                    data, buf = bytes(buf[:n]), buf[n:]
+                    self._handle(data)
+        finally:
+            self.closed.set()
+            self.server._gone(self)
+
+    def _handle(self, data: bytes) -> None:
+        head = data[0]
+        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
+        body = data[HEADER_LENGTH:-1]
+        ev = Event(head, userid, body, self)
+        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+            try:
+                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(body)
+            except (ValueError, UnicodeDecodeError):
+                ev.code = "?"
+        srv = self.server
+        with srv._cond:
+            if head == HEAD_CONNECTING:
+                self.userid = userid
+            elif head == HEAD_REG and ev.code in ANSWER_KIND:
+                pids = self.registered.setdefault(ev.code, [])
+                if ev.productid not in pids:
+                    pids.append(ev.productid)
+            elif head == HEAD_UNREG:
+                pids = self.registered.get(ev.code, [])
+                if ev.productid in pids:
+                    pids.remove(ev.productid)
+            srv.events.append(ev)
+            srv._cond.notify_all()
+        if head == HEAD_CONNECTING:
+            self.send(frame(HEAD_CONNECTED, userid=userid))
+        elif head == HEAD_ALIVE:
+            if srv.answer_alive:
+                self.send(frame(HEAD_ALIVE))
+        elif head == HEAD_QUERY and ev.code in ANSWER_KIND:
+            srv._answer(self, ev)
+
+
+class HomeQuoteServer:
+    """The domestic quote server on a loopback port chosen at run time."""
+
+    def __init__(self, host: str = "127.0.0.1", port: int = 0):
+        self.host = host
+        self.port = port
+        self.events: list[Event] = []
+        self.connections: list[Connection] = []
+        # (code, product id) -> fields of the answer's record; None: the answer
+        # ends without a record. Missing entries get sample fields.
+        self.snapshots: dict[tuple[str, str], list[str] | None] = {}
+        self.answer_mode = "answer"   # "answer", "silent" (no answer at all)
+        self.answer_delay = 0.0       # seconds before an answer goes out
+        self.answer_alive = True
+        self._cond = threading.Condition()
+        self._listener: socket.socket | None = None
+        self._streamer: threading.Thread | None = None
+        self._stop_stream = threading.Event()
+        self._n = 0
+
+    # ------------------------------------------------------------ life cycle
+
+    def start(self) -> "HomeQuoteServer":
+        self.listen()
+        return self
+
+    def listen(self) -> None:
+        """(Re)opens the listening socket on this server's port."""
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((self.host, self.port))
+        s.listen(16)
+        self.port = s.getsockname()[1]
+        self._listener = s
+        threading.Thread(target=self._accept, args=(s,), name="homequote-accept", daemon=True).start()
+
+    def refuse(self) -> None:
+        """Stops listening: new connections are refused until `listen()`."""
+        if self._listener:
+            try:
+                self._listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._listener.close()
+            self._listener = None
+
+    def drop(self) -> None:
+        """Closes every client connection (the server keeps listening)."""
+        with self._cond:
+            conns = list(self.connections)
+        for c in conns:
+            c.close()
+
+    def stop(self) -> None:
+        self.stop_stream()
+        self.refuse()
+        self.drop()
+
+    def __enter__(self) -> "HomeQuoteServer":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def _accept(self, listener: socket.socket) -> None:
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn = Connection(self, sock)
+            with self._cond:
+                self.connections.append(conn)
+                self._cond.notify_all()
+
+    def _gone(self, conn: Connection) -> None:
+        with self._cond:
+            if conn in self.connections:
+                self.connections.remove(conn)
+            self._cond.notify_all()
+
+    # ------------------------------------------------------------ what came
+
+    def wait(self, predicate, timeout: float = 5.0):
+        """Waits until predicate() (evaluated under the server's lock) is true."""
+        with self._cond:
+            if not self._cond.wait_for(predicate, timeout):
+                raise TimeoutError("the quote server waited in vain")
+
+    def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
+        """Waits for `count` events named `name` ("logon", "reg", "unreg", "query",
+        "alive") among events[since:]; returns all such events."""
+        def found():
+            return [e for e in self.events[since:] if e.name == name]
+        self.wait(lambda: len(found()) >= count, timeout)
+        with self._cond:
+            return found()
+
+    def wait_connection(self, timeout: float = 5.0, logged_on: bool = True) -> Connection:
+        """Waits for a client connection (that has logged on)."""
+        def ready():
+            return [c for c in self.connections if c.userid or not logged_on]
+        self.wait(lambda: bool(ready()), timeout)
+        with self._cond:
+            return ready()[-1]
+
+    def names(self, since: int = 0) -> list[tuple]:
+        """(name, code, product kind, product id) of every event since `since`."""
+        with self._cond:
+            return [(e.name, e.code, e.productkind, e.productid) for e in self.events[since:]]
+
+    def mark(self) -> int:
+        with self._cond:
+            return len(self.events)
+
+    # ------------------------------------------------------------ what goes out
+
+    def send_all(self, data: bytes) -> int:
+        """Sends bytes to every connection; returns how many took them."""
+        with self._cond:
+            conns = list(self.connections)
+        return sum(1 for c in conns if c.send(data))
+
+    def push(self, items, prefix: str = "0") -> int:
+        """One real-time frame with the given items to every connection."""
+        return self.send_all(real_frame(items, prefix))
+
+    def tick(self) -> int:
+        """One real-time frame per connection with an item for every registration
+        it holds; returns the number of items sent."""
+        with self._cond:
+            conns = list(self.connections)
+        sent = 0
+        for c in conns:
+            items = []
+            for code, pid in c.registrations():
+                self._n += 1
+                kind = ANSWER_KIND[code]
+                if self._n % 2 and kind in ALT_KIND:
+                    kind = ALT_KIND[kind]
+                items.append(item(kind, sample_fields(code, pid, self._n)))
+            if items and c.send(real_frame(items)):
+                sent += len(items)
+        return sent
+
+    def stream(self, interval: float = 0.2) -> None:
+        """Ticks in the background every `interval` seconds until stop_stream()."""
+        self.stop_stream()
+        self._stop_stream.clear()
+
+        def run():
+            while not self._stop_stream.wait(interval):
+                self.tick()
+        self._streamer = threading.Thread(target=run, name="homequote-stream", daemon=True)
+        self._streamer.start()
+
+    def stop_stream(self) -> None:
+        self._stop_stream.set()
+        if self._streamer:
+            self._streamer.join(5)
+            self._streamer = None
+
+    def _answer(self, conn: Connection, ev: Event) -> None:
+        if self.answer_mode == "silent":
+            return
+        kind = ANSWER_KIND[ev.code]
+        key = (ev.code, ev.productid)
+        fields = self.snapshots[key] if key in self.snapshots else sample_fields(ev.code, ev.productid)
+
+        def send():
+            if self.answer_delay:
+                time.sleep(self.answer_delay)
+            data = b""
+            if fields is not None:
+                data += frame(HEAD_QUERY, item(kind, fields).encode("utf-8"))
+            data += frame(HEAD_QUERY, kind.encode())
+            conn.send(data)
+        if self.answer_delay:
+            threading.Thread(target=send, daemon=True).start()
+        else:
+            send()

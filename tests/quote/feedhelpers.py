@@ -1,0 +1,128 @@
+"""Helpers of the domestic quote client tests: settings, a client wired to the
+local test broker's quote server, and ways to watch what it does."""
+import os
+import re
+import threading
+import time
+import types
+
+import pytest
+
+from tests.broker.homequote import HomeQuoteServer
+
+NOT_ALLOWED = "不允許操作!"
+NOT_CONNECTED = "尚未連線"
+PRODUCT_LIMIT = "超過商品數限制!"
+
+
+def settings(**overrides):
+    """What the client reads of the session settings."""
+    values = dict(userid="u1", auth_homefeed=True, homefeed_default_serverip=None, homefeed_default_serverport=0,
+                  homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=60,
+                  technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="test-token")
+    values.update(overrides)
+    return types.SimpleNamespace(**values)
+
+
+def wait_until(predicate, timeout=5.0, step=0.005):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise TimeoutError("condition not met in time")
+        time.sleep(step)
+
+
+class Lines:
+    """A logger that keeps its lines (set as a client's `logger`)."""
+
+    def __init__(self):
+        self.lines = []
+        self.closed = False
+
+    def log(self, value):
+        self.lines.append(str(value))
+
+    def close(self):
+        self.closed = True
+
+
+class Collect(list):
+    """A callback that keeps what it is called with (one argument, or none)."""
+
+    def __init__(self):
+        super().__init__()
+        self.event = threading.Event()
+
+    def __call__(self, *args):
+        self.append(args[0] if len(args) == 1 else args)
+        self.event.set()
+
+    def wait(self, n=1, timeout=5.0):
+        wait_until(lambda: len(self) >= n, timeout)
+        return list(self)
+
+
+_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
+
+
+def file_lines(name="homefeed.txt"):
+    """The entries of a log file under <cwd>/logs, without their time stamps."""
+    path = os.path.join(os.getcwd(), "logs", name)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+@pytest.fixture
+def server():
+    with HomeQuoteServer() as srv:
+        yield srv
+
+
+class Harness:
+    """A Homefeed started on the quote server, with its reports and log lines kept."""
+
+    def __init__(self, server, **overrides):
+        from varnex.quote.homefeed import Homefeed
+        self.server = server
+        self.errors = Collect()
+        self.feed = Homefeed()
+        self.feed.on_error = self.errors
+        self.feed._usersettings = settings(homefeed_default_serverip="127.0.0.1",
+                                           homefeed_default_serverport=server.port, **overrides)
+        self.lines = Lines()
+        self.file_logger = None
+
+    def start(self):
+        """Starts the client and waits until it has logged on; from then on its
+        log lines go to `lines`."""
+        self.feed.start()
+        self.server.wait_connection()  # the log-on follows the connect's log line
+        self.file_logger = self.feed.logger
+        self.feed.logger = self.lines
+        return self.feed
+
+    def close(self):
+        self.feed.close()
+        if self.file_logger is not None:
+            self.file_logger.close()
+
+
+@pytest.fixture
+def harness(workdir, server):
+    h = Harness(server)
+    yield h
+    h.close()
+
+
+@pytest.fixture
+def feed(harness):
+    """A started client, connected and logged on to the quote server."""
+    return harness.start()

@@ -1,0 +1,249 @@
+"""The domestic stream decoder: real-time frames to the callbacks, snapshot
+answers to the pending slots and answer queues, and its failures."""
+import pytest
+
+from varnex.quote.homefeed import Format, Homefeed
+from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDataBeforeTrade, DTickDataBidOffer,
+                                    DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
+
+from feedhelpers import Collect, Lines
+from tests.broker.homequote import frame, real_frame, sample_fields
+
+REAL, QUERY = 0x23, 0x24
+PREFIX = "wirelink_on_message -Exception "
+
+# kind prefix, callback, record, received kinds, sent code of the sample fields
+KINDS = [
+    ("i020", "on_tick_data_trade", DTickDataTrade, ["21", "51", "X020"], "20"),
+    ("i021", "on_tick_data_high_low", DTickDataHighLow, ["25", "55", "X021"], "21"),
+    ("i022", "on_tick_data_before_trade", DTickDataBeforeTrade, ["27", "57"], "22"),
+    ("i023", "on_tick_data_open", DTickDataOpen, ["26", "56"], "23"),
+    ("i060", "on_index_data", DIndexData, ["15", "X060"], "60"),
+    ("i080", "on_tick_data_bid_offer", DTickDataBidOffer, ["22", "52", "X080"], "80"),
+    ("i082", "on_tick_data_before_bid_offer", DTickDataBeforeBidOffer, ["28", "58"], "82"),
+    ("i072", "on_tick_data_settle", DTickDataSettle, ["33", "63"], "72"),
+]
+
+
+@pytest.fixture
+def hf():
+    return Homefeed()
+
+
+def listen(hf):
+    """Every real-time callback and on_error collecting into one list each."""
+    got = {cb: Collect() for _, cb, *_ in KINDS}
+    for cb, c in got.items():
+        setattr(hf, cb, c)
+    errors = Collect()
+    hf.on_error = errors
+    hf.logger = Lines()
+    return got, errors
+
+
+def item(kind, fields):
+    return kind + "@".join(fields)
+
+
+def ending(fields):
+    """The fields of the last item of a frame: its last one keeps the END character."""
+    return fields[:-1] + [fields[-1] + "\n"]
+
+
+def test_format_codes():
+    assert Format.I020_HEAD == {"21", "51"} and Format.I060_HEAD == {"15"} and Format.I072_HEAD == {"33", "63"}
+    assert (Format.I020, Format.I021, Format.I022, Format.I023, Format.I060, Format.I080, Format.I082,
+            Format.I072) == ("20", "21", "22", "23", "60", "80", "82", "72")
+    assert (Format.X010, Format.X020, Format.X021, Format.X060, Format.X080) == (
+        "X010", "X020", "X021", "X060", "X080")
+    names = [n for n in vars(Format) if n[0] in "IX"]
+    assert names[:8] == [f"{p}_HEAD" for p in ("I020", "I021", "I022", "I023", "I060", "I080", "I082", "I072")]
+    assert names[-1] == "I072"
+
+
+@pytest.mark.parametrize("prefix, callback, record, kinds, code", KINDS, ids=[k[0] for k in KINDS])
+def test_every_kind_reaches_its_callback(hf, prefix, callback, record, kinds, code):
+    got, errors = listen(hf)
+    fields = sample_fields(code, "TXFG5")
+    hf._wirelink_on_message(real_frame([item(k, fields) for k in kinds]))
+    assert got[callback] == [record(fields)] * (len(kinds) - 1) + [record(ending(fields))]
+    assert all(type(r) is record for r in got[callback])
+    assert sum(len(v) for v in got.values()) == len(kinds) and errors == []
+
+
+def test_the_frame_grammar(hf):
+    got, errors = listen(hf)
+    trade = item("21", sample_fields("20", "TXFG5"))
+    cases = [
+        (trade, 0),                            # no "|": the frame carries nothing
+        (trade + "|" + trade, 1),              # the text before the first "|" is never an item
+        ("0|25", 0),                           # a kind with the END character alone is skipped
+        ("0|" + trade + "|", 1),               # so is the END character alone
+        ("0|99@a|X010@a|x" + trade[1:] + "|" + trade, 1),  # unknown kinds, X010, a lower-case x
+        ("0|X020" + trade[2:], 1),             # X kinds take four characters
+    ]
+    for body, count in cases:
+        before = len(got["on_tick_data_trade"])
+        hf._wirelink_on_message(frame(REAL, body.encode()))
+        assert len(got["on_tick_data_trade"]) - before == count, body
+    assert errors == []
+
+
+def test_the_last_field_keeps_the_end_character(hf):
+    got, _ = listen(hf)
+    hf._wirelink_on_message(real_frame(["25TXFG5@T1@725@718"]))
+    hl = got["on_tick_data_high_low"][0]
+    assert (hl.commodityid, hl.showtime, hl.dayhighprice, hl.daylowprice) == ("TXFG5", "T1", 725.0, 718.0)
+    hf._wirelink_on_message(real_frame([item("27", sample_fields("22", "A"))]))
+    assert got["on_tick_data_before_trade"][0].matchtime.endswith("\n")
+
+
+def test_an_item_nobody_listens_to_costs_nothing(hf):
+    got, errors = listen(hf)
+    hf.on_tick_data_high_low = None
+    # short items of an unset kind are never built, so they cannot fail
+    hf._wirelink_on_message(real_frame(["25TXFG5", item("21", sample_fields("20", "A"))]))
+    assert len(got["on_tick_data_trade"]) == 1 and errors == []
+
+
+@pytest.mark.parametrize("body, message", [
+    (b"0|" + item("21", sample_fields("20", "A")).encode() + b"||" + item("21", sample_fields("20", "B")).encode(),
+     "string index out of range"),
+    (b"0|" + item("21", sample_fields("20", "A")).encode() + b"|25A@1", "quote field 2 is missing"),
+    (b"0|" + item("21", sample_fields("20", "A")).encode() + b"|25A@\xff@1@2", "'utf-8' codec can't decode byte 0xff"),
+], ids=["empty item", "short record", "bad utf-8"])
+def test_a_bad_item_drops_the_rest_of_its_frame(hf, body, message):
+    got, errors = listen(hf)
+    hf._wirelink_on_message(frame(REAL, body + b"|" + item("21", sample_fields("20", "C")).encode()))
+    assert len(errors) == 1 and errors[0].startswith(PREFIX) and message in errors[0]
+    assert hf.logger.lines == errors
+    # bad UTF-8 fails the whole frame before any item; the others after one item
+    assert [t.commodityid for t in got["on_tick_data_trade"]] == ([] if "utf-8" in message else ["A"])
+    hf._wirelink_on_message(real_frame([item("21", sample_fields("20", "D"))]))  # the next frame goes on
+    assert got["on_tick_data_trade"][-1].commodityid == "D"
+
+
+def test_a_failing_callback_is_reported_and_the_stream_goes_on(hf):
+    got, errors = listen(hf)
+
+    def fails(rec):
+        got["on_tick_data_trade"].append(rec)
+        raise ValueError("callback broke")
+    hf.on_tick_data_trade = fails
+    hf._wirelink_on_message(real_frame([item("21", sample_fields("20", x)) for x in "AB"]))
+    assert [r.commodityid for r in got["on_tick_data_trade"]] == ["A"]
+    assert errors == [PREFIX + "callback broke"]
+
+
+def test_a_failing_report_leaves_the_decoder(hf):
+    hf.on_tick_data_trade = lambda r: 1 / 0
+    hf.on_error = lambda text: [][1]
+    hf.logger = Lines()
+    with pytest.raises(IndexError):
+        hf._wirelink_on_message(real_frame([item("21", sample_fields("20", "A"))]))
+    assert hf.logger.lines == []  # the failing report skips the log line
+
+
+def test_messages_that_are_no_frames(hf):
+    got, errors = listen(hf)
+    hf._wirelink_on_message("0|21A@1")
+    hf._wirelink_on_message(b"\x23" * 10)
+    hf._wirelink_on_message(bytearray(real_frame([item("21", sample_fields("20", "A"))])))
+    hf._wirelink_on_message(frame(0x13, b"0|" + item("21", sample_fields("20", "B")).encode()))  # other heads
+    assert errors == [PREFIX + "a bytes-like object is required, not 'str'",
+                      PREFIX + "unpack requires a buffer of 50 bytes"]
+    assert [r.commodityid for r in got["on_tick_data_trade"]] == ["A"]
+
+
+@pytest.mark.parametrize("prefix, callback, record, kinds, code", KINDS, ids=[k[0] for k in KINDS])
+def test_snapshot_answers_reach_their_queue(hf, prefix, callback, record, kinds, code):
+    got, errors = listen(hf)
+    queue = getattr(hf, prefix + "_queue")
+    for kind in kinds:
+        first, second = sample_fields(code, "P1"), sample_fields(code, "P2")
+        hf._wirelink_on_message(frame(QUERY, item(kind, first).encode()))
+        hf._wirelink_on_message(frame(QUERY, item(kind, second).encode()))
+        assert getattr(hf, prefix + "_temp") == record(ending(second))
+        hf._wirelink_on_message(frame(QUERY, kind.encode()))
+        assert getattr(hf, prefix + "_temp") is None
+        assert queue.get_nowait() == record(ending(second))
+        hf._wirelink_on_message(frame(QUERY, kind.encode()))  # an end alone: none
+        assert queue.get_nowait() is None and queue.empty()
+    assert sum(len(v) for v in got.values()) == 0 and errors == []
+
+
+def test_snapshot_answers_keep_to_their_kind(hf):
+    _, errors = listen(hf)
+    hf._wirelink_on_message(frame(QUERY, item("26", sample_fields("23", "A")).encode()))
+    hf._wirelink_on_message(frame(QUERY, b"21A@1@2@3@4|5@6@7@8"))  # a "|" is a character here
+    assert hf.i020_temp.matchtotalqty == 0 and hf.i020_temp.matchbuycnt == 6 and hf.i020_temp.matchtime == "8\n"
+    hf._wirelink_on_message(frame(QUERY, b"25"))  # another kind ends
+    assert hf.i023_temp is not None and hf.i020_temp is not None
+    assert hf.i021_queue.get_nowait() is None
+    assert hf.i023_queue.empty() and hf.i020_queue.empty()
+    # a data frame whose end never came is answered by the next end frame
+    hf._wirelink_on_message(frame(QUERY, b"56"))
+    assert hf.i023_queue.get_nowait().commodityid == "A"
+    # a failing record keeps what the slot held
+    hf._wirelink_on_message(frame(QUERY, b"21B@1"))
+    assert hf.i020_temp.commodityid == "A" and len(errors) == 1
+
+
+def test_answer_queue():
+    import queue as std
+    q = Homefeed().i020_queue
+    q.put(1)
+    q.put(None)
+    assert q.qsize() == 2 and q.get() == 1 and q.get(timeout=0) is None and q.empty()
+    with pytest.raises(std.Empty):
+        q.get(timeout=0.01)
+    with pytest.raises(std.Empty):
+        q.get_nowait()
+
+
+def test_numbers_that_do_not_read_are_zero(hf):
+    got, errors = listen(hf)
+    hf._wirelink_on_message(real_frame(["21TXFG5@T@abc@1.5@1,000@ @-3@T2@x@2@@9@1,234.5"]))
+    t = got["on_tick_data_trade"][0]
+    assert (t.matchprice, t.matchquantity, t.matchtotalqty, t.matchbuycnt, t.matchsellcnt) == (0, 0, 0, 0, -3)
+    assert type(t.matchprice) is int
+    assert t.matchpricedata == [0, 1234.5] and t.matchqtydata == [9] and errors == []
+
+
+def test_arbitrary_bytes_never_break_the_client(hf):
+    import random
+    rnd = random.Random(20250610)
+    got, errors = listen(hf)
+    alphabet = [b"|", b"@", b"X", b"2", b"1", b"5", b"\n", b"\xff", b"\xe5\x8f", b"0", b"A", b"X020", b"15", b"33"]
+    for _ in range(3000):
+        body = b"".join(rnd.choice(alphabet) for _ in range(rnd.randrange(0, 60)))
+        head = rnd.choice([REAL, QUERY, 0x13, 0x00])
+        hf._wirelink_on_message(frame(head, body)[:rnd.choice([10, 49, 50, 51, 1000])])
+    assert all(e.startswith(PREFIX) for e in errors)
+    hf._wirelink_on_message(real_frame([item("21", sample_fields("20", "OK"))]))
+    assert got["on_tick_data_trade"][-1].commodityid == "OK"
+
+
+def test_repeated_texts_keep_their_values(hf):
+    # Ids and times of every short length that differ in one byte only (first,
+    # middle, last), and times that differ only at their start or end,
+    # interleaved and repeated: the decoder shares the str of a text it made
+    # lately, and a text must never come back as another one.
+    got, errors = listen(hf)
+    texts = []
+    for n in (1, 3, 4, 7, 8, 9, 12, 16, 17):
+        base = "".join("ABCDEFGHIJKLMNOPQR"[i] for i in range(n))
+        for at in {0, n // 2, n - 1}:
+            for ch in "Zz9":
+                texts.append(base[:at] + ch + base[at + 1:])
+    texts += [f"08450012{k:04d}" for k in range(100)] + [f"{k:04d}00123456" for k in range(100)]
+    texts = list(dict.fromkeys(texts))
+    sent = []
+    for round_ in range(3):
+        for i, pid in enumerate(texts):
+            stamp = texts[(i * 7 + round_) % len(texts)]
+            fields = [pid, stamp, "22000.5", "2", "1000", "300", "280", stamp, "", "2", "21999", "1", "22000", "1"]
+            hf._wirelink_on_message(real_frame([item("21", fields), item("21", fields)]))
+            sent += [(pid, stamp, stamp)] * 2
+    assert [(t.commodityid, t.infotime, t.matchtime) for t in got["on_tick_data_trade"]] == sent
+    assert errors == []
