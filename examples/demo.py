@@ -1,12 +1,14 @@
 """A short varnex session against the local test broker.
 
-Starts the broker's web API (with its chart-bar route) and its domestic quote
-server on loopback ports chosen at run time, makes a customer certificate,
-logs in (with the certificate check), shows the loaded catalogues, forms a few
-product ids from them, asks for contracts and product information, subscribes
-to a product and prints a few live ticks, asks one snapshot and a few chart
-bars, and logs out. Everything runs in a temporary directory; the session's
-logs are printed at the end.
+Starts the broker's web API (with its chart-bar route), its domestic quote
+server and its domestic order server on loopback ports chosen at run time,
+makes a customer certificate, logs in (with the certificate check), shows the
+loaded catalogues, forms a few product ids from them, asks for contracts and
+product information, subscribes to a product and prints a few live ticks,
+asks one snapshot and a few chart bars, places a signed domestic order and
+follows its replies and fills, reduces, reprices and cancels it, reads the
+order and fill histories, and logs out. Everything runs in a temporary
+directory; the session's logs are printed at the end.
 """
 import datetime
 import os
@@ -15,6 +17,8 @@ import secrets
 import string
 import sys
 import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)  # the local test broker lives in tests/broker
@@ -27,13 +31,16 @@ os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHAB
 
 from tests.broker import TestPKI, WebApi  # noqa: E402
 from tests.broker.barservice import BarService  # noqa: E402
+from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402
+from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
 
 USER, SIGNID = "demo", "A123456789"
+ACCOUNT, COMPANY = "1234567", "F001000"
 
 
 def show_catalogues(api):
@@ -103,6 +110,65 @@ def show_quotes(api, quotes):
         print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
 
 
+class Follower:
+    """Prints what the order client delivers and lets the demo wait for it."""
+
+    def __init__(self, client):
+        self.count = 0
+        self.cond = threading.Condition()
+        client.on_reply = self.on_reply
+        client.on_match = self.on_match
+
+    def on_reply(self, rec):
+        print(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
+              f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
+              f"cut {rec.delqty}")
+        self._seen()
+
+    def on_match(self, fill):
+        print(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
+        self._seen()
+
+    def _seen(self):
+        with self.cond:
+            self.count += 1
+            self.cond.notify_all()
+
+    def wait(self, count, timeout=5.0):
+        with self.cond:
+            self.cond.wait_for(lambda: self.count >= count, timeout)
+
+
+def show_orders(api, orders):
+    deal = api.homedeal
+    deadline = time.monotonic() + 5
+    while not deal._session_open and time.monotonic() < deadline:
+        time.sleep(0.01)
+    follow = Follower(deal)
+    orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
+    order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
+                         ordercondition="R", opencloseflag="0", note="demo order")
+    r = deal.order(order)
+    print("order:", r)
+    follow.wait(3)
+    rec = deal._replylogic._SeqData[r.seq]
+    for label, change, events in [
+        ("reduce by 1", DReplaceObject(replacetype="5", orderno=rec.orderno, orderqty=1, actno=ACCOUNT, note="cut"),
+         4),
+        ("reprice to 18010", DReplaceObject(replacetype="m", orderno=rec.orderno, price=18010, ordertype="L",
+                                            ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
+        ("cancel", DReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 6),
+    ]:
+        r = deal.replace_order(change)
+        print(f"{label}: issend {r.issend}, seq {r.seq}")
+        follow.wait(events)
+    print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
+    q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
+    print("order history:", q.ok, [(o.orderno, o.orderstatus, o.price, o.nomatchqty) for o in q.data or []])
+    q = deal.query_match(ACCOUNT, 0, "", "", "", "")
+    print("fill history:", q.ok, [(m.orderno, m.matchqty, m.matchprice) for m in q.data or []])
+
+
 def main():
     workdir = tempfile.mkdtemp(prefix="varnex-demo-")
     os.chdir(workdir)
@@ -112,11 +178,17 @@ def main():
 
     bars = BarService(token=secrets.token_urlsafe(12))
     with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker, HomeQuoteServer() as quotes:
+                pki=pki) as broker, HomeQuoteServer() as quotes, \
+            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
         bars.mount(broker)
+        broker.order_server = orders
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
-                        homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token)
-        print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port)
+                        homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
+                        homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
+                        accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
+                                   "groupno": "G1"}])
+        print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
+              "and its domestic order server on port", orders.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -129,10 +201,11 @@ def main():
         show_product_ids()
         show_queries(api)
         show_quotes(api, quotes)
+        show_orders(api, orders)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:

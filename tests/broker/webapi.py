@@ -3,8 +3,9 @@
 Every route lives under "/DOLMAR_webapi" of the server's base URL and is a
 POST with a JSON body, as the broker's own web API serves them: "/login",
 "/VA" (certificate check), "/J62", "/tickerrecord", "/exchange" (catalogues),
-"/J61MF", "/J61M", "/tickerseries" (contracts) and "/Q01" (product
-information). A HEAD request on any path answers 200 (the account clients'
+"/J61MF", "/J61M", "/tickerseries" (contracts), "/Q01" (product
+information), and the domestic order and fill histories "/DOrderReply" and
+"/DMatchReply" (rows of the domestic order server set as `order_server`). A HEAD request on any path answers 200 (the account clients'
 connect test). Further routes are added with `add_route`.
 
 The server keeps every request it receives (`requests`) and lets a test force
@@ -98,6 +99,11 @@ PRODUCT_INFO = {
 }
 
 
+ORDER_HISTORY_KEYS = ("investorNo", "maxcount", "networkid_st", "networkid_ed", "begin_order_time",
+                      "end_order_time", "workingorder")
+MATCH_HISTORY_KEYS = ("investorNo", "maxcount", "networkid_st", "networkid_ed", "beginMatchTime", "endMatchTime")
+
+
 def aes_key_material(key_text: str) -> tuple[bytes, bytes]:
     raw = key_text.encode("utf-8")
     return raw.ljust(32, b"0"), raw.ljust(16, b"0")
@@ -181,6 +187,7 @@ class WebApi:
         self.abroadseries = copy.deepcopy(ABROADSERIES)
         self.product_info = copy.deepcopy(PRODUCT_INFO)
         self.reply_defaults: dict[str, Any] = {}
+        self.order_server = None  # the domestic order server whose orders the history routes show
         self._lock = threading.Lock()
         self._register_builtin_routes()
 
@@ -340,6 +347,8 @@ class WebApi:
         self.add_route("POST", "/tickerseries", lambda r: Reply(body=self.abroadseries.get(
             (r.arg("exchange"), r.arg("symbol"), r.arg("type")), [])))
         self.add_route("POST", "/Q01", self._q01)
+        self.add_route("POST", "/DOrderReply", lambda r: self._history(r, ORDER_HISTORY_KEYS))
+        self.add_route("POST", "/DMatchReply", lambda r: self._history(r, MATCH_HISTORY_KEYS))
 
     def _login(self, req: Request) -> Reply:
         try:
@@ -394,6 +403,33 @@ class WebApi:
         except (ValueError, KeyError, TypeError):
             return Reply(400, "格式錯誤")
         return Reply(body=self.product_info.get(product, []))
+
+    def _history(self, req: Request, keys: tuple) -> Reply:
+        """The order or fill history of one account from `order_server`: every
+        query key must be present; the body is the JSON text of an empty string."""
+        missing = [k for k in keys if req.arg(k) is None]
+        if missing:
+            return Reply(400, f"缺少參數 {','.join(missing)}")
+        if req.body != b'""':
+            return Reply(400, "本文格式錯誤")
+        try:
+            maxcount = int(req.arg("maxcount"))
+        except ValueError:
+            return Reply(400, "maxcount 格式錯誤")
+        server, actno = self.order_server, req.arg("investorNo")
+        if server is None:
+            rows = []
+        elif keys is MATCH_HISTORY_KEYS:
+            rows = server.match_rows(actno)
+        elif req.arg("workingorder") == "Y":
+            rows = server.working_rows(actno)
+        else:
+            rows = server.order_rows(actno)
+        first, last = req.arg("networkid_st"), req.arg("networkid_ed")
+        rows = [r for r in rows if (not first or r["networkid"] >= first) and (not last or r["networkid"] <= last)]
+        if maxcount > 0:
+            rows = rows[:maxcount]
+        return Reply(body=rows)
 
     # ------------------------------------------------------------ dispatch
 

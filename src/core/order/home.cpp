@@ -1,5 +1,8 @@
 #include "core/order/home.h"
 
+#include <charconv>
+#include <ctime>
+
 #include "core/order/textops.h"
 #include "core/util/cp950.h"
 #include "core/util/rotation.h"
@@ -52,6 +55,70 @@ void set_status(std::vector<Value>& w, std::string_view text, std::string_view c
 }
 
 std::string now_stamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
+
+// The local time of the current second as a new order's record shows it:
+// "%H:%M:%S", "%Y-%m-%d %H:%M:%S" and "%Y%m%d". Worked out once per second
+// and thread (plain buffers: nothing to destroy when a thread ends).
+struct Clock {
+    std::time_t second = -1;
+    char time[16], stamp[32], date[16];
+    std::size_t time_n = 0, stamp_n = 0, date_n = 0;
+};
+const Clock& clock_now() {
+    thread_local Clock c;
+    const std::time_t t = std::time(nullptr);
+    if (t != c.second) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        c.time_n = std::strftime(c.time, sizeof c.time, "%H:%M:%S", &tm);
+        c.stamp_n = std::strftime(c.stamp, sizeof c.stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        c.date_n = std::strftime(c.date, sizeof c.date, "%Y%m%d", &tm);
+        c.second = t;
+    }
+    return c;
+}
+
+// The request fields a new order's record takes as they are.
+constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
+    {ord::orderno, req::orderno},     {ord::productkind, req::productkind}, {ord::brokerid, req::brokerid},
+    {ord::investoracno, req::investoracno}, {ord::subact, req::subact},   {ord::productid, req::productid},
+    {ord::bs, req::bs},               {ord::ordertype, req::ordertype},     {ord::price, req::price},
+    {ord::orderqty, req::orderqty},   {ord::ordercondition, req::ordercondition},
+    {ord::opencloseflag, req::opencloseflag}, {ord::ae, req::ae},           {ord::odrmedia, req::odrmedia},
+    {ord::order_src, req::order_src}, {ord::op, req::op},                   {ord::aeflag, req::aeflag},
+    {ord::loginid, req::loginid},     {ord::note, req::note}};
+
+// Appends a value's text form (Value::render).
+void append_text_form(std::string& out, const Value& v) {
+    if (const std::string* t = v.text_if()) {
+        out += *t;
+    } else if (v.kind() == Value::Kind::Int) {
+        char buf[24];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v.int_value());
+        out.append(buf, res.ptr);
+    } else {
+        out += v.render();
+    }
+}
+
+FieldValueError control_byte_error(std::size_t field) {
+    return FieldValueError(std::string("委託欄位 ") + request_schema().fields[field].name +
+                           " 含有不允許的控制字元 (0x01 或 0x0A)");
+}
+
+// The body, each field rendered once and refused (as check_request does)
+// when it holds the field separator or the END byte.
+std::string checked_body(const Request& r) {
+    std::string out;
+    out.reserve(192);
+    for (std::size_t i = 0; i < req::count; ++i) {
+        const std::size_t start = out.size();
+        append_text_form(out, r.f[i]);
+        if (out.find_first_of("\x01\x0A", start) != std::string::npos) throw control_byte_error(i);
+        out.push_back('\x01');
+    }
+    return out;
+}
 
 const Num kZero = Num::integer(0);
 
@@ -139,10 +206,19 @@ const Schema& fill_message_schema() {
     return s;
 }
 
-Request::Request() {
+namespace {
+std::array<Value, req::count> request_defaults() {
+    std::array<Value, req::count> f;
     const Schema& s = request_schema();
     for (std::size_t i = 0; i < req::count; ++i)
         f[i] = s.fields[i].zero_default ? Value::integer(0) : Value::text(s.fields[i].text_default);
+    return f;
+}
+}  // namespace
+
+Request::Request() {
+    static const std::array<Value, req::count> defaults = request_defaults();
+    f = defaults;
 }
 
 // ---- encodings -------------------------------------------------------------------
@@ -169,12 +245,8 @@ std::string signed_text(const Request& r) {
 }
 
 void check_request(const Request& r) {
-    for (std::size_t i = 0; i < req::count; ++i) {
-        const std::string s = r.f[i].render();
-        if (s.find_first_of("\x01\x0A") != std::string::npos)
-            throw FieldValueError(std::string("委託欄位 ") + request_schema().fields[i].name +
-                                  " 含有不允許的控制字元 (0x01 或 0x0A)");
-    }
+    for (std::size_t i = 0; i < req::count; ++i)
+        if (r.f[i].render().find_first_of("\x01\x0A") != std::string::npos) throw control_byte_error(i);
 }
 
 std::string masked_request_frame(std::string_view plain) {
@@ -229,60 +301,56 @@ HomeOrderBook::HomeOrderBook()
       match_data_(std::make_shared<RecordMap>(&fill_schema())),
       networkid_data_(std::make_shared<RecordMap>(&order_schema())) {}
 
-HomeOrderBook::Sent HomeOrderBook::send(const Request& r) {
-    check_request(r);
-    const std::string body = request_body(r);
+HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
+    const std::string body = checked_body(r);
     if (body.size() > 0xFFFF) throw std::length_error("order request body longer than 65535 bytes");
 
     Sent out;
     out.seq = counter_.next();
-    auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
-    out.frame = std::move(frames.first);
-    out.plain = std::move(frames.second);
+    if (keep_plain) {
+        auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
+        out.frame = std::move(frames.first);
+        out.plain = std::move(frames.second);
+    } else {
+        out.frame = wire::service::msg_rotated(ORDER_FUNCTION, out.seq, body);
+    }
 
     const std::string_view ex = code_of(r[req::exectype]);
     const bool is_new = ex == NEW_ORDER, is_cancel = ex == CANCEL_ORDER;
     const bool is_change = ex == "M" || ex == CHANGE_ORDER, is_reduce = ex == DELETE_ORDER;
 
-    std::lock_guard g(state_mutex());
     if (is_new) {
-        auto rec = std::make_shared<OrderRecord>();
-        std::vector<Value> w = rec->values();
-        w[ord::seq] = Value::text(out.seq);
-        w[ord::ordertime] = Value::text(local_time("%H:%M:%S"));
-        w[ord::mdate] = Value::text(now_stamp());
-        w[ord::orderno] = r[req::orderno];
-        w[ord::productkind] = r[req::productkind];
-        w[ord::brokerid] = r[req::brokerid];
-        w[ord::investoracno] = r[req::investoracno];
-        w[ord::subact] = r[req::subact];
-        w[ord::productid] = r[req::productid];
-        w[ord::bs] = r[req::bs];
-        w[ord::ordertype] = r[req::ordertype];
-        w[ord::price] = r[req::price];
-        w[ord::orderqty] = r[req::orderqty];
-        w[ord::ordercondition] = r[req::ordercondition];
-        w[ord::opencloseflag] = r[req::opencloseflag];
-        w[ord::matchqty] = Value::integer(0);
-        w[ord::nomatchqty] = Value::integer(0);
-        w[ord::delqty] = Value::integer(0);
-        set_status(w, ORDERING, START);
-        w[ord::ae] = r[req::ae];
-        w[ord::odrmedia] = r[req::odrmedia];
-        w[ord::order_src] = r[req::order_src];
-        w[ord::tradedate] = Value::text(local_time("%Y%m%d"));
-        w[ord::op] = r[req::op];
-        w[ord::aeflag] = r[req::aeflag];
-        w[ord::loginid] = r[req::loginid];
-        w[ord::note] = r[req::note];
-        w[ord::rawstatus] = Value::text("1");
-        rec->assign(std::move(w));
+        // The new order's record, filled before anyone else can see it.
+        RecordPtr rec;
+        {
+            std::lock_guard s(stock_mu_);
+            rec = std::move(stock_);
+        }
+        if (!rec) rec = std::make_shared<OrderRecord>();
+        Record& w = *rec;
+        const Clock& now = clock_now();
+        w.set(ord::seq, Value::text(out.seq));
+        w.set(ord::ordertime, Value::text(std::string_view(now.time, now.time_n)));
+        w.set(ord::mdate, Value::text(std::string_view(now.stamp, now.stamp_n)));
+        for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
+        w.set(ord::matchqty, Value::integer(0));
+        w.set(ord::nomatchqty, Value::integer(0));
+        w.set(ord::delqty, Value::integer(0));
+        w.set(ord::orderstatus, Value::text(ORDERING));
+        w.set(ord::statuscode, Value::text(START));
+        w.set(ord::tradedate, Value::text(std::string_view(now.date, now.date_n)));
+        w.set(ord::rawstatus, Value::text("1"));
         rec->touch();
+        std::lock_guard g(state_mutex());
         seq_data_->put(out.seq, rec);
         out.undo.kind = SendUndo::Kind::New;
         out.undo.seq = out.seq;
         out.undo.record = std::move(rec);
-    } else if (is_cancel || is_change || is_reduce) {
+        return out;
+    }
+
+    std::lock_guard g(state_mutex());
+    if (is_cancel || is_change || is_reduce) {
         const std::string key = key_of(r[req::orderno]);
         RecordPtr rec = orderno_data_->find(key);
         if (!rec) throw MissingKey(key);
@@ -322,6 +390,16 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r) {
         out.undo.record = std::move(rec);
     }
     return out;
+}
+
+void HomeOrderBook::stock_record() {
+    {
+        std::lock_guard s(stock_mu_);
+        if (stock_) return;
+    }
+    RecordPtr rec = std::make_shared<OrderRecord>();
+    std::lock_guard s(stock_mu_);
+    if (!stock_) stock_ = std::move(rec);
 }
 
 void HomeOrderBook::revert(const SendUndo& undo) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -230,7 +231,14 @@ public:
         std::string plain;  // for the log (see masked_request_frame)
         SendUndo undo;
     };
-    Sent send(const Request& r);
+    // With `keep_plain` false the plain frame is left empty (a caller that logs
+    // it can restore it from the frame: rotation::shift_right).
+    Sent send(const Request& r, bool keep_plain = true);
+    // Keeps a blank new-order record in stock, so that the next send() finds
+    // its record made. An order client calls it once a request is on the
+    // wire, which takes the allocation off the way to the wire.
+    void stock_record();
+
     // Takes back what send() recorded, for a frame that could not be written:
     // a new order's record leaves the registries; an amended order gets back
     // its status, trail, price, order type, condition and note, field by field
@@ -255,6 +263,8 @@ private:
     };
 
     SeqCounter counter_;
+    std::mutex stock_mu_;
+    RecordPtr stock_;  // a blank new-order record, or null
     RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
     std::unordered_map<std::string, Amendment> amendments_;  // by request number
 };

@@ -72,12 +72,33 @@ Logger::~Logger() { close(); }
 
 void Logger::log(std::string_view text) noexcept {
     try {
-        Entry entry{std::chrono::system_clock::now(), std::string(text)};
+        push(Entry{std::chrono::system_clock::now(), std::string(text), {}, nullptr});
+    } catch (...) {
+        // Out of memory: the entry is dropped.
+    }
+}
+
+void Logger::log(std::string head, std::string data, Formatter format) noexcept {
+    push(Entry{std::chrono::system_clock::now(), std::move(head), std::move(data), format});
+}
+
+std::string Logger::Entry::line() const {
+    if (!format) return text;
+    std::string out = text;
+    format(out, data);
+    return out;
+}
+
+void Logger::push(Entry entry) noexcept {
+    try {
         {
             std::lock_guard lock(mutex_);
             if (!stopping_) {
+                // Only an idle writer needs waking; a busy one takes this entry with its next batch.
+                const bool wake = idle_;
                 queue_.push_back(std::move(entry));
-                wake_.notify_one();
+                idle_ = false;
+                if (wake) wake_.notify_one();
                 return;
             }
         }
@@ -90,7 +111,7 @@ void Logger::log(std::string_view text) noexcept {
 void Logger::write_direct(const Entry& entry) noexcept {
     try {
         std::string line;
-        format_log_line(line, entry.when, entry.text);
+        format_log_line(line, entry.when, entry.line());
         const int fd = open_append(path_);
         if (fd < 0) return;
         write_all(fd, line);
@@ -106,13 +127,19 @@ void Logger::run() {
         bool stop;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty() && !stopping_) {
+                idle_ = true;
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                // Woken by a first line: let the lines that follow it on a busy
+                // path gather for a moment, so a burst costs one wake-up and one write.
+                if (!stopping_) wake_.wait_for(lock, kGather, [this] { return stopping_; });
+            }
             batch.swap(queue_);
             stop = stopping_;
         }
         buffer.clear();
         try {
-            for (const auto& e : batch) format_log_line(buffer, e.when, e.text);
+            for (const auto& e : batch) format_log_line(buffer, e.when, e.format ? std::string_view(e.line()) : e.text);
         } catch (...) {
             // Out of memory: write what was formatted.
         }

@@ -31,6 +31,12 @@ public:
     // the call). Never throws.
     void log(std::string_view text) noexcept;
 
+    // Writes `head` followed by format(data) as one line, stamped now; the
+    // formatting runs on the writer thread, so a hot path pays only for
+    // queueing `data`. `format` must be safe to run on another thread.
+    using Formatter = void (*)(std::string& out, std::string_view data);
+    void log(std::string head, std::string data, Formatter format) noexcept;
+
     // Writes what is queued, stops the writer and closes the file. Safe to
     // call more than once and from several threads. Never throws.
     void close() noexcept;
@@ -41,7 +47,11 @@ private:
     struct Entry {
         std::chrono::system_clock::time_point when;
         std::string text;
+        std::string data;            // formatted by `format` behind `text`
+        Formatter format = nullptr;
+        std::string line() const;    // the entry's whole text
     };
+    void push(Entry entry) noexcept;
 
     void run();
     void write_direct(const Entry& entry) noexcept;
@@ -52,6 +62,9 @@ private:
     std::condition_variable wake_;
     std::deque<Entry> queue_;
     bool stopping_ = false;  // guarded by mutex_
+    bool idle_ = false;      // the writer waits for a first line (guarded by mutex_)
+    // How long a woken writer lets further lines gather before it writes.
+    static constexpr std::chrono::milliseconds kGather{2};
     std::mutex close_mutex_;  // serialises close()
     std::thread writer_;
 };

@@ -125,9 +125,25 @@ std::string message_time(int hour, int minute, int second, long microsecond) {
 std::string message_time() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    std::tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    return message_time(local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000);
+    // The local clock time of the current second, worked out once per second and thread.
+    thread_local std::time_t second = -1;
+    thread_local char hms[6];
+    if (ts.tv_sec != second) {
+        std::tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        const int parts[3] = {local.tm_hour, local.tm_min, local.tm_sec};
+        for (int i = 0; i < 3; ++i) {
+            hms[2 * i] = static_cast<char>('0' + parts[i] / 10 % 10);
+            hms[2 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+        }
+        second = ts.tv_sec;
+    }
+    const long ms = ts.tv_nsec / 1000000;
+    std::string out(hms, 6);
+    out.push_back(static_cast<char>('0' + ms / 100));
+    out.push_back(static_cast<char>('0' + ms / 10 % 10));
+    out.push_back(static_cast<char>('0' + ms % 10));
+    return out;
 }
 
 void check_body_text(std::string_view field, std::string_view value, std::uint8_t end) {
@@ -158,6 +174,11 @@ std::pair<std::string, std::string> msg(std::string_view function, std::string_v
     std::string plain = service_frame(kHeadVipMsg, message_time(), seq, function, kSystemCode, '1', body);
     std::string rotated = rotation::shift_left(kHeaderLength, plain);
     return {std::move(rotated), std::move(plain)};
+}
+
+std::string msg_rotated(std::string_view function, std::string_view seq, std::string_view body) {
+    return rotation::shift_left(kHeaderLength,
+                                service_frame(kHeadVipMsg, message_time(), seq, function, kSystemCode, '1', body));
 }
 
 }  // namespace service

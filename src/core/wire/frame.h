@@ -76,6 +76,8 @@ std::string connecting(std::string_view userid);
 std::string alive();
 // A business frame: (rotated frame as sent, the same frame plain).
 std::pair<std::string, std::string> msg(std::string_view function, std::string_view seq, std::string_view body);
+// The same frame as sent only (rotated), without the plain copy.
+std::string msg_rotated(std::string_view function, std::string_view seq, std::string_view body);
 
 }  // namespace service
 

@@ -1,0 +1,309 @@
+#include "core/trade/homeentry.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/link/link.h"
+#include "core/order/textops.h"
+#include "core/util/rotation.h"
+#include "core/util/urlencode.h"
+#include "core/wire/frame.h"
+
+namespace varnex::trade::homeentry {
+
+namespace home = order::home;
+using order::Value;
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// True for well-formed UTF-8 (what a strict decoder accepts).
+bool valid_utf8(std::string_view s) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string history_route(const char* path, std::span<const char* const> keys, std::span<const std::string> values) {
+    if (values.size() != keys.size()) throw std::invalid_argument("history route: wrong number of values");
+    std::string out(path);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        out += keys[i];
+        out += urlencode::encode_query_value(values[i]);
+    }
+    return out;
+}
+
+[[noreturn]] void not_a_number(const order::Record& rec, std::size_t i) {
+    throw order::FieldTypeError(std::string("DOrderReply.") + rec.schema().fields[i].name +
+                                " is neither text nor a number: '" + rec.get(i).render() + "'");
+}
+
+}  // namespace
+
+// ---- requests ------------------------------------------------------------------
+
+home::Request new_order_request(NewOrder&& in) {
+    home::Request r;
+    r[home::req::exectype] = Value::text(home::NEW_ORDER);
+    r[home::req::orderno] = Value::text("");
+    r[home::req::productkind] = Value::text(std::move(in.productkind));
+    r[home::req::brokerid] = std::move(in.company);
+    r[home::req::investoracno] = std::move(in.actno);
+    r[home::req::subact] = std::move(in.subactno);
+    r[home::req::productid] = std::move(in.productid);
+    r[home::req::bs] = std::move(in.bs);
+    r[home::req::ordertype] = std::move(in.ordertype);
+    r[home::req::price] = std::move(in.price);
+    r[home::req::orderqty] = std::move(in.orderqty);
+    r[home::req::ordercondition] = std::move(in.ordercondition);
+    // A day trade is always sent with the open/close flag "2".
+    r[home::req::opencloseflag] = in.homedeal.is("Y") ? Value::text("2") : std::move(in.opencloseflag);
+    r[home::req::note] = std::move(in.note);
+    r[home::req::loginid] = std::move(in.loginid);
+    return r;
+}
+
+bool is_replace_type(const Value& v) noexcept {
+    return v.is(home::CANCEL_ORDER) || v.is(home::DELETE_ORDER) || v.is(home::CHANGE_ORDER);
+}
+
+home::Request amendment_request(const Amendment& in, const order::Record& stored) {
+    namespace ord = home::ord;
+    home::Request r;
+    std::lock_guard g(order::state_mutex());
+    r[home::req::orderno] = in.orderno;
+    r[home::req::exectype] = in.replacetype;
+    r[home::req::productkind] = stored.get(ord::productkind);
+    r[home::req::brokerid] = stored.get(ord::brokerid);
+    r[home::req::investoracno] = in.actno;
+    r[home::req::subact] = stored.get(ord::subact);
+    r[home::req::productid] = stored.get(ord::productid);
+    r[home::req::bs] = stored.get(ord::bs);
+    const bool change = in.replacetype.is(home::CHANGE_ORDER), reduce = in.replacetype.is(home::DELETE_ORDER);
+    r[home::req::ordertype] = change ? in.ordertype : stored.get(ord::ordertype);
+    r[home::req::price] = change ? in.price : stored.get(ord::price);
+    r[home::req::orderqty] = reduce ? in.orderqty : stored.get(ord::orderqty);
+    r[home::req::ordercondition] = change ? in.ordercondition : stored.get(ord::ordercondition);
+    r[home::req::note] = in.note;
+    r[home::req::loginid] = in.loginid;
+    return r;
+}
+
+std::string prepare_signing(home::Request& r, const Value& signid) {
+    r[home::req::id] = signid;
+    std::string text = home::signed_text(r);
+    r[home::req::oridata] = Value::text(text);
+    return text;
+}
+
+std::string mask_identity(std::string_view text, std::string_view signid) {
+    if (signid.empty()) return std::string(text);
+    std::string masked(signid);
+    if (masked.size() <= 2)
+        masked.assign(masked.size(), '*');
+    else
+        for (std::size_t i = 1; i + 1 < masked.size(); ++i) masked[i] = '*';
+    std::string out;
+    out.reserve(text.size());
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(signid, from)) != std::string_view::npos; from = at + signid.size()) {
+        out.append(text.substr(from, at - from));
+        out.append(masked);
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+// ---- the session on the order link ----------------------------------------------
+
+std::string account_body(std::string_view company, std::string_view actno) {
+    wire::check_body_text("company", company, wire::kEnd);
+    wire::check_body_text("actno", actno, wire::kEnd);
+    std::string body;
+    body.reserve(company.size() + actno.size() + 4);
+    body.append(company);
+    body.push_back('\x01');
+    body.append(actno);
+    body.append("\x01\x01*");
+    return body;
+}
+
+void OrderSession::open(std::string_view userid) {
+    std::shared_ptr<link::Socket> socket = link_->socket();
+    {
+        std::lock_guard g(mu_);
+        open_on_.reset();
+    }
+    link_->send(socket, bytes_of(wire::service::connecting(userid)));
+}
+
+void OrderSession::answered(std::span<const std::uint8_t> frame, std::span<const AccountKey> accounts) {
+    if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
+    const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
+    if (!valid_utf8(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
+    std::shared_ptr<link::Socket> socket = link_->socket();
+    {
+        std::lock_guard g(mu_);
+        open_on_.reset();
+    }
+    book_.set_beginseq(begin);
+    for (const AccountKey& a : accounts) {
+        const std::string body = account_body(a.company, a.actno);
+        const std::string seq = book_.getseq();
+        link_->send(socket, bytes_of(wire::service::msg("SU1", seq, body).first));
+    }
+    std::lock_guard g(mu_);
+    open_on_ = std::move(socket);
+}
+
+bool OrderSession::ready() const {
+    std::shared_ptr<link::Socket> current = link_->socket();
+    std::lock_guard g(mu_);
+    return open_on_ && open_on_ == current && !open_on_->closed() && link_->connected();
+}
+
+OrderSession::Numbered OrderSession::number(const home::Request& r) {
+    Numbered n;
+    {
+        std::lock_guard g(mu_);
+        n.socket = open_on_;
+    }
+    n.sent = book_.send(r, false);
+    return n;
+}
+
+void OrderSession::write(const Numbered& n) {
+    try {
+        if (!n.socket) throw link::SendError(ENOTCONN, "the order session is not open");
+        link_->send(n.socket, bytes_of(n.sent.frame));
+    } catch (...) {
+        book_.revert(n.sent.undo);
+        throw;
+    }
+    last_write_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count(),
+                         std::memory_order_relaxed);
+    // The next request's record is made now, off its way to the wire.
+    book_.stock_record();
+}
+
+// ---- frames from the order server -------------------------------------------------
+
+void check_business_header(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) throw std::out_of_range("order frame shorter than its header");
+    const std::string_view h(reinterpret_cast<const char*>(frame.data()), wire::kHeaderLength);
+    struct Field {
+        const char* name;
+        std::size_t at, len;
+    };
+    static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
+    for (const Field& f : fields)
+        if (!valid_utf8(h.substr(f.at, f.len)))
+            throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
+}
+
+std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) return {};
+    std::string raw(reinterpret_cast<const char*>(frame.data()), frame.size());
+    if (raw[33] == '1') raw = rotation::shift_right(wire::kHeaderLength, raw);
+    return home::split_body(std::string_view(raw).substr(wire::kHeaderLength, raw.size() - wire::kMinFrame)).fields;
+}
+
+// ---- history ------------------------------------------------------------------------
+
+std::string order_history_route(std::span<const std::string> values) {
+    static constexpr const char* keys[] = {"",        "&maxcount=",         "&networkid_st=", "&networkid_ed=",
+                                           "&begin_order_time=", "&end_order_time=", "&workingorder="};
+    return history_route("/DOrderReply?investorNo=", keys, values);
+}
+
+std::string fill_history_route(std::span<const std::string> values) {
+    static constexpr const char* keys[] = {"",         "&maxcount=",       "&networkid_st=",
+                                           "&networkid_ed=", "&beginMatchTime=", "&endMatchTime="};
+    return history_route("/DMatchReply?investorNo=", keys, values);
+}
+
+void normalize_working_order(order::Record& rec) {
+    namespace ord = home::ord;
+    std::lock_guard g(order::state_mutex());
+    // Price: text as the history gives it (commas removed), or a number.
+    {
+        const Value& v = rec.get(ord::price);
+        switch (v.kind()) {
+            case Value::Kind::Text: rec.set(ord::price, Value::number(order::parse_float(*v.text_if()))); break;
+            case Value::Kind::Int: rec.set(ord::price, Value::real(static_cast<double>(v.int_value()))); break;
+            case Value::Kind::Float: break;
+            default: not_a_number(rec, ord::price);
+        }
+    }
+    for (std::size_t i : {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty}) {
+        const Value& v = rec.get(i);
+        switch (v.kind()) {
+            case Value::Kind::Text: rec.set(i, Value::number(order::parse_number(*v.text_if()))); break;
+            case Value::Kind::Int: break;
+            case Value::Kind::Bool: rec.set(i, Value::integer(v.bool_value() ? 1 : 0)); break;
+            case Value::Kind::Float: {
+                const double d = std::trunc(v.float_value());
+                if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) not_a_number(rec, i);
+                rec.set(i, Value::integer(static_cast<std::int64_t>(d)));
+                break;
+            }
+            default: not_a_number(rec, i);
+        }
+    }
+    if (!rec.get(ord::orderno).truthy()) rec.set(ord::orderno, Value::text(""));
+    if (!rec.get(ord::statuscode).truthy()) rec.set(ord::statuscode, Value::text(""));
+    if (!rec.get(ord::rawstatus).truthy()) rec.set(ord::rawstatus, Value::text("2"));
+}
+
+// ---- the disconnect-report throttle ----------------------------------------------------
+
+bool throttle_disconnected(Throttle& t, double now, double interval) noexcept {
+    if (t.stamp == 0) t.stamp = now;
+    if (now - t.stamp > interval && !t.reported) {
+        t.stamp = now;
+        t.reported = true;
+        return true;
+    }
+    return false;
+}
+
+bool throttle_error(const Throttle& t, double now, double interval) noexcept {
+    return now - t.stamp > interval && !t.reported;
+}
+
+}  // namespace varnex::trade::homeentry

@@ -1,0 +1,124 @@
+"""Fixtures of the order client tests: the local test broker (web API with
+the order and fill history routes, domestic order server), a customer
+certificate, and a logged-in session whose order client has opened its
+order session."""
+import threading
+import time
+
+import pytest
+
+from tests.broker import TestPKI, WebApi
+from tests.broker.homeorder import HomeOrderServer
+
+USER, PASSWORD = "u1", "pw-1"
+SIGNID, CERT_PASSWORD = "A123456789", "cert-pw-1"
+COMPANY = "F001000"
+# Two accounts that may order and one that may not, in the login reply's order.
+ACCOUNTS = [("1234567", True), ("5550001", True), ("7654321", False)]
+ACT, ACT2, NOORDER = (a for a, _ in ACCOUNTS)
+
+
+@pytest.fixture(scope="session")
+def pki(tmp_path_factory):
+    return TestPKI(str(tmp_path_factory.mktemp("pki")))
+
+
+@pytest.fixture(scope="session")
+def cert(pki):
+    return pki.issue(SIGNID, CERT_PASSWORD)
+
+
+@pytest.fixture(autouse=True)
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # logs go to <cwd>/logs
+    return tmp_path
+
+
+@pytest.fixture
+def orders():
+    # a new begin-sequence for every session, as the exchange gives them
+    begins = ("AGmb8", "BHnc9", "CJpd7", "DKqe6", "ELrf5")
+    with HomeOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in ACCOUNTS}, begins=begins) as server:
+        yield server
+
+
+def login_reply(orders, **overrides):
+    reply = dict(
+        homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
+        homedeal_limit_counts=0, api_intervalseconds=10,
+        homedeal_server_list=[{"name": "main", "ip": "127.0.0.1", "port": orders.port}],
+        accounts=[{"company": COMPANY, "actno": a, "signid": SIGNID, "alloworder": ok, "groupno": "G"}
+                  for a, ok in ACCOUNTS])
+    reply.update(overrides)
+    return reply
+
+
+@pytest.fixture
+def webapi(pki, orders):
+    from varnex.core import crypto
+    import os
+    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
+                pki=pki) as api:
+        api.add_user(USER, PASSWORD, signid=SIGNID, **login_reply(orders))
+        api.order_server = orders
+        yield api
+
+
+class Recorder:
+    """Collects what the order client delivers: ("reply", record) and ("match", record)."""
+
+    def __init__(self, client):
+        self.events = []
+        self.cond = threading.Condition()
+        client.on_reply = lambda rec: self._add("reply", rec)
+        client.on_match = lambda rec: self._add("match", rec)
+
+    def _add(self, kind, rec):
+        with self.cond:
+            self.events.append((kind, rec))
+            self.cond.notify_all()
+
+    def wait(self, count, timeout=5.0):
+        """Waits until `count` events arrived in all; returns them."""
+        with self.cond:
+            assert self.cond.wait_for(lambda: len(self.events) >= count, timeout), self.events
+            return list(self.events)
+
+
+def wait_until(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "condition not reached"
+        time.sleep(0.002)
+
+
+@pytest.fixture
+def errors():
+    return []
+
+
+@pytest.fixture
+def api(errors):
+    from varnex.varnex import Varnex
+    v = Varnex()
+    v.on_error = errors.append
+    yield v
+    v.logout()
+
+
+def open_session(api, webapi, cert, orders):
+    """Logs in and waits until the order client's session is open."""
+    r = api.login(webapi.url, USER, PASSWORD, cert, CERT_PASSWORD)
+    assert r.ok, r
+    wait_until(lambda: api.homedeal._session_open)
+    return api.homedeal
+
+
+@pytest.fixture
+def deal(api, webapi, cert, orders):
+    return open_session(api, webapi, cert, orders)
+
+
+@pytest.fixture
+def events(deal):
+    return Recorder(deal)

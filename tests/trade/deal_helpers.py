@@ -1,0 +1,56 @@
+"""Builders shared by the order client tests."""
+import os
+import re
+
+from tests.broker.homeorder import FILL_FIELDS, HEAD_VIPMSG, REPLY_FIELDS, build_frame, join_fields
+from varnex.trade.hometicks import DOrderObject, DReplaceObject
+
+from conftest import ACT
+
+_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
+
+
+def new_order(**fields):
+    base = dict(actno=ACT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5, ordercondition="R",
+                opencloseflag="0", note="n")
+    base.update(fields)
+    return DOrderObject(**base)
+
+
+def change(kind, orderno, **fields):
+    base = dict(replacetype=kind, orderno=orderno, actno=ACT, note="c")
+    base.update(fields)
+    return DReplaceObject(**base)
+
+
+def log_lines(client=None, name="homedeal.txt"):
+    """The lines of a log under <cwd>/logs without their time stamps. With a
+    client, its log is closed first: what is queued is written, and every
+    later line is written at once."""
+    if client is not None and client.logger is not None:
+        client.logger.close()
+    path = os.path.join(os.getcwd(), "logs", name)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
+
+
+def reply_frame(seq="", encode="1", **fields):
+    """An order reply ("300") of the test's own; unnamed fields are empty."""
+    base = dict(exectype="0", investoracno=ACT, productid="TXFL6", bs="B", ordertype="L", price="18000",
+                orderqty="5", ordercondition="R", opencloseflag="0", befsqty="0", leavesqty="5", oriseq=seq)
+    base.update(fields)
+    return build_frame(HEAD_VIPMSG, seq, "300", join_fields(base.get(n, "") for n in REPLY_FIELDS), encode=encode)
+
+
+def fill_body(**fields):
+    base = dict(exectype="1", investoracno=ACT, productid="TXFL6", bs="B", matchprice="18000", matchqty="1",
+                leavesqty="4", cumqty="1", execid="E1")
+    base.update(fields)
+    return join_fields(base.get(n, "") for n in FILL_FIELDS)
+
+
+def fill_frame(seq="", **fields):
+    """A fill ("301") of the test's own; unnamed fields are empty."""
+    return build_frame(HEAD_VIPMSG, seq, "301", fill_body(**fields))
