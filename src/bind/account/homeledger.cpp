@@ -2,7 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/support/clienthost.h"
-#include "core/account/homeledger.h"
+#include "core/account/ledger.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

@@ -1,4 +1,4 @@
-#include "core/account/homeledger.h"
+#include "core/account/ledger.h"
 
 namespace varnex::account {
 
@@ -7,18 +7,19 @@ namespace {
 constexpr const char* kBase = "abroadledger_default_serverip";
 }  // namespace
 
-void Homeledger::start(client::Host& host) {
+void Ledger::start(client::Host& host) {
     host.open_webcaller("webcaller", kBase, kServicePath);
-    host.open_log(kLogFile);
-    enabled_ = host.permitted("auth_homeledger");
-    host.open_limiter("homeledger_limit_counts", kWindowMs);
+    host.open_log(names_.log_file);
+    enabled_ = host.permitted(names_.permission);
+    host.open_limiter(names_.limit_setting, kWindowMs);
     if (!enabled_) {
         host.report(client::kNoConnection);
         return;
     }
     if (host.setting_is_none(kBase)) {
-        host.report(client::kNoConnection);
+        if (names_.report_before_log) host.report(client::kNoConnection);
         host.log(client::kNoConnection);
+        if (!names_.report_before_log) host.report(client::kNoConnection);
         return;
     }
     auto [ok, result] = host.connect_test();
@@ -31,7 +32,7 @@ void Homeledger::start(client::Host& host) {
     host.log("connect server -" + host.setting_text(kBase) + " " + result);
 }
 
-void Homeledger::close(client::Host& host) {
+void Ledger::close(client::Host& host) {
     enabled_ = false;
     host.close_log();
 }
