@@ -216,10 +216,16 @@ std::array<Value, req::count> request_defaults() {
 }
 }  // namespace
 
-Request::Request() {
+namespace {
+const std::array<Value, req::count>& defaults_of_request() {
     static const std::array<Value, req::count> defaults = request_defaults();
-    f = defaults;
+    return defaults;
 }
+}  // namespace
+
+// Copy-constructed from the defaults (not made blank and then assigned): a
+// request is made on every order's way to the wire.
+Request::Request() : f(defaults_of_request()) {}
 
 // ---- encodings -------------------------------------------------------------------
 
