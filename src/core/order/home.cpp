@@ -114,7 +114,10 @@ std::string checked_body(const Request& r) {
     for (std::size_t i = 0; i < req::count; ++i) {
         const std::size_t start = out.size();
         append_text_form(out, r.f[i]);
-        if (out.find_first_of("\x01\x0A", start) != std::string::npos) throw control_byte_error(i);
+        // One pass over the field's bytes (find_first_of would search the
+        // two-byte set once per byte).
+        for (std::size_t k = start; k < out.size(); ++k)
+            if (out[k] == '\x01' || out[k] == '\x0A') throw control_byte_error(i);
         out.push_back('\x01');
     }
     return out;
