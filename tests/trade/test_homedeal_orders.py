@@ -3,6 +3,8 @@ orders placed, reduced, repriced and cancelled, with every reply and fill
 landing on its own order's record."""
 import socket
 
+import pytest
+
 from tests.broker.homeorder import HEAD_CONNECTED, Behaviour, build_frame
 
 from conftest import ACCOUNTS, ACT, ACT2, COMPANY, USER, Recorder, open_session, wait_until
@@ -144,6 +146,13 @@ def test_the_log_shows_requests_and_replies(deal, events, orders):
     assert lines[begin].endswith(" begin")
     assert lines[begin + 1].startswith(f"order -seq {r.seq} data b'0")
     assert any(l.startswith("wirelink_on_message -function b'300' reply [") and "'委託成功'" in l for l in lines)
+
+
+@pytest.mark.parametrize("price, orderqty", [(18000, 1), (-7, 0), (2**70, -(2**63)), (True, 2**63)])
+def test_the_begin_line_is_the_order_objects_text_form(deal, price, orderqty):
+    obj = new_order(price=price, orderqty=orderqty)
+    deal.order(obj)
+    assert f"order {obj!r} begin" in log_lines(deal)
 
 
 def test_a_second_login_opens_a_new_session(api, webapi, cert, orders):

@@ -5,6 +5,7 @@
 #include "core/order/value.h"
 
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -217,6 +218,19 @@ const RecordLayout* layout_of(PyTypeObject* type) {
 
 }  // namespace
 
+namespace {
+// An exact int that fits in 64 bits (no error left set).
+bool exact_long(PyObject* v, long long& x) {
+    int overflow = 0;
+    x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow || (x == -1 && PyErr_Occurred())) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
     if (Py_TYPE(obj) != type) return false;
     const RecordLayout* layout = layout_of(type);
@@ -235,6 +249,10 @@ bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
         } else if (PyFloat_CheckExact(v)) {
             const double x = PyFloat_AS_DOUBLE(v);
             data.push_back('F');
+            data.append(reinterpret_cast<const char*>(&x), sizeof x);
+        } else if (long long x = 0; PyLong_CheckExact(v) && exact_long(v, x)) {
+            // Kept as a number, written out by the log's writer.
+            data.push_back('I');
             data.append(reinterpret_cast<const char*>(&x), sizeof x);
         } else {
             PyErr_Clear();
@@ -260,6 +278,11 @@ void append_captured_record(std::string& out, std::string_view data) {
             double x = 0;
             std::memcpy(&x, take(data, sizeof x).data(), sizeof x);
             out += order::float_text(x);  // the interpreter's repr, without its allocator
+        } else if (kind == 'I') {
+            long long x = 0;
+            std::memcpy(&x, take(data, sizeof x).data(), sizeof x);
+            char text[24];
+            out.append(text, std::to_chars(text, text + sizeof text, x).ptr);
         } else if (kind == 'T') {
             append_text_repr(out, take_bytes(data));
         } else {

@@ -351,6 +351,26 @@ void append_masked_frame(std::string& out, std::string_view frame) {
     append_bytes_repr(out, home::masked_request_frame(plain));
 }
 
+// The same line from one captured piece: the request number's length (one
+// byte), the number, then the rotated frame; the label is the line's head.
+// Capturing it costs one copy on the way to the wire; the rest is the writer's.
+void append_numbered_frame(std::string& out, std::string_view data) {
+    const std::size_t n = static_cast<unsigned char>(data.front());
+    out += " -seq ";
+    out += data.substr(1, n);
+    out += " data ";
+    append_masked_frame(out, data.substr(1 + n));
+}
+
+std::string numbered_frame(const entry::OrderSession::Numbered& n) {
+    std::string data;
+    data.reserve(1 + n.sent.seq.size() + n.sent.frame.size());
+    data.push_back(static_cast<char>(n.sent.seq.size()));
+    data += n.sent.seq;
+    data += n.sent.frame;
+    return data;
+}
+
 // Numbers, records, logs and writes one request; the request number, or the
 // failure's text (the request then left no trace on the order state).
 struct SendOutcome {
@@ -373,7 +393,10 @@ SendOutcome send_request(nb::handle self, Homedeal& d, const home::Request& req,
         try {
             entry::OrderSession::Numbered n = session->number(req);
             // Queued before the frame goes out; the frame's text form is made by the log's writer.
-            logger->log(seq_head(n), n.sent.frame, &append_masked_frame);
+            if (n.sent.seq.size() <= 0xFF)
+                logger->log(label, numbered_frame(n), &append_numbered_frame);
+            else
+                logger->log(seq_head(n), n.sent.frame, &append_masked_frame);
             session->write(n);
             out.sent = true;
             out.seq = std::move(n.sent.seq);

@@ -114,7 +114,10 @@ std::string checked_body(const Request& r) {
     for (std::size_t i = 0; i < req::count; ++i) {
         const std::size_t start = out.size();
         append_text_form(out, r.f[i]);
-        if (out.find_first_of("\x01\x0A", start) != std::string::npos) throw control_byte_error(i);
+        // One pass over the field's bytes (find_first_of would search the
+        // two-byte set once per byte).
+        for (std::size_t k = start; k < out.size(); ++k)
+            if (out[k] == '\x01' || out[k] == '\x0A') throw control_byte_error(i);
         out.push_back('\x01');
     }
     return out;
@@ -216,10 +219,16 @@ std::array<Value, req::count> request_defaults() {
 }
 }  // namespace
 
-Request::Request() {
+namespace {
+const std::array<Value, req::count>& defaults_of_request() {
     static const std::array<Value, req::count> defaults = request_defaults();
-    f = defaults;
+    return defaults;
 }
+}  // namespace
+
+// Copy-constructed from the defaults (not made blank and then assigned): a
+// request is made on every order's way to the wire.
+Request::Request() : f(defaults_of_request()) {}
 
 // ---- encodings -------------------------------------------------------------------
 

@@ -64,7 +64,8 @@ public:
 
     const Schema& schema() const noexcept { return *schema_; }
     const Value& get(std::size_t i) const { return values_.at(i); }
-    void set(std::size_t i, Value v) { values_.at(i) = std::move(v); }
+    void set(std::size_t i, Value&& v) { values_.at(i) = std::move(v); }
+    void set(std::size_t i, const Value& v) { values_.at(i) = v; }  // reuses the field's storage
     const std::vector<Value>& values() const noexcept { return values_; }
     // Replaces every field at once (an event applied on a copy, then committed).
     void assign(std::vector<Value> values);

@@ -196,13 +196,13 @@ bool OrderSession::ready() const {
 }
 
 OrderSession::Numbered OrderSession::number(const home::Request& r) {
-    Numbered n;
+    std::shared_ptr<link::Socket> socket;
     {
         std::lock_guard g(mu_);
-        n.socket = open_on_;
+        socket = open_on_;
     }
-    n.sent = book_.send(r, false);
-    return n;
+    // Made in place: the request's frame and undo record are not moved again.
+    return Numbered{book_.send(r, false), std::move(socket)};
 }
 
 void OrderSession::write(const Numbered& n) {
