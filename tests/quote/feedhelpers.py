@@ -103,8 +103,15 @@ class Harness:
     def start(self):
         """Starts the client and waits until it has logged on; from then on its
         log lines go to `lines`."""
+        # The caller's on_connected runs last on the connect path: once it has
+        # run, the start's own connect is wholly over and cannot reach a
+        # callback that a test sets afterwards.
+        ready = threading.Event()
+        self.feed.on_connected = lambda *args: ready.set()
         self.feed.start()
         self.server.wait_connection()  # the log-on follows the connect's log line
+        assert ready.wait(5), "the client never reported its connection"
+        self.feed.on_connected = None
         self.file_logger = self.feed.logger
         self.feed.logger = self.lines
         return self.feed
