@@ -3,6 +3,7 @@
 // Certkitcore (looked up at call time) and checks the result's type.
 #include <nanobind/nanobind.h>
 
+#include "bind/certkit/toolkit_ops.h"
 #include "bind/support/args.h"
 #include "bind/support/kwparse.h"
 
@@ -108,27 +109,8 @@ NB_MODULE(certkit, m) {
     m.attr("Certkitcore") = core;
     g_core = core.release().ptr();
 
-    nb::class_<Certkit>(m, "Certkit",
+    auto cls = nb::class_<Certkit>(m, "Certkit",
                         "The certificate toolkit as the rest of the library uses it: the operations of Certkitcore "
-                        "with their arguments and results checked.")
-        .def_static("sign_pkcs1", [](nb::args a, nb::kwargs k) { return sign(false, a, k); },
-                    nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str"),
-                    "Base64 PKCS#1 v1.5 signature of the text with the PKCS#12 file's RSA key; '' on failure.")
-        .def_static("sign_pkcs7", [](nb::args a, nb::kwargs k) { return sign(true, a, k); },
-                    nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
-                            "detached: bool = False) -> str"),
-                    "Base64 DER PKCS#7 signed data of the canonical text; '' on failure.")
-        .def_static("parse_cert", &parse_cert,
-                    nb::sig("def parse_cert(pfx_file: str | None = None, pfx_password: str | None = None, "
-                            "base64_cert: str | None = None) -> dict"),
-                    "The main fields of a certificate from a PKCS#12 file or Base64 DER; {} on failure.")
-        .def_static("generate_key_pair", &generate_key_pair,
-                    nb::sig("def generate_key_pair(key_length: int | None = None) -> str"),
-                    "A new EC (256, 384, 521, 512) or RSA (1024 to 4096) key pair as JSON text; '' on failure.")
-        .def_static("generate_csr", &generate_csr,
-                    nb::sig("def generate_csr(key_length: int | None = None, hash_algorithm: str | None = None, "
-                            "subject: dict | None = None) -> str"),
-                    "A new key pair and a PKCS#10 signing request as JSON text; '' on failure.")
-        .def_static("get_faultnumber", &get_faultnumber, nb::sig("def get_faultnumber() -> int"),
-                    "The calling thread's last toolkit return code (5001 before its first operation).");
+                        "with their arguments and results checked.");
+    def_toolkit_ops<sign, parse_cert, generate_key_pair, generate_csr, get_faultnumber>(cls);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bind/certkit/convert.h"
+#include "bind/certkit/toolkit_ops.h"
 #include "bind/support/args.h"
 #include "bind/support/kwparse.h"
 #include "core/crypto/certkit.h"
@@ -182,27 +183,8 @@ NB_MODULE(certkitcore, m) {
     m.attr("test_mode") = false;
     crypto::ensure_providers();
 
-    nb::class_<Certkitcore>(m, "Certkitcore",
+    auto cls = nb::class_<Certkitcore>(m, "Certkitcore",
                             "The certificate toolkit: PKCS#12 signing, certificate parsing, key pairs and signing "
-                            "requests. Failures return an empty result and leave a code for get_faultnumber().")
-        .def_static("sign_pkcs1", [](nb::args a, nb::kwargs k) { return sign(false, a, k); },
-                    nb::sig("def sign_pkcs1(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str) -> str"),
-                    "Base64 PKCS#1 v1.5 signature of the text with the PKCS#12 file's RSA key; '' on failure.")
-        .def_static("sign_pkcs7", [](nb::args a, nb::kwargs k) { return sign(true, a, k); },
-                    nb::sig("def sign_pkcs7(pfx_file: str, pfx_password: str, hash_algorithm: str, plaintext: str, "
-                            "detached: bool = False) -> str"),
-                    "Base64 DER PKCS#7 signed data of the canonical text; '' on failure.")
-        .def_static("parse_cert", &parse_cert,
-                    nb::sig("def parse_cert(pfx_file: str | None = None, pfx_password: str | None = None, "
-                            "base64_cert: str | None = None) -> dict"),
-                    "The main fields of a certificate from a PKCS#12 file or Base64 DER; {} on failure.")
-        .def_static("generate_key_pair", &generate_key_pair,
-                    nb::sig("def generate_key_pair(key_length: int | None = None) -> str"),
-                    "A new EC (256, 384, 521, 512) or RSA (1024 to 4096) key pair as JSON text; '' on failure.")
-        .def_static("generate_csr", &generate_csr,
-                    nb::sig("def generate_csr(key_length: int | None = None, hash_algorithm: str | None = None, "
-                            "subject: dict | None = None) -> str"),
-                    "A new key pair and a PKCS#10 signing request as JSON text; '' on failure.")
-        .def_static("get_faultnumber", &get_faultnumber, nb::sig("def get_faultnumber() -> int"),
-                    "The calling thread's last toolkit return code (5001 before its first operation).");
+                            "requests. Failures return an empty result and leave a code for get_faultnumber().");
+    def_toolkit_ops<sign, parse_cert, generate_key_pair, generate_csr, get_faultnumber>(cls);
 }

@@ -1,4 +1,5 @@
 #include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
 
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
@@ -12,30 +13,24 @@ namespace {
 
 // The library's classes that clients make, looked up once. Never released:
 // they live as long as the process.
-nb::handle library_type(const char* module, const char* name) {
-    nb::object mod = nb::module_::import_(module);
-    nb::object type = mod.attr(name);
-    return type.release();
-}
-
 nb::handle logger_type() {
-    static nb::handle t = library_type("varnex.core.logger", "BackgroundLogger");
+    static nb::handle t = imported("varnex.core.logger", "BackgroundLogger");
     return t;
 }
 nb::handle wirelink_type() {
-    static nb::handle t = library_type("varnex.core.wirelink", "Wirelink");
+    static nb::handle t = imported("varnex.core.wirelink", "Wirelink");
     return t;
 }
 nb::handle webcaller_type() {
-    static nb::handle t = library_type("varnex.core.webcaller", "Webcaller");
+    static nb::handle t = imported("varnex.core.webcaller", "Webcaller");
     return t;
 }
 nb::handle limiter_type() {
-    static nb::handle t = library_type("varnex.core.limiter", "Limiter");
+    static nb::handle t = imported("varnex.core.limiter", "Limiter");
     return t;
 }
 nb::handle getcwd() {
-    static nb::handle f = library_type("os", "getcwd");
+    static nb::handle f = imported("os", "getcwd");
     return f;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bind/support/imported.h"
 #include "bind/support/args.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/corerecord.h"
@@ -56,32 +57,28 @@ const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_re
 
 // ---- the library's types, looked up once (never released) ---------------------
 
-nb::handle library_type(const char* module, const char* name) {
-    nb::object t = nb::module_::import_(module).attr(name);
-    return t.release();
-}
 nb::handle order_response_type() {
-    static nb::handle t = library_type("varnex.trade.hometicks", "DOrderResponse");
+    static nb::handle t = imported("varnex.trade.hometicks", "DOrderResponse");
     return t;
 }
 nb::handle reply_response_type() {
-    static nb::handle t = library_type("varnex.trade.hometicks", "DQueryReplyResponse");
+    static nb::handle t = imported("varnex.trade.hometicks", "DQueryReplyResponse");
     return t;
 }
 nb::handle match_response_type() {
-    static nb::handle t = library_type("varnex.trade.hometicks", "DQueryMatchResponse");
+    static nb::handle t = imported("varnex.trade.hometicks", "DQueryMatchResponse");
     return t;
 }
 nb::handle order_object_type() {
-    static nb::handle t = library_type("varnex.trade.hometicks", "DOrderObject");
+    static nb::handle t = imported("varnex.trade.hometicks", "DOrderObject");
     return t;
 }
 nb::handle replace_object_type() {
-    static nb::handle t = library_type("varnex.trade.hometicks", "DReplaceObject");
+    static nb::handle t = imported("varnex.trade.hometicks", "DReplaceObject");
     return t;
 }
 nb::handle sign_type() {
-    static nb::handle t = library_type("varnex.core.sign", "Sign");
+    static nb::handle t = imported("varnex.core.sign", "Sign");
     return t;
 }
 
