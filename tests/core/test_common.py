@@ -280,12 +280,21 @@ def test_rotation_cases(headlen, data, left):
     assert Common.bit_array_to_shift_right(headlen, left) == data
 
 
+def rotated_by_one(tail, right):
+    """The bytes behind the header as one little-endian bit string, turned by one bit."""
+    bits, x = len(tail) * 8, int.from_bytes(tail, "little")
+    x = (x >> 1 | (x & 1) << (bits - 1)) if right else ((x << 1) & ((1 << bits) - 1) | x >> (bits - 1))
+    return x.to_bytes(len(tail), "little")
+
+
 def test_rotation_round_trips_for_every_length():
     rnd = random.Random(7)
     for n in range(51, 51 + 300):
         frame = bytes(rnd.randrange(256) for _ in range(n))
         left = Common.bit_array_to_shift_left(50, frame)
         assert left[:50] == frame[:50]
+        assert left[50:] == rotated_by_one(frame[50:], right=True)
+        assert Common.bit_array_to_shift_right(50, frame)[50:] == rotated_by_one(frame[50:], right=False)
         assert Common.bit_array_to_shift_right(50, left) == frame
         assert Common.bit_array_to_shift_left(50, Common.bit_array_to_shift_right(50, frame)) == frame
     assert Common.bit_array_to_shift_left(2, bytearray(b"ab\x01")) == b"ab\x80"

@@ -80,6 +80,18 @@ Value request_value(nb::handle h) {
     return Value::text(utf8_of(s));
 }
 
+void assign_request_value(Value& slot, nb::handle h) {
+    if (PyUnicode_CheckExact(h.ptr())) {
+        Py_ssize_t n = 0;
+        if (const char* p = PyUnicode_AsUTF8AndSize(h.ptr(), &n)) {
+            slot.assign_text(std::string_view(p, static_cast<std::size_t>(n)));
+            return;
+        }
+        PyErr_Clear();  // lone surrogates: the slower way below
+    }
+    slot = request_value(h);
+}
+
 nb::object py_record(const RecordPtr& rec) {
     if (!rec) return nb::none();
     return nb::cast(rec);

@@ -29,6 +29,8 @@ namespace nb = nanobind;
 nb::object to_python(const order::Value& v);
 order::Value to_value(nb::handle h, const char* label);
 order::Value request_value(nb::handle h);
+// request_value written into `slot`, without a temporary for the usual text.
+void assign_request_value(order::Value& slot, nb::handle h);
 
 // The Python object of a core record (the existing one while it is alive).
 nb::object py_record(const order::RecordPtr& rec);

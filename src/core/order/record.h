@@ -66,6 +66,7 @@ public:
     const Value& get(std::size_t i) const { return values_.at(i); }
     void set(std::size_t i, Value&& v) { values_.at(i) = std::move(v); }
     void set(std::size_t i, const Value& v) { values_.at(i) = v; }  // reuses the field's storage
+    void set_text(std::size_t i, std::string_view s) { values_.at(i).assign_text(s); }
     const std::vector<Value>& values() const noexcept { return values_; }
     // Replaces every field at once (an event applied on a copy, then committed).
     void assign(std::vector<Value> values);

@@ -52,6 +52,14 @@ public:
     static Value boolean(bool v) noexcept { return Value(Store(std::in_place_index<4>, v)); }
     static Value number(Num n) noexcept { return n.is_int ? integer(n.i) : real(n.d); }
 
+    // Makes this value the text `s`, reusing the storage of a text it holds.
+    void assign_text(std::string_view s) {
+        if (std::string* t = std::get_if<1>(&v_))
+            t->assign(s);
+        else
+            v_.emplace<1>(s);
+    }
+
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool is_none() const noexcept { return v_.index() == 0; }
     bool is_text() const noexcept { return v_.index() == 1; }

@@ -1,23 +1,48 @@
 #include "core/util/rotation.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace varnex::rotation {
 
+// Both directions treat the bytes as one little-endian bit string, so on a
+// little-endian machine eight bytes move as one word; a word's carry comes
+// from the neighbouring byte that has not been rewritten yet.
+
 void shift_left(std::span<std::uint8_t> t) noexcept {
     const std::size_t m = t.size();
-    const std::uint8_t first = t[0];
-    for (std::size_t k = 0; k + 1 < m; ++k)
-        t[k] = static_cast<std::uint8_t>((t[k] >> 1) | ((t[k + 1] & 1u) << 7));
-    t[m - 1] = static_cast<std::uint8_t>((t[m - 1] >> 1) | ((first & 1u) << 7));
+    std::uint8_t* p = t.data();
+    const std::uint8_t first = p[0];
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k + 8 < m; k += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + k, 8);
+            w = (w >> 1) | (static_cast<std::uint64_t>(p[k + 8] & 1u) << 63);
+            std::memcpy(p + k, &w, 8);
+        }
+    }
+    for (; k + 1 < m; ++k) p[k] = static_cast<std::uint8_t>((p[k] >> 1) | ((p[k + 1] & 1u) << 7));
+    p[m - 1] = static_cast<std::uint8_t>((p[m - 1] >> 1) | ((first & 1u) << 7));
 }
 
 void shift_right(std::span<std::uint8_t> t) noexcept {
     const std::size_t m = t.size();
-    const std::uint8_t last = t[m - 1];
-    for (std::size_t k = m - 1; k >= 1; --k)
-        t[k] = static_cast<std::uint8_t>(((t[k] << 1) & 0xFFu) | (t[k - 1] >> 7));
-    t[0] = static_cast<std::uint8_t>(((t[0] << 1) & 0xFFu) | (last >> 7));
+    std::uint8_t* p = t.data();
+    const std::uint8_t last = p[m - 1];
+    std::size_t k = m;  // bytes [k, m) are done
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; k >= 9; k -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + k - 8, 8);
+            w = (w << 1) | (p[k - 9] >> 7);
+            std::memcpy(p + k - 8, &w, 8);
+        }
+    }
+    for (; k >= 2; --k) p[k - 1] = static_cast<std::uint8_t>(((p[k - 1] << 1) & 0xFFu) | (p[k - 2] >> 7));
+    p[0] = static_cast<std::uint8_t>(((p[0] << 1) & 0xFFu) | (last >> 7));
 }
 
 namespace {
