@@ -22,7 +22,10 @@ callback counts records. Measured in the same run:
 
 with the CPU seconds of each run.
 
-    PYTHONPATH=build/dev/stage python bench/homefeed.py [--frames N] [--quick]
+Measure the build that `pip install .` makes (Release):
+
+    BUILD_TYPE=Release scripts/devbuild build/rel
+    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--quick]
 """
 import argparse
 import os
@@ -108,14 +111,18 @@ def run_feed(n, items=1, busy=False, callback=None, sample_rss=False):
     count = 0
     marks = {}
 
-    def counting(rec):
+    def counting(rec):             # the same callback as the pure-Python decoder's
         nonlocal count
         count += 1
-        if count == 1_000_000 and sample_rss:
+
+    def counting_and_sampling(rec):
+        nonlocal count
+        count += 1
+        if count == 1_000_000:
             marks["rss0"] = rss_mb()
 
     done = threading.Event()
-    hf.on_tick_data_trade = callback or counting
+    hf.on_tick_data_trade = callback or (counting_and_sampling if sample_rss else counting)
     hf.on_connected = lambda: marks.setdefault("start", time.perf_counter())
     hf.on_disonnected = lambda: (marks.setdefault("end", time.perf_counter()), done.set())
     c0 = cpu()

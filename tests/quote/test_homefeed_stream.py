@@ -247,3 +247,62 @@ def test_repeated_texts_keep_their_values(hf):
             sent += [(pid, stamp, stamp)] * 2
     assert [(t.commodityid, t.infotime, t.matchtime) for t in got["on_tick_data_trade"]] == sent
     assert errors == []
+
+
+def trade_values(t):
+    return (t.commodityid, t.infotime, t.matchprice, t.matchquantity, t.matchtotalqty, t.matchbuycnt,
+            t.matchsellcnt, t.matchtime, list(t.matchpricedata), list(t.matchqtydata))
+
+
+DETAILS = (0, 2, 2, 1, 1, 3, 3, 3, 2)  # detail counts in turn, each repeated: a list of one size refilled
+
+
+def test_records_let_go_are_refilled_and_kept_ones_never_change(hf):
+    # The decoder refills a record that its callback let go of; a record, or
+    # a detail list, that anyone still holds must keep its values, whatever
+    # the frames after it carry (other detail counts, failures, a frame
+    # decoded from inside the callback).
+    def fields(k, details):
+        out = [f"P{k}", f"T{k}", f"{100 + k}.5", str(k), str(1000 + k), str(300 + k), str(280 + k), f"M{k}", "",
+               str(details)]
+        for d in range(details):
+            out += [str(200 + k + d), str(d + 1)]
+        return out
+
+    seen, kept, kept_lists = [], [], []
+    nested = {"done": False}
+
+    def on_trade(t):
+        seen.append(trade_values(t))
+        n = len(seen)
+        if n % 3 == 0:
+            kept.append((t, trade_values(t)))
+        if n % 4 == 0:
+            kept_lists.append((t.matchpricedata, list(t.matchpricedata)))
+        if n == 5 and not nested["done"]:
+            nested["done"] = True
+            hf._wirelink_on_message(real_frame([item("21", fields(99, 2))]))
+    hf.on_tick_data_trade = on_trade
+    errors = Collect()
+    hf.on_error = errors
+    hf.logger = Lines()
+
+    sent = []
+    for k in range(40):
+        details = DETAILS[k % len(DETAILS)]
+        hf._wirelink_on_message(real_frame([item("21", fields(k, details))]))
+        sent.append(k)
+        if k % 7 == 3:
+            hf._wirelink_on_message(real_frame(["21P@T"]))  # fails: fields missing
+    def values_of(f):
+        details = int(f[9])
+        return (f[0], f[1], float(f[2]), int(f[3]), int(f[4]), int(f[5]), int(f[6]), f[7],
+                [float(f[10 + 2 * d]) for d in range(details)], [int(f[11 + 2 * d]) for d in range(details)])
+
+    expected = [values_of(fields(k, DETAILS[k % len(DETAILS)])) for k in sent]
+    expected.insert(5, values_of(fields(99, 2)))  # decoded inside the fifth callback, delivered after it
+    assert seen == expected
+    assert all(trade_values(t) == values for t, values in kept)
+    assert all(lst == values for lst, values in kept_lists)
+    assert len({id(t) for t, _ in kept}) == len(kept)
+    assert len(errors) == len([k for k in sent if k % 7 == 3])

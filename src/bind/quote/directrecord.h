@@ -18,6 +18,7 @@
 #include "bind/quote/tickrecords.h"
 #include "core/quote/hometicks.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -144,6 +145,25 @@ struct DirectOwnFields {
 };
 
 // A domestic trade's detail trades: slots 8 (prices) and 9 (quantities).
+// A list of `size` items for a record slot: the slot's own list when the
+// record is a reused one and nobody else holds that list (its items are
+// replaced by the caller), else a new one. A new reference, or null with an
+// error set.
+inline PyObject* slot_list(PyObject* current, std::size_t size) {
+    if (current && PyList_CheckExact(current) && Py_REFCNT(current) == 1 &&
+        PyList_GET_SIZE(current) == static_cast<Py_ssize_t>(size))
+        return Py_NewRef(current);
+    return PyList_New(static_cast<Py_ssize_t>(size));
+}
+
+// Puts `v` (a new reference) at `i` of a list from slot_list, letting go of
+// an item already there.
+inline void put_item(PyObject* list, std::size_t i, PyObject* v) {
+    PyObject* old = PyList_GET_ITEM(list, static_cast<Py_ssize_t>(i));
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
+    Py_XDECREF(old);
+}
+
 template <>
 struct DirectOwnFields<q::DTickDataTrade> {
     static void fill(q::Fields fields, PyObject** slots) {
@@ -160,30 +180,39 @@ struct DirectOwnFields<q::DTickDataTrade> {
             prices = count;
             for (std::size_t i = 0; i < count; ++i) quantities += details.has_quantity(i) ? 1 : 0;
         }
-        PyObject* p = PyList_New(static_cast<Py_ssize_t>(prices));
+        PyObject* p = slot_list(slots[8], prices);
         if (!p) throw nb::python_error();
-        slots[8] = p;
-        PyObject* qs = PyList_New(static_cast<Py_ssize_t>(quantities));
+        Py_XSETREF(slots[8], p);
+        PyObject* qs = slot_list(slots[9], quantities);
         if (!qs) throw nb::python_error();
-        slots[9] = qs;
+        Py_XSETREF(slots[9], qs);
         for (std::size_t i = 0; i < prices; ++i) {
             PyObject* v = py_value(q::price_of(fields[q::TradeDetails::price_position(i)]));
             if (!v) throw nb::python_error();
-            PyList_SET_ITEM(p, static_cast<Py_ssize_t>(i), v);
+            put_item(p, i, v);
         }
         for (std::size_t i = 0; i < quantities; ++i) {
             PyObject* v = PyLong_FromLongLong(q::count_of(fields[q::TradeDetails::quantity_position(i)]));
             if (!v) throw nb::python_error();
-            PyList_SET_ITEM(qs, static_cast<Py_ssize_t>(i), v);
+            put_item(qs, i, v);
         }
     }
 };
 
+// `spare`, when given, may hold a record that the decoder made earlier and
+// that nobody else holds any more (see RecordSpare); one of R's type is
+// refilled in place of a new one. Its old values go as the new ones come.
 template <class R>
-nb::object direct_record(q::Fields fields, TextCache* cache = nullptr) {
+nb::object direct_record(q::Fields fields, TextCache* cache = nullptr, PyObject** spare = nullptr) {
     PyTypeObject* type = record_type<R>();
-    nb::object self = nb::steal(type->tp_alloc(type, 0));  // every slot null
-    if (!self.is_valid()) throw nb::python_error();
+    nb::object self;
+    if (spare && *spare && Py_TYPE(*spare) == type && Py_REFCNT(*spare) == 1) {
+        self = nb::steal(*spare);
+        *spare = nullptr;
+    } else {
+        self = nb::steal(type->tp_alloc(type, 0));  // every slot null
+        if (!self.is_valid()) throw nb::python_error();
+    }
     PyObject** slots = record_slots(self.ptr());
     std::size_t at = 0;
     q::for_each_rule<R>([&](const auto& rule) {
@@ -192,10 +221,37 @@ nb::object direct_record(q::Fields fields, TextCache* cache = nullptr) {
         PyObject* v =
             py_field_value(rule.conv, q::field_at(fields, static_cast<std::size_t>(rule.position)), cache);
         if (!v) throw nb::python_error();
-        slots[i] = v;
+        Py_XSETREF(slots[i], v);
     });
     DirectOwnFields<R>::fill(fields, slots);
     return self;
 }
+
+// Records a decoder handed to a callback and got back unshared: when the
+// callback returns and the decoder's reference is the only one left, nobody
+// can see the record again, so it is kept (one per kind) and refilled for the
+// next record of its kind instead of being freed and made anew. A record the
+// caller keeps is never kept here. Records have no __dict__ and take no weak
+// references, so an unshared one is truly unreachable. GIL held for every use.
+template <std::size_t N>
+class RecordSpare {
+public:
+    RecordSpare() = default;
+    RecordSpare(const RecordSpare&) = delete;
+    RecordSpare& operator=(const RecordSpare&) = delete;
+    ~RecordSpare() { clear(); }
+
+    PyObject** slot(std::size_t kind) { return &spare_[kind]; }
+    // After the callback: keeps `record` when the decoder's reference is its only one.
+    void offer(std::size_t kind, nb::object& record) {
+        if (Py_REFCNT(record.ptr()) == 1) Py_XSETREF(spare_[kind], record.release().ptr());
+    }
+    void clear() {
+        for (PyObject*& p : spare_) Py_CLEAR(p);
+    }
+
+private:
+    std::array<PyObject*, N> spare_{};
+};
 
 }  // namespace varnex::bind::quote

@@ -104,6 +104,8 @@ struct Homefeed {
     int decoding = 0;
     // The strs of recent product ids and times, shared by the records.
     TextCache texts;
+    // Records the callbacks let go of, refilled for the next ones.
+    RecordSpare<home::kKindCount> spares;
 
     void decode(std::span<const std::uint8_t> frame);
     void log(std::string_view line);
@@ -445,7 +447,7 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
 
 // ---- the stream decoder -------------------------------------------------------------
 
-using Builder = nb::object (*)(q::Fields, TextCache*);
+using Builder = nb::object (*)(q::Fields, TextCache*, PyObject**);
 constexpr std::array<Builder, home::kKindCount> kBuilders{
     direct_record<q::DTickDataTrade>,         // i020
     direct_record<q::DTickDataHighLow>,       // i021
@@ -463,16 +465,18 @@ struct DecodeSink {
     bool wants(Kind k) const { return is_set(f.on_kind[home::index(k)]); }
 
     void item(Kind k, q::Fields fields) {
-        nb::object record = kBuilders[home::index(k)](fields, &f.texts);
-        nb::object callback = f.on_kind[home::index(k)];
+        const std::size_t i = home::index(k);
+        nb::object record = kBuilders[i](fields, &f.texts, f.spares.slot(i));
+        nb::object callback = f.on_kind[i];
         PyObject* arg = record.ptr();
         PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
         if (!r) throw nb::python_error();
         Py_DECREF(r);
+        f.spares.offer(i, record);
     }
 
     void answer_part(Kind k, q::Fields fields) {
-        f.temps[home::index(k)] = kBuilders[home::index(k)](fields, &f.texts);
+        f.temps[home::index(k)] = kBuilders[home::index(k)](fields, &f.texts, nullptr);
     }
 
     void answer_end(Kind k) {

@@ -143,10 +143,14 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
     // acquisition, for at most one switch interval: a busy main thread then
     // costs the link one wait for the GIL per interval, not one per read.
     const auto until = std::chrono::steady_clock::now() + kHoldBudget;
+    // The sink in use, kept alive while a frame is in it (a callback may
+    // replace the handler's); taken anew only when the handler's changes.
+    std::shared_ptr<FrameSink> held = sink;
     for (;;) {
         for (const link::Frame& f : batch) {
             if (!d.live()) return;
-            deliver(f);
+            if (sink != held) held = sink;
+            deliver(f, held.get());
         }
         if (!d.live() || std::chrono::steady_clock::now() >= until) return;
         batch = d.more();
@@ -154,12 +158,11 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
     }
 }
 
-void PyLinkHandler::deliver(const link::Frame& f) noexcept {
+void PyLinkHandler::deliver(const link::Frame& f, FrameSink* s) noexcept {
     if (f.keepalive) {
         PyObject* arg = text_alive_.ptr();
         call(nb::object(on_alive), &arg, 1);
-    } else if (sink) {
-        std::shared_ptr<FrameSink> s = sink;
+    } else if (s) {
         try {
             s->message(f.bytes());
         } catch (nb::python_error& e) {

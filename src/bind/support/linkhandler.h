@@ -80,7 +80,8 @@ public:
     void report_pending() noexcept;
 
 private:
-    void deliver(const link::Frame& f) noexcept;  // GIL held
+    // GIL held; `s` is the sink in use (kept alive by the caller), or null.
+    void deliver(const link::Frame& f, FrameSink* s) noexcept;
 
     nb::object text_connected_, text_disconnected_, text_alive_;
 };

@@ -115,13 +115,20 @@ inline bool integer(std::string_view s, std::int64_t& out) noexcept {
 
 }  // namespace plain
 
+// The last field of a frame ends with the END character, a line feed, which
+// both readings pass over as trailing white space; it is left off before the
+// plain shape is tried.
+inline std::string_view without_end(std::string_view s) noexcept {
+    return !s.empty() && s.back() == '\n' ? s.substr(0, s.size() - 1) : s;
+}
+
 inline Price price_of(std::string_view text) {
-    if (double v; plain::decimal(text, v)) return v;
+    if (double v; plain::decimal(without_end(text), v)) return v;
     return price_of_text(text);
 }
 
 inline Count count_of(std::string_view text) {
-    if (Count v; plain::integer(text, v)) return v;
+    if (Count v; plain::integer(without_end(text), v)) return v;
     return count_of_text(text);
 }
 
