@@ -17,7 +17,10 @@ the same run:
   py-reply   the same for a pure-Python receive loop: recv, cut by length,
              un-rotate, decode, split, look the order up, call back
 
-    PYTHONPATH=build/dev/stage python bench/homedeal.py [--orders N] [--replies N]
+Measure the build that `pip install .` makes (Release):
+
+    BUILD_TYPE=Release scripts/devbuild build/rel
+    PYTHONPATH=build/rel/stage python bench/homedeal.py [--orders N] [--replies N]
 """
 import argparse
 import json

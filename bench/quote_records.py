@@ -6,7 +6,8 @@ Three ways over the same message bytes, in one run:
   python    a pure-Python record class doing the same conversions (the baseline)
 
 Prints records per second and the ratio of each way against the baseline.
-Run: PYTHONPATH=build/dev/stage .venv/bin/python bench/quote_records.py
+Run on the Release build (`BUILD_TYPE=Release scripts/devbuild build/rel`):
+    PYTHONPATH=build/rel/stage .venv/bin/python bench/quote_records.py
 """
 import sys
 import time

@@ -12,7 +12,8 @@ size and closes the connection. Measured in the same run:
           256 KiB, cutting by index without re-slicing the buffer per frame
 and the CPU time that an idle connected link costs over 10 seconds.
 
-    PYTHONPATH=build/dev/stage python bench/wirelink.py [--frames N] [--idle SECONDS]
+    BUILD_TYPE=Release scripts/devbuild build/rel
+    PYTHONPATH=build/rel/stage python bench/wirelink.py [--frames N] [--idle SECONDS]
 """
 import argparse
 import os
