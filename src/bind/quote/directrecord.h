@@ -144,7 +144,6 @@ struct DirectOwnFields {
     static void fill(q::Fields, PyObject**) {}
 };
 
-// A domestic trade's detail trades: slots 8 (prices) and 9 (quantities).
 // A list of `size` items for a record slot: the slot's own list when the
 // record is a reused one and nobody else holds that list (its items are
 // replaced by the caller), else a new one. A new reference, or null with an
@@ -164,6 +163,7 @@ inline void put_item(PyObject* list, std::size_t i, PyObject* v) {
     Py_XDECREF(old);
 }
 
+// A domestic trade's detail trades: slots 8 (prices) and 9 (quantities).
 template <>
 struct DirectOwnFields<q::DTickDataTrade> {
     static void fill(q::Fields fields, PyObject** slots) {
