@@ -455,3 +455,48 @@ def test_a_cpp_handler_takes_frames_without_python(server):
     t.join(10)
     frames, nbytes, secs = result["r"]
     assert frames == 5001 and nbytes == 5000 * 151 + 51
+
+
+FLOOD = r"""
+import socket, sys, time
+s = socket.create_server(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+block = (b"\x23" + b"0" * 47 + b"\x00\x03abc\n") * 4000
+sent, end = 0, time.monotonic() + float(sys.argv[1])
+try:
+    while time.monotonic() < end:
+        c.sendall(block)
+        sent += len(block)
+except OSError:
+    pass
+print(sent, flush=True)
+"""
+
+
+def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
+    # Accepted frames with no on_message run no Python, so nothing would give
+    # the GIL up on the interpreter's request: the link must give it up itself,
+    # and the main thread's longest pause stays far below the flood's length.
+    def longest_pause(seconds):
+        longest, last = 0.0, time.monotonic()
+        end = last + seconds
+        while last < end:
+            now = time.monotonic()
+            longest = max(longest, now - last)
+            last = now
+        return longest
+
+    flood = subprocess.Popen([sys.executable, "-c", FLOOD, "3"], stdout=subprocess.PIPE, text=True)
+    try:
+        w, ev = make_link(port=int(flood.stdout.readline()), on_message=None)
+        w.connect()
+        ev.wait("connected")
+        time.sleep(0.3)
+        pause = longest_pause(2.0)
+        sent = int(flood.stdout.readline())
+    finally:
+        flood.kill()
+        flood.wait()
+    assert sent > 50_000_000  # frames kept pouring in while the main thread ran
+    assert pause < 0.2, pause

@@ -137,12 +137,21 @@ void PyLinkHandler::error(const link::Delivery& d, const link::Failure& failure)
 }
 
 void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame> batch) noexcept {
+    using Clock = std::chrono::steady_clock;
     LinkGil gil;
     if (!gil) return;
     // Frames that arrive while these are delivered go out in the same GIL
-    // acquisition, for at most one switch interval: a busy main thread then
-    // costs the link one wait for the GIL per interval, not one per read.
-    const auto until = std::chrono::steady_clock::now() + kHoldBudget;
+    // acquisition: giving the GIL up while frames wait would cost a full
+    // switch interval to get it back from a busy thread. Python callbacks
+    // give it up on request anyway; what must not run on unchecked is a hold
+    // in which no Python runs (no callback set), so the hold ends once it has
+    // gone kHoldBudget without a break. A stretch of frames that took longer
+    // than kTurn was a break: the interpreter had its turn inside it (another
+    // thread took the GIL, or a callback ran that long in Python, where the
+    // interpreter switches as it pleases).
+    auto unbroken_since = Clock::now();
+    auto mark = unbroken_since;
+    std::size_t since_mark = 0;
     // The sink in use, kept alive while a frame is in it (a callback may
     // replace the handler's); taken anew only when the handler's changes.
     std::shared_ptr<FrameSink> held = sink;
@@ -151,8 +160,18 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
             if (!d.live()) return;
             if (sink != held) held = sink;
             deliver(f, held.get());
+            if (++since_mark == kFramesPerLook) {
+                const auto now = Clock::now();
+                if (now - mark > kTurn) unbroken_since = now;
+                mark = now;
+                since_mark = 0;
+            }
         }
-        if (!d.live() || std::chrono::steady_clock::now() >= until) return;
+        const auto now = Clock::now();
+        if (now - mark > kTurn) unbroken_since = now;
+        if (!d.live() || now - unbroken_since >= kHoldBudget) return;
+        mark = now;
+        since_mark = 0;
         batch = d.more();
         if (batch.empty()) return;
     }
