@@ -41,32 +41,14 @@ nb::object text_result(nb::object r) {
 nb::handle or_none(nb::handle h) { return h.ptr() ? h : nb::none(); }
 
 nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
-    nb::handle v[5];
-    const char* name = pkcs7 ? "sign_pkcs7" : "sign_pkcs1";
-    if (pkcs7)
-        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext", "detached"}, 4, v);
-    else
-        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext"}, 4, v);
-    bool detached = false;
-    if (pkcs7 && v[4].ptr()) {
-        int t = PyObject_IsTrue(v[4].ptr());
-        if (t < 0) throw nb::python_error();
-        detached = t != 0;
-    }
-    require_str(v[0], "pfx_file");
-    require_str(v[1], "pfx_password");
-    require_str(v[2], "hash_algorithm");
-    require_str(v[3], "plaintext");
-    if (pkcs7) return text_result(forward(name, {v[0], v[1], v[2], v[3], nb::bool_(detached)}));
-    return text_result(forward(name, {v[0], v[1], v[2], v[3]}));
+    const SignArgs a = sign_args(pkcs7, args, kwargs);
+    if (pkcs7) return text_result(forward(a.name, {a.file, a.password, a.hash, a.text, nb::bool_(a.detached)}));
+    return text_result(forward(a.name, {a.file, a.password, a.hash, a.text}));
 }
 
 nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
     nb::handle v[3];
-    bind_params("parse_cert", args, kwargs, {"pfx_file", "pfx_password", "base64_cert"}, 0, v);
-    const char* names[] = {"pfx_file", "pfx_password", "base64_cert"};
-    for (int i = 0; i < 3; ++i)
-        if (v[i].ptr()) require_str(v[i], names[i], true);
+    parse_cert_args(args, kwargs, v);
     nb::object r = forward("parse_cert", {or_none(v[0]), or_none(v[1]), or_none(v[2])});
     if (!r.is_none() && !PyDict_CheckExact(r.ptr())) unexpected_result("dict", r);
     return r;
@@ -81,10 +63,7 @@ nb::object generate_key_pair(const nb::args& args, const nb::kwargs& kwargs) {
 
 nb::object generate_csr(const nb::args& args, const nb::kwargs& kwargs) {
     nb::handle v[3];
-    bind_params("generate_csr", args, kwargs, {"key_length", "hash_algorithm", "subject"}, 0, v);
-    nb::object length = int_param(v[0], "key_length", true);
-    if (v[1].ptr()) require_str(v[1], "hash_algorithm", true);
-    if (v[2].ptr()) require_dict(v[2], "subject", true);
+    nb::object length = generate_csr_args(args, kwargs, v);
     return text_result(forward("generate_csr", {length, or_none(v[1]), or_none(v[2])}));
 }
 

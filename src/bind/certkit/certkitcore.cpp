@@ -43,31 +43,16 @@ std::optional<std::int64_t> key_length_of(const nb::object& v) {
 }
 
 nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
-    nb::handle v[5];
-    const char* name = pkcs7 ? "sign_pkcs7" : "sign_pkcs1";
-    if (pkcs7)
-        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext", "detached"}, 4, v);
-    else
-        bind_params(name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext"}, 4, v);
-    bool detached = false;
-    if (pkcs7 && v[4].ptr()) {
-        int t = PyObject_IsTrue(v[4].ptr());
-        if (t < 0) throw nb::python_error();
-        detached = t != 0;
-    }
-    require_str(v[0], "pfx_file");
-    require_str(v[1], "pfx_password");
-    require_str(v[2], "hash_algorithm");
-    require_str(v[3], "plaintext");
-    Encoded file = encode(v[0], Encoding::FileSystem);
-    Encoded password = encode_secret(v[1]);
-    Encoded hash = encode(v[2], Encoding::Utf8SurrogatePass);
-    Encoded text = encode(v[3]);
+    const SignArgs a = sign_args(pkcs7, args, kwargs);
+    Encoded file = encode(a.file, Encoding::FileSystem);
+    Encoded password = encode_secret(a.password);
+    Encoded hash = encode(a.hash, Encoding::Utf8SurrogatePass);
+    Encoded text = encode(a.text);
     const bool raise_failures = test_mode();
     std::string out;
     try {
         nb::gil_scoped_release unlocked;
-        out = pkcs7 ? crypto::sign_pkcs7(file.input(), password.input(), hash.input(), text.input(), detached,
+        out = pkcs7 ? crypto::sign_pkcs7(file.input(), password.input(), hash.input(), text.input(), a.detached,
                                          raise_failures)
                     : crypto::sign_pkcs1(file.input(), password.input(), hash.input(), text.input(), raise_failures);
     } catch (const crypto::Raised& r) {
@@ -78,10 +63,7 @@ nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
 
 nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
     nb::handle v[3];
-    bind_params("parse_cert", args, kwargs, {"pfx_file", "pfx_password", "base64_cert"}, 0, v);
-    const char* names[] = {"pfx_file", "pfx_password", "base64_cert"};
-    for (int i = 0; i < 3; ++i)
-        if (v[i].ptr()) require_str(v[i], names[i], true);
+    parse_cert_args(args, kwargs, v);
     auto given = [&](int i) { return v[i].ptr() && !v[i].is_none(); };
     Encoded file, password, b64;
     std::optional<crypto::Input> file_in, password_in, b64_in;
@@ -127,10 +109,7 @@ nb::object generate_key_pair(const nb::args& args, const nb::kwargs& kwargs) {
 
 nb::object generate_csr(const nb::args& args, const nb::kwargs& kwargs) {
     nb::handle v[3];
-    bind_params("generate_csr", args, kwargs, {"key_length", "hash_algorithm", "subject"}, 0, v);
-    auto length = key_length_of(int_param(v[0], "key_length", true));
-    if (v[1].ptr()) require_str(v[1], "hash_algorithm", true);
-    if (v[2].ptr()) require_dict(v[2], "subject", true);
+    auto length = key_length_of(generate_csr_args(args, kwargs, v));
 
     Encoded hash;
     std::optional<crypto::Input> hash_in;

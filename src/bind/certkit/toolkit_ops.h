@@ -4,9 +4,63 @@
 
 #include <nanobind/nanobind.h>
 
+#include "bind/support/args.h"
+#include "bind/support/kwparse.h"
+
 namespace varnex::bind {
 
 namespace nb = nanobind;
+
+// The arguments of the operations as both classes take them: bound by name
+// or position and type-checked, with the interpreter's error texts. A
+// parameter left out is a null handle.
+struct SignArgs {
+    const char* name;  // "sign_pkcs1" / "sign_pkcs7"
+    nb::handle file, password, hash, text;
+    bool detached = false;
+};
+
+inline SignArgs sign_args(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
+    nb::handle v[5];
+    SignArgs a{pkcs7 ? "sign_pkcs7" : "sign_pkcs1", {}, {}, {}, {}};
+    if (pkcs7)
+        bind_params(a.name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext", "detached"}, 4,
+                    v);
+    else
+        bind_params(a.name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext"}, 4, v);
+    if (pkcs7 && v[4].ptr()) {
+        const int t = PyObject_IsTrue(v[4].ptr());
+        if (t < 0) throw nb::python_error();
+        a.detached = t != 0;
+    }
+    require_str(v[0], "pfx_file");
+    require_str(v[1], "pfx_password");
+    require_str(v[2], "hash_algorithm");
+    require_str(v[3], "plaintext");
+    a.file = v[0];
+    a.password = v[1];
+    a.hash = v[2];
+    a.text = v[3];
+    return a;
+}
+
+// parse_cert: pfx_file, pfx_password, base64_cert (each text or None).
+inline void parse_cert_args(const nb::args& args, const nb::kwargs& kwargs, nb::handle (&v)[3]) {
+    bind_params("parse_cert", args, kwargs, {"pfx_file", "pfx_password", "base64_cert"}, 0, v);
+    const char* names[] = {"pfx_file", "pfx_password", "base64_cert"};
+    for (int i = 0; i < 3; ++i)
+        if (v[i].ptr()) require_str(v[i], names[i], true);
+}
+
+// generate_csr: key_length (returned as an int or None), hash_algorithm
+// (text or None) and subject (dict or None) in v[1] and v[2].
+inline nb::object generate_csr_args(const nb::args& args, const nb::kwargs& kwargs, nb::handle (&v)[3]) {
+    bind_params("generate_csr", args, kwargs, {"key_length", "hash_algorithm", "subject"}, 0, v);
+    nb::object length = int_param(v[0], "key_length", true);
+    if (v[1].ptr()) require_str(v[1], "hash_algorithm", true);
+    if (v[2].ptr()) require_dict(v[2], "subject", true);
+    return length;
+}
 
 using ToolkitSign = nb::object (*)(bool pkcs7, const nb::args&, const nb::kwargs&);
 using ToolkitOp = nb::object (*)(const nb::args&, const nb::kwargs&);

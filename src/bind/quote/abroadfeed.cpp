@@ -35,7 +35,7 @@ NB_MODULE(abroadfeed, m) {
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"}});
 
-    nb::class_<Abroadfeed>(m, "Abroadfeed", nb::dynamic_attr(), "外期行情")
+    auto cls = nb::class_<Abroadfeed>(m, "Abroadfeed", nb::dynamic_attr(), "外期行情")
         .def("__init__",
              [](nb::pointer_and_handle<Abroadfeed> ph) {
                  new (ph.p) Abroadfeed();
@@ -45,48 +45,6 @@ NB_MODULE(abroadfeed, m) {
                  nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
                  nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
                  nb::setattr(ph.h, "technicalanalysisclient", nb::none());
-             })
-        .def_prop_rw(
-            "_enabled", [](Abroadfeed& c) { return c.core.enabled(); },
-            [](Abroadfeed& c, bool v) { c.core.set_enabled(v); })
-        .def("start",
-             [](nb::pointer_and_handle<Abroadfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.start(host);
-             })
-        .def("_connect",
-             [](nb::pointer_and_handle<Abroadfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.connect(host);
-             })
-        .def("close",
-             [](nb::pointer_and_handle<Abroadfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.close(host);
-             })
-        .def("_wirelink_on_connected",
-             [](nb::pointer_and_handle<Abroadfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_disconnected",
-             [](nb::pointer_and_handle<Abroadfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_alive",
-             [](nb::pointer_and_handle<Abroadfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_error",
-             [](nb::pointer_and_handle<Abroadfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_message", [](Abroadfeed&, nb::handle) {}, nb::arg("data").none());
+             });
+    def_link_client(cls);
 }

@@ -35,7 +35,7 @@ NB_MODULE(equityfeed, m) {
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"}});
 
-    nb::class_<Equityfeed>(m, "Equityfeed", nb::dynamic_attr(), "現貨行情\n註冊接收即時和查詢")
+    auto cls = nb::class_<Equityfeed>(m, "Equityfeed", nb::dynamic_attr(), "現貨行情\n註冊接收即時和查詢")
         .def("__init__",
              [](nb::pointer_and_handle<Equityfeed> ph) {
                  new (ph.p) Equityfeed();
@@ -44,48 +44,6 @@ NB_MODULE(equityfeed, m) {
                  nb::setattr(ph.h, "timeoutinterval", nb::int_(30));
                  nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
                  nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
-             })
-        .def_prop_rw(
-            "_enabled", [](Equityfeed& c) { return c.core.enabled(); },
-            [](Equityfeed& c, bool v) { c.core.set_enabled(v); })
-        .def("start",
-             [](nb::pointer_and_handle<Equityfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.start(host);
-             })
-        .def("_connect",
-             [](nb::pointer_and_handle<Equityfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.connect(host);
-             })
-        .def("close",
-             [](nb::pointer_and_handle<Equityfeed> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.close(host);
-             })
-        .def("_wirelink_on_connected",
-             [](nb::pointer_and_handle<Equityfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_disconnected",
-             [](nb::pointer_and_handle<Equityfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_alive",
-             [](nb::pointer_and_handle<Equityfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_error",
-             [](nb::pointer_and_handle<Equityfeed> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_message", [](Equityfeed&, nb::handle) {}, nb::arg("data").none());
+             });
+    def_link_client(cls);
 }

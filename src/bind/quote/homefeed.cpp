@@ -155,8 +155,7 @@ std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
     out[n++] = &logger;
     out[n++] = &technicalanalysisclient;
     out[n++] = &timeoutinterval;
-    while (n < out.size()) out[n++] = nullptr;
-    return out;
+    return out;  // any slot left over stays null
 }
 
 void Homefeed::log(std::string_view line) {
@@ -689,6 +688,13 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
 
 // ---- Format ------------------------------------------------------------------------------
 
+// "I020" for the kind whose prefix is "i020".
+std::string code_name(Kind k) {
+    std::string name = "I";
+    name += home::info(k).prefix.substr(1);
+    return name;
+}
+
 nb::object make_format() {
     nb::dict d;
     for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082, Kind::i072}) {
@@ -696,11 +702,10 @@ nb::object make_format() {
         nb::set heads;
         for (std::string_view h : ki.heads)
             if (!h.empty()) heads.add(to_str(h));
-        std::string name(ki.prefix.substr(1));
-        d[("I" + name + "_HEAD").c_str()] = heads;
+        d[(code_name(k) + "_HEAD").c_str()] = heads;
     }
     for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082})
-        d[("I" + std::string(home::info(k).prefix.substr(1))).c_str()] = to_str(home::info(k).code);
+        d[code_name(k).c_str()] = to_str(home::info(k).code);
     d["X010"] = "X010";
     for (Kind k : {Kind::i020, Kind::i021, Kind::i060, Kind::i080})
         d[std::string(home::info(k).xcode).c_str()] = to_str(home::info(k).xcode);

@@ -13,26 +13,11 @@ namespace {
 
 // The library's classes that clients make, looked up once. Never released:
 // they live as long as the process.
-nb::handle logger_type() {
-    static nb::handle t = imported("varnex.core.logger", "BackgroundLogger");
-    return t;
-}
-nb::handle wirelink_type() {
-    static nb::handle t = imported("varnex.core.wirelink", "Wirelink");
-    return t;
-}
-nb::handle webcaller_type() {
-    static nb::handle t = imported("varnex.core.webcaller", "Webcaller");
-    return t;
-}
-nb::handle limiter_type() {
-    static nb::handle t = imported("varnex.core.limiter", "Limiter");
-    return t;
-}
-nb::handle getcwd() {
-    static nb::handle f = imported("os", "getcwd");
-    return f;
-}
+VARNEX_IMPORTED(logger_type, "varnex.core.logger", "BackgroundLogger")
+VARNEX_IMPORTED(wirelink_type, "varnex.core.wirelink", "Wirelink")
+VARNEX_IMPORTED(webcaller_type, "varnex.core.webcaller", "Webcaller")
+VARNEX_IMPORTED(limiter_type, "varnex.core.limiter", "Limiter")
+VARNEX_IMPORTED(getcwd, "os", "getcwd")
 
 bool truth(nb::handle v) {
     int r = PyObject_IsTrue(v.ptr());

@@ -12,4 +12,11 @@ namespace nb = nanobind;
 // interpreter's finalization of this module's statics).
 nb::handle imported(const char* module, const char* name);
 
+// Defines `nb::handle fn()`, giving module.name, looked up on the first call.
+#define VARNEX_IMPORTED(fn, module, name)                             \
+    nb::handle fn() {                                                 \
+        static nb::handle t = ::varnex::bind::imported(module, name); \
+        return t;                                                     \
+    }
+
 }  // namespace varnex::bind

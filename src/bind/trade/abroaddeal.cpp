@@ -35,7 +35,7 @@ NB_MODULE(abroaddeal, m) {
                    {"varnex.core.error", "Error"},
                    {"varnex.core.sign", "Sign"}});
 
-    nb::class_<Abroaddeal>(m, "Abroaddeal", nb::dynamic_attr(), "外期下單")
+    auto cls = nb::class_<Abroaddeal>(m, "Abroaddeal", nb::dynamic_attr(), "外期下單")
         .def("__init__",
              [](nb::pointer_and_handle<Abroaddeal> ph) {
                  new (ph.p) Abroaddeal();
@@ -43,48 +43,6 @@ NB_MODULE(abroaddeal, m) {
                  for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
                  nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
                  nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
-             })
-        .def_prop_rw(
-            "_enabled", [](Abroaddeal& c) { return c.core.enabled(); },
-            [](Abroaddeal& c, bool v) { c.core.set_enabled(v); })
-        .def("start",
-             [](nb::pointer_and_handle<Abroaddeal> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.start(host);
-             })
-        .def("_connect",
-             [](nb::pointer_and_handle<Abroaddeal> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.connect(host);
-             })
-        .def("close",
-             [](nb::pointer_and_handle<Abroaddeal> ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.close(host);
-             })
-        .def("_wirelink_on_connected",
-             [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_disconnected",
-             [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_alive",
-             [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_error",
-             [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle error) {
-                 ClientHost host(ph.h);
-                 ph.p->core.link_event(host, text_of(error));
-             },
-             nb::arg("error").none())
-        .def("_wirelink_on_message", [](Abroaddeal&, nb::handle) {}, nb::arg("data").none());
+             });
+    def_link_client(cls);
 }

@@ -57,30 +57,12 @@ const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_re
 
 // ---- the library's types, looked up once (never released) ---------------------
 
-nb::handle order_response_type() {
-    static nb::handle t = imported("varnex.trade.hometicks", "DOrderResponse");
-    return t;
-}
-nb::handle reply_response_type() {
-    static nb::handle t = imported("varnex.trade.hometicks", "DQueryReplyResponse");
-    return t;
-}
-nb::handle match_response_type() {
-    static nb::handle t = imported("varnex.trade.hometicks", "DQueryMatchResponse");
-    return t;
-}
-nb::handle order_object_type() {
-    static nb::handle t = imported("varnex.trade.hometicks", "DOrderObject");
-    return t;
-}
-nb::handle replace_object_type() {
-    static nb::handle t = imported("varnex.trade.hometicks", "DReplaceObject");
-    return t;
-}
-nb::handle sign_type() {
-    static nb::handle t = imported("varnex.core.sign", "Sign");
-    return t;
-}
+VARNEX_IMPORTED(order_response_type, "varnex.trade.hometicks", "DOrderResponse")
+VARNEX_IMPORTED(reply_response_type, "varnex.trade.hometicks", "DQueryReplyResponse")
+VARNEX_IMPORTED(match_response_type, "varnex.trade.hometicks", "DQueryMatchResponse")
+VARNEX_IMPORTED(order_object_type, "varnex.trade.hometicks", "DOrderObject")
+VARNEX_IMPORTED(replace_object_type, "varnex.trade.hometicks", "DReplaceObject")
+VARNEX_IMPORTED(sign_type, "varnex.core.sign", "Sign")
 
 // Attribute names, interned once (never released): look-ups on the hot path
 // make no text objects.
@@ -464,26 +446,44 @@ NAME(alloworder);
 NAME(company);
 NAME(userid);
 
-nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
-    Outcome r{"order - ", {}};
+// The steps that open order() and replace_order(), in their order: the
+// permission, the "begin" line, the rate limit, the caller's note, the
+// session and the account. Both field readers read the note first and the
+// account second. The refusal's response, or nothing with `out` filled.
+struct Opening {
+    nb::object settings, actno, account;
+};
+std::optional<nb::object> open_request(nb::handle self, Homedeal& d, nb::handle obj, const char* label,
+                                       nb::handle type, const FieldReader& f, Outcome& r, Opening& out) {
     if (!d.core.enabled()) return r.refuse(self, "MSG011", msg::kNotAllowed);
-    log_begin(self, "order", obj, order_object_type());
+    log_begin(self, label, obj, type);
     if (!limiter_allows(self)) return r.refuse(self, "MSG012", msg::kPerMinuteLimit);
-    const FieldReader& f = order_fields();
+    static_assert(oNote == 0 && cNote == 0 && oActno == 1 && cActno == 1);
     r.note = f.get(obj, oNote);
     if (!session_ready(d)) return r.refuse(self, "MSG014", msg::kNotConnected);
-    nb::object settings = settings_of(self);
-    nb::object actno = f.get(obj, oActno);
-    nb::object account = account_of(settings, actno);
-    if (!account.is_valid()) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
-    if (equals_false(attr(account, name_alloworder))) return r.refuse(self, entry::kCodeOrder, entry::kNoOrdering);
+    out.settings = settings_of(self);
+    out.actno = f.get(obj, oActno);
+    out.account = account_of(out.settings, out.actno);
+    if (!out.account.is_valid()) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
+    if (equals_false(attr(out.account, name_alloworder)))
+        return r.refuse(self, entry::kCodeOrder, entry::kNoOrdering);
+    return std::nullopt;
+}
+
+nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
+    Outcome r{"order - ", {}};
+    const FieldReader& f = order_fields();
+    Opening o;
+    if (auto refused = open_request(self, d, obj, "order", order_object_type(), f, r, o)) return *refused;
+    nb::object& settings = o.settings;
+    nb::object& account = o.account;
 
     entry::NewOrder in;
     nb::object productid = f.get(obj, oProductid);
     if (!PyUnicode_Check(productid.ptr())) raise_arg_type_error("str", "str", productid);
     in.productkind.assign(1, varnex::product::product_kind(utf8_of(productid).view));
     assign_request_value(in.company, attr(account, name_company));
-    assign_request_value(in.actno, actno);
+    assign_request_value(in.actno, o.actno);
     assign_request_value(in.subactno, f.get(obj, oSubactno));
     assign_request_value(in.productid, productid);
     assign_request_value(in.bs, f.get(obj, oBs));
@@ -503,17 +503,11 @@ nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
 
 nb::object replace_order(nb::handle self, Homedeal& d, nb::handle obj) {
     Outcome r{"replace_order - ", {}};
-    if (!d.core.enabled()) return r.refuse(self, "MSG011", msg::kNotAllowed);
-    log_begin(self, "replace_order", obj, replace_object_type());
-    if (!limiter_allows(self)) return r.refuse(self, "MSG012", msg::kPerMinuteLimit);
     const FieldReader& f = change_fields();
-    r.note = f.get(obj, cNote);
-    if (!session_ready(d)) return r.refuse(self, "MSG014", msg::kNotConnected);
-    nb::object settings = settings_of(self);
-    nb::object actno = f.get(obj, cActno);
-    nb::object account = account_of(settings, actno);
-    if (!account.is_valid()) return r.refuse(self, "MSG005", msg::kAccountNotAllowed);
-    if (equals_false(attr(account, name_alloworder))) return r.refuse(self, entry::kCodeOrder, entry::kNoOrdering);
+    Opening o;
+    if (auto refused = open_request(self, d, obj, "replace_order", replace_object_type(), f, r, o)) return *refused;
+    nb::object& settings = o.settings;
+    nb::object& actno = o.actno;
 
     const order::Value orderno = request_value(f.get(obj, cOrderno));
     order::RecordPtr stored;

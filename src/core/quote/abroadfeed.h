@@ -1,40 +1,19 @@
 // The foreign quote client: its set-up on the quote server's link and its
-// shutdown. (Subscriptions, the stream decoder, the snapshot queries and the chart bars build
-// on the link and log kept here.)
+// shutdown. (Subscriptions, the stream decoder, the snapshot queries and the
+// chart bars build on the link and log kept here.)
 #pragma once
 
-#include <atomic>
-#include <memory>
-
-#include "core/client/host.h"
-
-namespace varnex::link {
-class Link;
-}
+#include "core/client/linkclient.h"
 
 namespace varnex::quote {
 
-class Abroadfeed {
+class Abroadfeed : public client::LinkClient {
 public:
     static constexpr const char* kLogFile = "abroadfeed.txt";
 
-    // Makes the log and the link; connects when foreign quotes are permitted
-    // and the settings name a server. Catches nothing.
+    // Makes the log and the link; with foreign quotes permitted and a server
+    // named, the chart-bar client, then connects. Catches nothing.
     void start(client::Host& host);
-    // Asks the link to connect (when permitted); returns at once.
-    void connect(client::Host& host);
-    // Switches the client off, drops the settings, closes link and log.
-    void close(client::Host& host);
-
-    bool enabled() const noexcept { return enabled_.load(); }
-    void set_enabled(bool v) noexcept { enabled_ = v; }
-    // A connection event of the link (its text): written to the log.
-    void link_event(client::Host& host, const std::string& text) { host.log(text); }
-    const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
-
-private:
-    std::atomic<bool> enabled_{false};
-    std::shared_ptr<link::Link> link_;
 };
 
 }  // namespace varnex::quote

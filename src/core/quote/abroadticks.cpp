@@ -2,11 +2,6 @@
 
 namespace varnex::quote {
 
-template <>
-FContract build<FContract>(Fields fields) {
-    return filled<FContract>(fields);
-}
-
 template <class R>
 R build(const FContract& contract, Fields fields) {
     R r{};

@@ -167,9 +167,7 @@ struct RecordLayout<FTickDataSettle> {
 #undef VARNEX_HEAD_FIELDS
 
 // The contract of a package from its contract item's fields (0 to 6; more
-// are ignored). Throws MissingField with fewer than seven.
-template <>
-FContract build<FContract>(Fields fields);
+// are ignored), build<FContract>(fields). Throws MissingField with fewer than seven.
 
 // A tick record of kind R from its contract and the fields of its item
 // (position 0, the kind, is not read): build<R>(contract, fields), declared

@@ -182,10 +182,4 @@ struct RecordLayout<IndexData> {
 
 #undef VARNEX_T
 
-template <> BaseData build<BaseData>(Fields);
-template <> OTCBaseData build<OTCBaseData>(Fields);
-template <> TickData build<TickData>(Fields);
-template <> TickDataOpenClose build<TickDataOpenClose>(Fields);
-template <> IndexData build<IndexData>(Fields);
-
 }  // namespace varnex::quote

@@ -92,27 +92,13 @@ void Homefeed::start(HomefeedHost& host) {
     // A repeated start never leaves a second link running or a log open.
     host.close_link();
     host.close_log();
-    host.open_log(kLogFile);
-    std::bitset<256> heads;
-    heads.set(wire::quote::kHeadReal);
-    heads.set(wire::quote::kHeadQuery);
-    link_ = host.open_link("homefeed_default_serverip", "homefeed_default_serverport", wire::quote::alive("API"),
-                           heads);
-    enabled_ = host.permitted("auth_homefeed");
-    if (!enabled_) return;
-    if (!link_->host()) {
-        host.report(client::kNoConnection);
-        host.log(client::kNoConnection);
-        return;
-    }
+    Setup s{kLogFile, "homefeed_default_serverip", "homefeed_default_serverport", "auth_homefeed",
+            wire::quote::alive("API"), {}};
+    s.heads.set(wire::quote::kHeadReal);
+    s.heads.set(wire::quote::kHeadQuery);
+    if (!open(host, s) || !server_named(host)) return;
     host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", "/Bar");
     connect(host);
-}
-
-void Homefeed::connect(client::Host& host) {
-    if (!enabled_) return;
-    host.log("connecting to server " + host.link_address());
-    host.connect_link();
 }
 
 void Homefeed::close(HomefeedHost& host) {

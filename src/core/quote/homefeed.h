@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/client/host.h"
+#include "core/client/linkclient.h"
 #include "core/quote/feedthrottle.h"
 #include "core/quote/homekinds.h"
 #include "core/util/waitqueue.h"
@@ -120,7 +120,7 @@ inline constexpr RegistryGetter kGetHighLow{"get_subscribe_highlow", home::Kind:
 inline constexpr RegistryGetter kGetIndexData{"get_subscribe_indexdata", home::Kind::i060};
 inline constexpr RegistryGetter kGetOpen{"get_subscribe_open", home::Kind::i023};
 
-class Homefeed {
+class Homefeed : public client::LinkClient {
 public:
     static constexpr const char* kLogFile = "homefeed.txt";
     static constexpr std::string_view kNoData = "查無資料";
@@ -131,16 +131,10 @@ public:
     // link; connects when domestic quotes are permitted and the settings name
     // a server.
     void start(HomefeedHost& host);
-    // Asks the link to connect (when permitted); returns at once.
-    void connect(client::Host& host);
     // Switches the client off, ends the link (its threads with it), empties
     // pending records, answer queues and registries, drops the settings,
     // closes the log.
     void close(HomefeedHost& host);
-
-    bool enabled() const noexcept { return enabled_.load(); }
-    void set_enabled(bool v) noexcept { enabled_ = v; }
-    const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
 
     // A registration or unregistration of one product (`kind`: the caller's
     // product kind, for the index pair only).
@@ -160,8 +154,6 @@ public:
     DisconnectThrottle& throttle() noexcept { return throttle_; }
 
 private:
-    std::atomic<bool> enabled_{false};
-    std::shared_ptr<link::Link> link_;
     DisconnectThrottle throttle_;
 };
 

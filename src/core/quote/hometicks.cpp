@@ -14,33 +14,4 @@ DTickDataTrade build<DTickDataTrade>(Fields fields) {
     return r;
 }
 
-template <>
-DTickDataBeforeTrade build<DTickDataBeforeTrade>(Fields fields) {
-    return filled<DTickDataBeforeTrade>(fields);
-}
-template <>
-DTickDataHighLow build<DTickDataHighLow>(Fields fields) {
-    return filled<DTickDataHighLow>(fields);
-}
-template <>
-DIndexData build<DIndexData>(Fields fields) {
-    return filled<DIndexData>(fields);
-}
-template <>
-DTickDataBidOffer build<DTickDataBidOffer>(Fields fields) {
-    return filled<DTickDataBidOffer>(fields);
-}
-template <>
-DTickDataBeforeBidOffer build<DTickDataBeforeBidOffer>(Fields fields) {
-    return filled<DTickDataBeforeBidOffer>(fields);
-}
-template <>
-DTickDataOpen build<DTickDataOpen>(Fields fields) {
-    return filled<DTickDataOpen>(fields);
-}
-template <>
-DTickDataSettle build<DTickDataSettle>(Fields fields) {
-    return filled<DTickDataSettle>(fields);
-}
-
 }  // namespace varnex::quote

@@ -198,13 +198,7 @@ private:
     Count count_;
 };
 
+// A trade also takes its detail trades (TradeDetails).
 template <> DTickDataTrade build<DTickDataTrade>(Fields);
-template <> DTickDataBeforeTrade build<DTickDataBeforeTrade>(Fields);
-template <> DTickDataHighLow build<DTickDataHighLow>(Fields);
-template <> DIndexData build<DIndexData>(Fields);
-template <> DTickDataBidOffer build<DTickDataBidOffer>(Fields);
-template <> DTickDataBeforeBidOffer build<DTickDataBeforeBidOffer>(Fields);
-template <> DTickDataOpen build<DTickDataOpen>(Fields);
-template <> DTickDataSettle build<DTickDataSettle>(Fields);
 
 }  // namespace varnex::quote

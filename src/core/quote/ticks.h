@@ -234,9 +234,12 @@ R filled(Fields fields) {
 }
 
 // The record of kind R from the fields of one message. Throws MissingField
-// when the message is too short and, for stock records, BadNumber.
+// when the message is too short and, for stock records, BadNumber. A kind
+// with fields of its own specialises it (DTickDataTrade, hometicks.h).
 template <class R>
-R build(Fields fields);
+R build(Fields fields) {
+    return filled<R>(fields);
+}
 
 // A foreign tick record of kind R from its contract and the fields of its
 // item (abroadticks.h).

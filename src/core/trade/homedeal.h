@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/client/host.h"
+#include "core/client/linkclient.h"
 #include "core/trade/homeentry.h"
 
 namespace varnex::link {
@@ -17,7 +17,7 @@ class Link;
 
 namespace varnex::trade {
 
-class Homedeal {
+class Homedeal : public client::LinkClient {
 public:
     static constexpr const char* kLogFile = "homedeal.txt";
     static constexpr long kWindowMs = 1000;  // the order rate limit counts per second
@@ -30,16 +30,6 @@ public:
     // nothing. True when it started connecting (the working orders are then
     // reloaded).
     bool start(client::Host& host);
-    // Asks the link to connect (when permitted); returns at once.
-    void connect(client::Host& host);
-    // Switches the client off, drops the settings, closes link and log.
-    void close(client::Host& host);
-
-    bool enabled() const noexcept { return enabled_.load(); }
-    void set_enabled(bool v) noexcept { enabled_ = v; }
-    // A connection event of the link (its text): written to the log.
-    void link_event(client::Host& host, const std::string& text) { host.log(text); }
-    const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
 
     order::home::HomeOrderBook& book() const noexcept { return book_; }
     // The order session on the current link (null before start).
@@ -50,8 +40,6 @@ public:
 
 private:
     order::home::HomeOrderBook& book_;
-    std::atomic<bool> enabled_{false};
-    std::shared_ptr<link::Link> link_;
     mutable std::mutex session_mu_;
     std::shared_ptr<homeentry::OrderSession> session_;
 };

@@ -1,0 +1,35 @@
+#include "core/client/linkclient.h"
+
+#include "core/link/link.h"
+
+namespace varnex::client {
+
+bool LinkClient::open(Host& host, const Setup& setup) {
+    host.open_log(setup.log_file);
+    link_ = host.open_link(setup.host_key, setup.port_key, setup.keepalive, setup.heads);
+    enabled_ = host.permitted(setup.permission);
+    return enabled_;
+}
+
+bool LinkClient::server_named(Host& host) {
+    if (link_->host()) return true;
+    host.report(kNoConnection);
+    host.log(kNoConnection);
+    return false;
+}
+
+void LinkClient::connect(Host& host) {
+    if (!enabled_) return;
+    host.log("connecting to server " + host.link_address());
+    host.connect_link();
+}
+
+void LinkClient::close(Host& host) {
+    enabled_ = false;
+    // The link's threads end first, so no handler meets a half-closed client.
+    host.close_link();
+    host.drop_settings();
+    host.close_log();
+}
+
+}  // namespace varnex::client

@@ -1,0 +1,54 @@
+// What every client on one server link does for itself: its log and link,
+// its permission, the request to connect, its link events and its shutdown.
+// A client adds its own set-up in start() between these steps:
+//
+//     void Abroadfeed::start(client::Host& host) {
+//         if (!open(host, setup) || !server_named(host)) return;
+//         host.open_webcaller(...);
+//         connect(host);
+//     }
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <string>
+
+#include "core/client/host.h"
+
+namespace varnex::client {
+
+class LinkClient {
+public:
+    // Asks the link to connect (when permitted); returns at once.
+    void connect(Host& host);
+    // Switches the client off, ends the link (its threads with it), drops the
+    // settings, closes the log.
+    void close(Host& host);
+
+    bool enabled() const noexcept { return enabled_.load(); }
+    void set_enabled(bool v) noexcept { enabled_ = v; }
+    // A connection event of the link (its text): written to the log.
+    void link_event(Host& host, const std::string& text) { host.log(text); }
+    const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
+
+protected:
+    struct Setup {
+        const char* log_file;
+        const char* host_key;    // settings key of the default server's address
+        const char* port_key;    // and of its port
+        const char* permission;  // settings flag that permits the client
+        std::string keepalive;   // the link's keep-alive frame
+        std::bitset<256> heads;  // heads of the frames the link accepts
+    };
+    // Makes the log and the link and reads the permission; true when permitted.
+    bool open(Host& host, const Setup& setup);
+    // True when the settings name a server; else reports and logs that the
+    // client may not connect.
+    bool server_named(Host& host);
+
+    std::atomic<bool> enabled_{false};
+    std::shared_ptr<link::Link> link_;
+};
+
+}  // namespace varnex::client
