@@ -40,6 +40,8 @@ import types
 
 from varnex.quote.homefeed import Homefeed
 
+from pyconv import parse_float, parse_number
+
 PUSHER = r"""
 import socket, struct, sys, time
 n, items, pace = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
@@ -141,20 +143,6 @@ def run_feed(n, items=1, busy=False, callback=None, sample_rss=False):
 
 
 # ---- the pure-Python decoder the C++ one replaces -----------------------------
-
-def parse_float(text):
-    try:
-        return float(text.replace(",", ""))
-    except ValueError:
-        return 0
-
-
-def parse_number(text):
-    try:
-        return int(text)
-    except ValueError:
-        return 0
-
 
 class PyTrade:
     __slots__ = ("commodityid", "infotime", "matchprice", "matchquantity", "matchtotalqty", "matchbuycnt",

@@ -14,19 +14,7 @@ import time
 
 from varnex.quote import equityticks, hometicks
 
-
-def parse_float(text):
-    try:
-        return float(text.replace(",", ""))
-    except ValueError:
-        return 0
-
-
-def parse_number(text):
-    try:
-        return int(text)
-    except ValueError:
-        return 0
+from pyconv import parse_float, parse_number
 
 
 def python_record_class(name, layout):
