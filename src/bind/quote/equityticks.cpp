@@ -2,7 +2,7 @@
 // records.
 #include <nanobind/nanobind.h>
 
-#include "bind/quote/tickrecords.h"
+#include "bind/quote/directrecord.h"
 #include "core/quote/equityticks.h"
 
 namespace nb = nanobind;
@@ -27,10 +27,10 @@ const RecordSpec kDataSpecs[] = {
     data_spec<q::IndexData>("指數資料"),
 };
 
-using Builder = nb::object (*)(q::Fields);
+using Builder = nb::object (*)(const TextFields&, PyObject**);
 constexpr Builder kBuilders[] = {
-    tick_record<q::BaseData>, tick_record<q::OTCBaseData>,      tick_record<q::TickData>,
-    tick_record<q::TickDataOpenClose>, tick_record<q::IndexData>,
+    direct_record<q::BaseData>,          direct_record<q::OTCBaseData>, direct_record<q::TickData>,
+    direct_record<q::TickDataOpenClose>, direct_record<q::IndexData>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
 
@@ -45,9 +45,10 @@ const RecordSpec kResponseSpecs[] = {
 PyObject* g_data_types[std::size(kDataSpecs)];  // owned by the module
 
 // Records of class `cls` from message parts without their format code (bytes,
-// UTF-8, fields cut at 0x01), through the decoders' path. For tests and
+// fields cut at 0x01; UTF-8, or CP950 as the stock quote server sends them
+// when `cp950` is true), through the decoders' path. For tests and
 // benchmarks.
-nb::list from_messages(nb::handle cls, nb::handle parts) {
+nb::list from_messages(nb::handle cls, nb::handle parts, bool cp950) {
     if (!PyList_CheckExact(parts.ptr())) raise_arg_type_error("parts", "list", parts);
     Builder build = nullptr;
     for (size_t i = 0; i < std::size(kBuilders); ++i)
@@ -59,7 +60,7 @@ nb::list from_messages(nb::handle cls, nb::handle parts) {
         require_bytes(item, "parts");
         std::string_view part(PyBytes_AS_STRING(item.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(item.ptr())));
         q::split_fields(part, '\x01', fields);
-        out.append(build(fields));
+        out.append(build(TextFields{fields, {}, nullptr, cp950 ? TextCodec::cp950 : TextCodec::utf8}, nullptr));
     }
     return out;
 }
@@ -73,5 +74,5 @@ NB_MODULE(equityticks, m) {
         add_record_type(m, type);
     }
     for (const RecordSpec& spec : kResponseSpecs) add_record_type(m, make_record_type(spec));
-    m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"));
+    m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"), nb::arg("cp950") = false);
 }

@@ -2,7 +2,7 @@
 // `Homefeed` and its message-kind codes `Format`.
 //
 // The steps of registrations, snapshot queries and link events live in the
-// core (core/quote/homeclient.h), the stream grammar in
+// core (core/quote/homefeed.h), the stream grammar in
 // core/quote/homedecoder.h; this layer holds the client's Python-visible
 // state (callback slots, registries, answer queues, pending records, the
 // settings, the link, the log) and lends it to the core through a Host.

@@ -39,6 +39,7 @@
 
 #include "core/quote/homekinds.h"
 #include "core/quote/ticks.h"
+#include "core/util/utf8.h"
 
 namespace varnex::quote::home {
 
@@ -51,17 +52,6 @@ class FrameError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Position of the first byte that is not valid UTF-8 (strict: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or npos when all is valid.
-// `reason` and `length` describe the fault as the interpreter's decoder
-// would: "invalid start byte", "invalid continuation byte" or "unexpected
-// end of data", over `length` bytes.
-std::size_t utf8_error(std::string_view text, const char** reason = nullptr, std::size_t* length = nullptr) noexcept;
-
-// The failure text of an invalid UTF-8 text, worded like the interpreter's
-// own: "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte".
-std::string utf8_error_text(std::string_view text, std::size_t position, const char* reason, std::size_t length);
 
 // Kind and detail of one item, split by characters (kinds are ASCII; a
 // first character that is not ASCII makes a kind that matches no row).
@@ -82,8 +72,8 @@ void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, std::vector<s
                                 frame.size() - kHeaderLength);
     const char* reason = nullptr;
     std::size_t bad_length = 0;
-    const std::size_t bad = utf8_error(body, &reason, &bad_length);
-    if (bad != std::string_view::npos) throw FrameError(utf8_error_text(body, bad, reason, bad_length));
+    const std::size_t bad = utf8::error_at(body, &reason, &bad_length);
+    if (bad != std::string_view::npos) throw FrameError(utf8::error_text(body, bad, reason, bad_length));
 
     const std::uint8_t head = frame[0];
     if (head == kHeadQuery) {
