@@ -33,7 +33,8 @@ NB_MODULE(abroadfeed, m) {
                    {"varnex.core.wirelink", "QuoteSpec"},
                    {"varnex.core.webcaller", "Webcaller"},
                    {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.error", "Error"}});
+                   {"varnex.core.error", "Error"},
+                   {"varnex.quote.answerqueue", "AnswerQueue"}});
 
     auto cls = nb::class_<Abroadfeed>(m, "Abroadfeed", nb::dynamic_attr(), "外期行情")
         .def("__init__",

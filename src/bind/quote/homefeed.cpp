@@ -26,6 +26,7 @@
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/json.h"
 #include "bind/support/linkhandler.h"
@@ -56,9 +57,6 @@ struct Names {
     std::array<nb::object, home::kKindCount> response;  // result record per kind
 };
 Names* names = nullptr;  // kept for the life of the process
-
-nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
 
 // ---- the client ----------------------------------------------------------------------
 
@@ -93,10 +91,6 @@ struct Homefeed {
 
     q::Homefeed core;
     std::shared_ptr<HomeSink> sink = std::make_shared<HomeSink>(this);
-
-    // Fast path of `logger` when it is a BackgroundLogger.
-    PyObject* logger_seen = nullptr;
-    std::shared_ptr<util::Logger> core_logger;
 
     // The decoder's field list (a nested decode, from inside a callback,
     // uses one of its own).
@@ -158,34 +152,12 @@ std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
     return out;  // any slot left over stays null
 }
 
-void Homefeed::log(std::string_view line) {
-    if (logger.ptr() != logger_seen) {
-        logger_seen = logger.ptr();
-        core_logger.reset();
-        if (nb::isinstance<BackgroundLogger>(logger)) core_logger = nb::inst_ptr<BackgroundLogger>(logger)->core();
-    }
-    if (core_logger) {
-        core_logger->log(line);
-        return;
-    }
-    logger.attr("log")(to_str(line));
-}
+// The log and on_error as the client's own steps use them: a log that is
+// none fails as it would in the interpreter (the steps write no line before
+// start() made it).
+void Homefeed::log(std::string_view line) { write_log(logger, line); }
 
-void Homefeed::report(std::string_view text) {
-    if (!is_set(on_error)) return;
-    nb::object callback = on_error;  // the slot may change while it runs
-    callback(to_str(text));
-}
-
-// The text of a failure caught by a guard; a failure that is not an ordinary
-// exception (an interrupt, a request to leave) goes on to the caller.
-std::string failure_text(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
-        if (!pe->matches(PyExc_Exception)) throw;
-        return text_of(pe->value());
-    }
-    return e.what();
-}
+void Homefeed::report(std::string_view text) { report_to(on_error, text); }
 
 // ---- arguments -----------------------------------------------------------------------
 
@@ -207,41 +179,27 @@ q::FeedArg make_arg(nb::handle value) {
 
 // ---- the host of the core's steps -----------------------------------------------------
 
-class FeedHost final : public q::HomefeedHost {
+class FeedHost final : public ClientHostOf<q::HomefeedHost> {
 public:
-    FeedHost(nb::handle self, Homefeed& f) : f_(f), client_(self) {}
+    FeedHost(nb::handle self, Homefeed& f) : ClientHostOf(self), f_(f) {}
 
     nb::object answer;  // the record of a snapshot answer
 
-    // ---- what every client has (the shared host does it) ----
-    void open_log(const char* file_name) override { client_.open_log(file_name); }
+    // ---- what every client has: the shared host, but for the log and
+    // on_error held in members and the frame sink of the link ----
     void log(const std::string& line) override { f_.log(line); }
-    void close_log() override { client_.close_log(); }
     void report(const std::string& text) override { f_.report(text); }
-    void notify(const char* callback) override { client_.notify(callback); }
-    bool permitted(const char* flag) override { return client_.permitted(flag); }
-    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
-    std::string setting_text(const char* key) override { return client_.setting_text(key); }
-    void drop_settings() override { client_.drop_settings(); }
     std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
                                                   const std::string& keepalive,
                                                   const std::bitset<256>& heads) override {
-        auto l = client_.open_link(host_key, port_key, keepalive, heads);
+        auto l = ClientHostOf::open_link(host_key, port_key, keepalive, heads);
         // Frames go straight to this client's decoder.
         if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
         return l;
     }
-    std::string link_address() override { return client_.link_address(); }
-    void connect_link() override { client_.connect_link(); }
-    void close_link() override { client_.close_link(); }
-    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
-        client_.open_webcaller(attribute, base_key, path);
-    }
-    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
-    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
 
     // ---- the quote client's own ----
-    std::string failure_text(const std::exception& e) override { return ::failure_text(e); }
+    std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
 
     std::string userid() override {
         nb::object v = f_.usersettings.attr("userid");
@@ -290,9 +248,7 @@ public:
 
     bool link_connected() override {
         if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
-        const int r = PyObject_IsTrue(f_.wirelink.attr("connected").ptr());
-        if (r < 0) throw nb::python_error();
-        return r == 1;
+        return truth(f_.wirelink.attr("connected"));
     }
 
     void send(const std::string& frame) override {
@@ -355,13 +311,7 @@ public:
     // `_callback`: an unset callback is skipped; a failure goes to on_error.
     void call_guarded(const char* callback) override {
         nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
-        if (!is_set(cb)) return;
-        try {
-            cb();
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            f_.report(text_of(e.value()));
-        }
+        if (auto failure = call_caught(cb, nb::make_tuple())) f_.report(*failure);
     }
 
     q::Answer ask(Kind k, std::string_view productid, const std::string& frame,
@@ -369,7 +319,6 @@ public:
 
 private:
     Homefeed& f_;
-    ClientHost client_;
     std::vector<nb::object> held_;
 };
 
@@ -380,29 +329,8 @@ constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
     record_type<q::DTickDataBeforeBidOffer>, record_type<q::DTickDataSettle>,
 };
 
-// Whether a snapshot entry is the record of kind `k` for `productid` (its
-// first field, blanks aside).
-bool names_product(nb::handle entry, Kind k, std::string_view productid) {
-    if (Py_TYPE(entry.ptr()) != kRecordTypes[home::index(k)]()) return false;
-    PyObject* first = record_slots(entry.ptr())[0];
-    if (!first || !PyUnicode_Check(first)) return false;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(first, &n);
-    if (!u) {
-        PyErr_Clear();
-        return false;
-    }
-    auto trim = [](std::string_view s) {
-        const auto b = s.find_first_not_of(" \t\r\n");
-        if (b == std::string_view::npos) return std::string_view();
-        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-    };
-    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
-}
-
 q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
-                           util::SteadyClock::time_point deadline, std::string& shown) {
-    using Taken = util::WaitQueue<PyObject*>::Taken;
+                        util::SteadyClock::time_point deadline, std::string& shown) {
     const std::size_t i = home::index(k);
     util::Gate& gate = f_.gates[i];
     AnswerQueue& queue = *f_.queues[i];
@@ -421,27 +349,19 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
     queue.clear();
     f_.temps[i] = nb::none();
     send(frame);
-    for (;;) {
-        const auto slice = std::min(deadline, util::SteadyClock::now() + std::chrono::milliseconds(100));
-        nb::object entry;
-        const Taken t = queue.take(entry, slice);
-        if (t == Taken::Interrupted) return q::Answer::Interrupted;
-        if (t == Taken::Timeout) {
-            if (slice >= deadline) return q::Answer::Timeout;
-            if (PyErr_CheckSignals() != 0) throw nb::python_error();
-            continue;
-        }
-        if (entry.is_none()) {
-            shown = "None";
-            return q::Answer::Empty;
-        }
-        if (!names_product(entry, k, productid)) continue;  // an answer for another product
-        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-        if (!r.is_valid()) throw nb::python_error();
-        shown = nb::cast<std::string>(r);
-        answer = std::move(entry);
-        return q::Answer::Record;
-    }
+    // A domestic answer is the record of the asked kind whose first field
+    // names the product.
+    PyTypeObject* const type = kRecordTypes[i]();
+    auto source = answer_source(queue, [&](nb::handle entry) { return answers_product(entry, type, 0, productid); });
+    nb::object entry;
+    const q::Answer a = q::await_answer(source, entry, deadline);
+    if (a == q::Answer::Empty) shown = "None";
+    if (a != q::Answer::Record) return a;
+    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    shown = nb::cast<std::string>(r);
+    answer = std::move(entry);
+    return a;
 }
 
 // ---- the stream decoder -------------------------------------------------------------
@@ -514,7 +434,7 @@ void HomeSink::message(std::span<const std::uint8_t> frame) {
 // The client as a method receives it: the C++ object and its Python object.
 using Self = nb::pointer_and_handle<Homefeed>;
 
-nb::object refusal_pair() { return nb::make_tuple(false, to_str(varnex::messages::kNotAllowed)); }
+nb::object refusal_pair() { return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed)); }
 
 // The permission check of the server operations.
 bool refused(Homefeed& f) {
@@ -523,7 +443,7 @@ bool refused(Homefeed& f) {
     return true;
 }
 
-nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, to_str(o.error)); }
+nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, py_str(o.error)); }
 
 nb::object registration(Self s, q::Registration op, nb::handle id, nb::handle kind = nb::handle()) {
     FeedHost host(s.h, *s.p);
@@ -552,7 +472,7 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     }
     const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout, host);
     nb::object data = o.ok ? host.answer : nb::none();
-    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), to_str(o.error), data});
+    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
 }
 
 nb::object current_server(Homefeed& f) {
@@ -572,7 +492,7 @@ nb::object set_server_by_name(Self s, nb::handle servername) {
     nb::object server = f.usersettings.attr("homefeed_server_list").attr("get")(servername);
     if (server.is_none()) {
         f.report(q::Homefeed::kUnknownServer);
-        return nb::make_tuple(false, to_str(q::Homefeed::kUnknownServer));
+        return nb::make_tuple(false, py_str(q::Homefeed::kUnknownServer));
     }
     f.wirelink.attr("host") = server.attr("ip");
     f.wirelink.attr("port") = server.attr("port");
@@ -616,7 +536,7 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
     namespace bars = varnex::quote::bars;
     auto refuse = [&](std::string_view text) {
         f.report(text);
-        return bar_result(false, to_str(text), nb::none());
+        return bar_result(false, py_str(text), nb::none());
     };
     try {
         if (!f.core.enabled()) return refuse(varnex::messages::kNotAllowed);
@@ -640,7 +560,7 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
         nb::object reply = f.technicalanalysisclient.attr("get")(
             query, nb::none(), f.usersettings.attr("technical_analysis_token"));
         f.log("get_history_bardata -response " + text_of(reply));
-        if (PyObject_IsTrue(reply.attr("ok").ptr()) != 1) {
+        if (!truth(reply.attr("ok"))) {
             nb::object message = reply.attr("errormessage");
             const std::string text = "get_history_bardata -Error " + text_of(message);
             f.report(text);
@@ -648,9 +568,7 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
             return bar_result(false, message, nb::none());
         }
         nb::object answer = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("content"));
-        const int success = PyObject_IsTrue(item_of(answer, "success").ptr());
-        if (success < 0) throw nb::python_error();
-        if (!success) {
+        if (!truth(item_of(answer, "success"))) {
             nb::object message = item_of(answer, "message");
             const std::string text = "get_history_bardata -Error " + text_of(message);
             f.report(text);
@@ -682,7 +600,7 @@ nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::h
         const std::string text = "get_history_bardata -Exception " + desc;
         f.report(text);
         f.log(text);
-        return bar_result(false, to_str(desc), nb::none());
+        return bar_result(false, py_str(desc), nb::none());
     }
 }
 
@@ -701,15 +619,15 @@ nb::object make_format() {
         const home::KindInfo& ki = home::info(k);
         nb::set heads;
         for (std::string_view h : ki.heads)
-            if (!h.empty()) heads.add(to_str(h));
+            if (!h.empty()) heads.add(py_str(h));
         d[(code_name(k) + "_HEAD").c_str()] = heads;
     }
     for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082})
-        d[code_name(k).c_str()] = to_str(home::info(k).code);
+        d[code_name(k).c_str()] = py_str(home::info(k).code);
     d["X010"] = "X010";
     for (Kind k : {Kind::i020, Kind::i021, Kind::i060, Kind::i080})
-        d[std::string(home::info(k).xcode).c_str()] = to_str(home::info(k).xcode);
-    d["I072"] = to_str(home::info(Kind::i072).code);
+        d[std::string(home::info(k).xcode).c_str()] = py_str(home::info(k).xcode);
+    d["I072"] = py_str(home::info(Kind::i072).code);
     d["__module__"] = "varnex.quote.homefeed";
     d["__doc__"] = "內期行情訊息種類: 送出的代碼 (I020 ... I072, X020 ... X080) 與收到的種類 (I020_HEAD ... I072_HEAD)";
     return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Format", nb::make_tuple(), d);
@@ -783,7 +701,7 @@ NB_MODULE(homefeed, m) {
     m.attr("Webcaller") = webcaller.attr("Webcaller");
     m.attr("BackgroundLogger") = logger.attr("BackgroundLogger");
 
-    AnswerQueue::bind(m);
+    m.attr("AnswerQueue") = nb::module_::import_("varnex.quote.answerqueue").attr("AnswerQueue");
     names->answer_queue = m.attr("AnswerQueue");
     names->wirelink_type = wirelink.attr("Wirelink");
     names->logger_type = logger.attr("BackgroundLogger");
@@ -963,16 +881,7 @@ NB_MODULE(homefeed, m) {
     cls.def(
         "_callback",
         [](Homefeed& f, nb::handle callback, nb::args args) {
-            if (!is_set(callback)) return;
-            nb::object keep = nb::borrow(callback);
-            PyObject* r = PyObject_Call(keep.ptr(), args.ptr(), nullptr);
-            if (r) {
-                Py_DECREF(r);
-                return;
-            }
-            nb::python_error e;
-            if (!e.matches(PyExc_Exception)) throw std::move(e);
-            f.report(text_of(e.value()));
+            if (auto failure = call_caught(callback, args)) f.report(*failure);
         },
         nb::arg("callback").none(), nb::arg("args"));
 }

@@ -62,6 +62,29 @@ PyTypeObject* record_type() {
     return reinterpret_cast<PyTypeObject*>(type);
 }
 
+// ---- snapshot answers ---------------------------------------------------------
+
+// The matching rule of a quote client's snapshot answers: whether `entry` is
+// a record of `type` whose slot `id_slot` holds the text `productid`, blanks
+// around either aside.
+inline bool answers_product(nb::handle entry, PyTypeObject* type, std::size_t id_slot, std::string_view productid) {
+    if (Py_TYPE(entry.ptr()) != type) return false;
+    PyObject* id = record_slots(entry.ptr())[id_slot];
+    if (!id || !PyUnicode_Check(id)) return false;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(id, &n);
+    if (!u) {
+        PyErr_Clear();
+        return false;
+    }
+    auto trim = [](std::string_view s) {
+        const auto b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos) return std::string_view();
+        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+    };
+    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
+}
+
 // ---- values of the constructors ------------------------------------------------
 
 // Sets the Python error for a C++ exception caught in a C-level slot.

@@ -27,6 +27,7 @@
 #include "core/client/linkclient.h"
 #include "core/quote/feedthrottle.h"
 #include "core/quote/homekinds.h"
+#include "core/quote/snapshot.h"
 #include "core/util/waitqueue.h"
 
 namespace varnex::link {
@@ -52,13 +53,6 @@ struct FeedOutcome {
     std::string error;
 };
 
-// How a snapshot wait ended.
-enum class Answer {
-    Record,       // a record for the asked product (kept by the host)
-    Empty,        // the answer ended without a record
-    Timeout,      // nothing within the time-out
-    Interrupted,  // the client closed meanwhile
-};
 
 class HomefeedHost : public client::Host {
 public:
