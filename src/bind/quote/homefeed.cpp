@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/quote/barhistory.h"
 #include "bind/quote/directrecord.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
@@ -504,104 +505,22 @@ nb::object set_server_by_name(Self s, nb::handle servername) {
 
 // ---- chart-bar history ------------------------------------------------------------------
 
-nb::object item_of(nb::handle container, const char* key) {
-    nb::object r = nb::steal(PyObject_GetItem(container.ptr(), nb::str(key).ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
-
-nb::object converted(PyObject* (*convert)(PyObject*), nb::handle value) {
-    nb::object r = nb::steal(convert(value.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
-
-// Whole epoch seconds of a date-time (local time when it has no zone),
-// truncated toward zero.
-std::int64_t epoch_seconds(nb::handle when) {
-    const double t = nb::cast<double>(when.attr("timestamp")());
-    if (!std::isfinite(t) || std::fabs(t) > 9e18) throw std::out_of_range("date-time out of range");
-    return static_cast<std::int64_t>(std::trunc(t));
-}
-
-nb::object bar_result(bool ok, nb::handle error, nb::handle data) {
-    return new_record(names->bar_data_response, {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
-}
-
-constexpr const char* kBarKeys[] = {"productId", "productkind", "date", "time", "open",
-                                    "high",      "low",         "close", "volume"};
+// The domestic client as the chart-bar query sees it.
+struct HomeBars {
+    Homefeed& f;
+    bool enabled() const { return f.core.enabled(); }
+    void log(std::string_view line) { f.log(line); }
+    void report(std::string_view text) { f.report(text); }
+    nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
+    nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
+    nb::handle bar_data() const { return names->bar_data; }
+    nb::handle bar_data_response() const { return names->bar_data_response; }
+};
 
 nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::handle enddate,
                    nb::handle productkind, nb::handle productid, nb::handle count) {
-    namespace bars = varnex::quote::bars;
-    auto refuse = [&](std::string_view text) {
-        f.report(text);
-        return bar_result(false, py_str(text), nb::none());
-    };
-    try {
-        if (!f.core.enabled()) return refuse(varnex::messages::kNotAllowed);
-        const std::string count_text = text_of(count);
-        f.log("get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
-              ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
-              ", productid:" + text_of(productid) + ", count:" + count_text);
-        const bars::CountCheck checked = bars::check_count(count_text);
-        if (checked.refusal) return refuse(*checked.refusal);
-        nb::object span = nb::steal(PyNumber_Subtract(enddate.ptr(), startdate.ptr()));
-        if (!span.is_valid()) throw nb::python_error();
-        const std::int64_t days = nb::cast<std::int64_t>(span.attr("days"));
-        const double seconds = nb::cast<double>(span.attr("total_seconds")());
-        const std::string interval_text =
-            PyUnicode_Check(interval.ptr()) ? nb::cast<std::string>(interval) : std::string();
-        const bool daily = PyUnicode_Check(interval.ptr()) && interval_text == "D";
-        if (auto refusal = bars::check_range(daily ? "D" : "", days, seconds)) return refuse(*refusal);
-        const std::string query = bars::query_text(text_of(interval), epoch_seconds(startdate),
-                                                   epoch_seconds(enddate), text_of(productkind),
-                                                   text_of(productid), count_text);
-        nb::object reply = f.technicalanalysisclient.attr("get")(
-            query, nb::none(), f.usersettings.attr("technical_analysis_token"));
-        f.log("get_history_bardata -response " + text_of(reply));
-        if (!truth(reply.attr("ok"))) {
-            nb::object message = reply.attr("errormessage");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            f.report(text);
-            f.log(text);
-            return bar_result(false, message, nb::none());
-        }
-        nb::object answer = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("content"));
-        if (!truth(item_of(answer, "success"))) {
-            nb::object message = item_of(answer, "message");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            f.report(text);
-            f.log(text);
-            return bar_result(false, message, nb::none());
-        }
-        nb::list out;
-        nb::object it = nb::steal(PyObject_GetIter(item_of(answer, "data").ptr()));
-        if (!it.is_valid()) throw nb::python_error();
-        // At most `count` bars, the first ones of the answer.
-        while (static_cast<std::int64_t>(nb::len(out)) < checked.value) {
-            nb::object element = nb::steal(PyIter_Next(it.ptr()));
-            if (!element.is_valid()) {
-                if (PyErr_Occurred()) throw nb::python_error();
-                break;
-            }
-            nb::object bar = names->bar_data();
-            for (std::size_t i = 0; i < std::size(kBarKeys); ++i) {
-                nb::object v = item_of(element, kBarKeys[i]);
-                if (i >= 4 && i < 8) v = converted(PyNumber_Float, v);
-                if (i == 8) v = converted(PyNumber_Long, v);
-                record_set(bar, i, v);
-            }
-            out.append(bar);
-        }
-        return bar_result(true, nb::str(""), out);
-    } catch (const std::exception& e) {
-        const std::string desc = failure_text(e);
-        const std::string text = "get_history_bardata -Exception " + desc;
-        f.report(text);
-        f.log(text);
-        return bar_result(false, py_str(desc), nb::none());
-    }
+    HomeBars client{f};
+    return bar_history(client, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
 }
 
 // ---- Format ------------------------------------------------------------------------------
