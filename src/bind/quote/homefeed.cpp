@@ -24,6 +24,7 @@
 
 #include "bind/quote/barhistory.h"
 #include "bind/quote/directrecord.h"
+#include "bind/quote/servers.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
@@ -435,15 +436,6 @@ void HomeSink::message(std::span<const std::uint8_t> frame) {
 // The client as a method receives it: the C++ object and its Python object.
 using Self = nb::pointer_and_handle<Homefeed>;
 
-nb::object refusal_pair() { return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed)); }
-
-// The permission check of the server operations.
-bool refused(Homefeed& f) {
-    if (f.core.enabled()) return false;
-    f.report(varnex::messages::kNotAllowed);
-    return true;
-}
-
 nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, py_str(o.error)); }
 
 nb::object registration(Self s, q::Registration op, nb::handle id, nb::handle kind = nb::handle()) {
@@ -476,51 +468,34 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     return new_record(names->response[home::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
 }
 
-nb::object current_server(Homefeed& f) {
-    if (refused(f)) return refusal_pair();
-    return nb::make_tuple(f.wirelink.attr("host"), f.wirelink.attr("port"));
-}
+// ---- the client as the shared quote operations see it --------------------------------------
 
-nb::object server_list(Homefeed& f) {
-    if (refused(f)) return refusal_pair();
-    return f.usersettings.attr("homefeed_server_list");
-}
-
-nb::object set_server_by_name(Self s, nb::handle servername) {
-    Homefeed& f = *s.p;
-    if (refused(f)) return refusal_pair();
-    f.log("set_severbyname " + text_of(servername) + " begin");
-    nb::object server = f.usersettings.attr("homefeed_server_list").attr("get")(servername);
-    if (server.is_none()) {
-        f.report(q::Homefeed::kUnknownServer);
-        return nb::make_tuple(false, py_str(q::Homefeed::kUnknownServer));
-    }
-    f.wirelink.attr("host") = server.attr("ip");
-    f.wirelink.attr("port") = server.attr("port");
-    FeedHost host(s.h, f);
-    f.core.connect(host);
-    f.log("set_severbyname OK");
-    return nb::make_tuple(true, "");
-}
-
-// ---- chart-bar history ------------------------------------------------------------------
-
-// The domestic client as the chart-bar query sees it.
-struct HomeBars {
+struct HomeSide {
+    Self s;
     Homefeed& f;
     bool enabled() const { return f.core.enabled(); }
     void log(std::string_view line) { f.log(line); }
     void report(std::string_view text) { f.report(text); }
+    // Server choice.
+    nb::handle link() const { return f.wirelink; }
+    nb::handle settings() const { return f.usersettings; }
+    void reconnect() {
+        FeedHost host(s.h, f);
+        f.core.connect(host);
+    }
+    // Chart bars.
     nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
     nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
     nb::handle bar_data() const { return names->bar_data; }
     nb::handle bar_data_response() const { return names->bar_data_response; }
 };
 
-nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::handle enddate,
-                   nb::handle productkind, nb::handle productid, nb::handle count) {
-    HomeBars client{f};
-    return bar_history(client, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
+constexpr const char* kServerList = "homefeed_server_list";
+
+nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+                   nb::handle productid, nb::handle count) {
+    HomeSide side{s, *s.p};
+    return bar_history(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
 }
 
 // ---- Format ------------------------------------------------------------------------------
@@ -694,9 +669,17 @@ NB_MODULE(homefeed, m) {
             s.p->core.close(host);
         },
         "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    cls.def("get_current_server", &current_server, "目前主機 (host, port)");
-    cls.def("get_server_list", &server_list, "主機清單");
-    cls.def("set_sever_by_name", &set_server_by_name, nb::arg("servername").none(), "依名稱切換主機");
+    cls.def(
+        "get_current_server", [](Self s) { return current_server(HomeSide{s, *s.p}); }, "目前主機 (host, port)");
+    cls.def(
+        "get_server_list", [](Self s) { return server_list(HomeSide{s, *s.p}, kServerList); }, "主機清單");
+    cls.def(
+        "set_sever_by_name",
+        [](Self s, nb::handle name) {
+            HomeSide side{s, *s.p};
+            return set_server_by_name(side, kServerList, name);
+        },
+        nb::arg("servername").none(), "依名稱切換主機");
 
     using Op = q::Registration;
     struct RegDef {

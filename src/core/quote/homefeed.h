@@ -28,6 +28,7 @@
 #include "core/quote/feedthrottle.h"
 #include "core/quote/homekinds.h"
 #include "core/quote/snapshot.h"
+#include "core/util/messages.h"
 #include "core/util/waitqueue.h"
 
 namespace varnex::link {
@@ -119,7 +120,7 @@ public:
     static constexpr const char* kLogFile = "homefeed.txt";
     static constexpr std::string_view kNoData = "查無資料";
     static constexpr std::string_view kTimeout = "timeout";
-    static constexpr std::string_view kUnknownServer = "查無主機";
+    static constexpr std::string_view kUnknownServer = messages::kUnknownServer;
 
     // Closes a link and log of an earlier start, then makes the log and the
     // link; connects when domestic quotes are permitted and the settings name
