@@ -42,10 +42,10 @@ const RecordSpec kTickSpecs[] = {
 
 using Builder = nb::object (*)(const TextFields&, PyObject**);
 constexpr Builder kBuilders[] = {
-    direct_record<q::FTickDataTrade>,   direct_record<q::FTickDataBid>,
-    direct_record<q::FTickDataOffer>,   direct_record<q::FTickDataImplied>,
-    direct_record<q::FTickDataHighLow>, direct_record<q::FTickDataOpenclose>,
-    direct_record<q::FTickDataSettle>,
+    direct_record<q::FTickDataTrade, TextFields>,   direct_record<q::FTickDataBid, TextFields>,
+    direct_record<q::FTickDataOffer, TextFields>,   direct_record<q::FTickDataImplied, TextFields>,
+    direct_record<q::FTickDataHighLow, TextFields>, direct_record<q::FTickDataOpenclose, TextFields>,
+    direct_record<q::FTickDataSettle, TextFields>,
 };
 static_assert(std::size(kBuilders) == std::size(kTickSpecs));
 

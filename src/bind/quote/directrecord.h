@@ -6,10 +6,10 @@
 // directly into the object of its slot; the detail lists of a domestic trade
 // are sized before they are filled. The values come from a field source:
 //
-//   TextFields  the text fields of one message item, the contract item's
+//   TextFields  the text fields of one message item, and the contract item's
 //               fields for the records that carry a contract in front
-//               (foreign ticks), and the text encoding of the dialect (UTF-8,
-//               or CP950 for the stock quote bodies). Plain ASCII texts (the
+//               (foreign ticks); Cp950Fields the same for a dialect whose
+//               bodies are CP950 (the stock quotes). Plain ASCII texts (the
 //               usual quote field) become str objects by a copy, without a
 //               codec, or are shared through a TextCache.
 //   ListFields  the list of Python values given to a record's constructor,
@@ -130,16 +130,10 @@ private:
 
 enum class TextCodec : std::uint8_t { utf8, cp950 };
 
-// A str of a field text in `codec`, through `cache` when there is one (ASCII
+// A str of a UTF-8 field text, through `cache` when there is one (ASCII
 // texts only).
-inline PyObject* py_text(std::string_view s, TextCache* cache, TextCodec codec = TextCodec::utf8) {
-    if (!is_ascii(s)) {
-        if (codec == TextCodec::cp950) {
-            const cp950::Decoded d = cp950::decode(s);
-            return PyUnicode_DecodeUTF8(d.text.data(), static_cast<Py_ssize_t>(d.text.size()), nullptr);
-        }
-        return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
-    }
+inline PyObject* py_text(std::string_view s, TextCache* cache) {
+    if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
     return cache ? cache->ascii(s) : TextCache::new_ascii(s);
 }
 
@@ -156,14 +150,22 @@ inline PyObject* py_field_value(q::Conv conv, std::string_view s, TextCache* cac
     return nullptr;
 }
 
+// A field text that is not ASCII in a CP950 body, converted from its UTF-8
+// text (a number in full-width digits reads as the interpreter reads it).
+[[gnu::noinline, gnu::cold]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+    return py_field_value(conv, cp950::decode(s).text);
+}
+
 // ---- field sources ----------------------------------------------------------
 
-// The text fields of one message item (see above).
-struct TextFields {
+// The text fields of one message item (see above), in the encoding `Codec`.
+// The encoding is part of the type, so a UTF-8 decoder's code has no trace
+// of another.
+template <TextCodec Codec>
+struct TextFieldsIn {
     q::Fields fields;
     q::Fields contract{};
     TextCache* cache = nullptr;
-    TextCodec codec = TextCodec::utf8;
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
@@ -177,16 +179,19 @@ struct TextFields {
     }
     q::Count count(std::size_t position) const {
         const std::string_view s = q::field_at(fields, position);
-        if (codec == TextCodec::cp950 && !is_ascii(s)) return q::count_of(cp950::decode(s).text);
+        if constexpr (Codec == TextCodec::cp950)
+            if (!is_ascii(s)) return q::count_of(cp950::decode(s).text);
         return q::count_of(s);
     }
     PyObject* convert(q::Conv conv, std::string_view s) const {
-        if (conv == q::Conv::text) return py_text(s, cache, codec);
-        // A number in another encoding is read from its UTF-8 text.
-        if (codec == TextCodec::cp950 && !is_ascii(s)) return py_field_value(conv, cp950::decode(s).text);
-        return py_field_value(conv, s);
+        if constexpr (Codec == TextCodec::cp950)
+            if (!is_ascii(s)) return py_cp950_value(conv, s);
+        return py_field_value(conv, s, cache);
     }
 };
+
+using TextFields = TextFieldsIn<TextCodec::utf8>;
+using Cp950Fields = TextFieldsIn<TextCodec::cp950>;
 
 // The values given to a record's constructor: a list, and for the records
 // with contract fields an object with the contract's attributes.
@@ -304,8 +309,8 @@ void fill_record(const Source& src, PyObject** slots) {
 // `spare`, when given, may hold a record that the decoder made earlier and
 // that nobody else holds any more (see RecordSpare); one of R's type is
 // refilled in place of a new one. Its old values go as the new ones come.
-template <class R>
-nb::object direct_record(const TextFields& src, PyObject** spare = nullptr) {
+template <class R, class Source>
+nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
     PyTypeObject* type = record_type<R>();
     nb::object self;
     if (spare && *spare && Py_TYPE(*spare) == type && Py_REFCNT(*spare) == 1) {
@@ -322,7 +327,7 @@ nb::object direct_record(const TextFields& src, PyObject** spare = nullptr) {
 // The record of kind R from the UTF-8 fields of one message item.
 template <class R>
 nb::object direct_record(q::Fields fields, TextCache* cache = nullptr, PyObject** spare = nullptr) {
-    return direct_record<R>(TextFields{fields, {}, cache}, spare);
+    return direct_record<R, TextFields>(TextFields{fields, {}, cache}, spare);
 }
 
 // ---- the constructors ---------------------------------------------------------

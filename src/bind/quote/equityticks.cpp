@@ -27,10 +27,16 @@ const RecordSpec kDataSpecs[] = {
     data_spec<q::IndexData>("指數資料"),
 };
 
-using Builder = nb::object (*)(const TextFields&, PyObject**);
+// Each record kind's builder for UTF-8 and for CP950 bodies.
+struct Builder {
+    nb::object (*utf8)(const TextFields&, PyObject**);
+    nb::object (*cp950)(const Cp950Fields&, PyObject**);
+};
+template <class R>
+constexpr Builder builder{direct_record<R, TextFields>, direct_record<R, Cp950Fields>};
 constexpr Builder kBuilders[] = {
-    direct_record<q::BaseData>,          direct_record<q::OTCBaseData>, direct_record<q::TickData>,
-    direct_record<q::TickDataOpenClose>, direct_record<q::IndexData>,
+    builder<q::BaseData>, builder<q::OTCBaseData>, builder<q::TickData>, builder<q::TickDataOpenClose>,
+    builder<q::IndexData>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
 
@@ -50,9 +56,9 @@ PyObject* g_data_types[std::size(kDataSpecs)];  // owned by the module
 // benchmarks.
 nb::list from_messages(nb::handle cls, nb::handle parts, bool cp950) {
     if (!PyList_CheckExact(parts.ptr())) raise_arg_type_error("parts", "list", parts);
-    Builder build = nullptr;
+    const Builder* build = nullptr;
     for (size_t i = 0; i < std::size(kBuilders); ++i)
-        if (cls.ptr() == g_data_types[i]) build = kBuilders[i];
+        if (cls.ptr() == g_data_types[i]) build = &kBuilders[i];
     if (!build) raise_arg_type_error("cls", "a stock quote record class", cls);
     nb::list out;
     std::vector<std::string_view> fields;
@@ -60,7 +66,7 @@ nb::list from_messages(nb::handle cls, nb::handle parts, bool cp950) {
         require_bytes(item, "parts");
         std::string_view part(PyBytes_AS_STRING(item.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(item.ptr())));
         q::split_fields(part, '\x01', fields);
-        out.append(build(TextFields{fields, {}, nullptr, cp950 ? TextCodec::cp950 : TextCodec::utf8}, nullptr));
+        out.append(cp950 ? build->cp950(Cp950Fields{fields}, nullptr) : build->utf8(TextFields{fields}, nullptr));
     }
     return out;
 }
