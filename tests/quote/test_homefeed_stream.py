@@ -222,6 +222,10 @@ def test_answer_queue():
         q.get(timeout=0.01)
     with pytest.raises(std.Empty):
         q.get_nowait()
+    # one type, bound once, for every quote client module
+    from varnex.quote import abroadfeed, answerqueue, equityfeed, homefeed
+    assert type(q) is answerqueue.AnswerQueue is homefeed.AnswerQueue is abroadfeed.AnswerQueue \
+        is equityfeed.AnswerQueue
 
 
 def test_numbers_that_do_not_read_are_zero(hf):
