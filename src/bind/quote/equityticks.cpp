@@ -16,7 +16,7 @@ constexpr const char* kModule = q::kEquityticksModule;
 
 template <class R>
 RecordSpec data_spec(const char* doc) {
-    return tick_spec<R>(doc, init_from_list<R>);
+    return tick_spec<R>(doc, init_from_list<R>, "(data)");
 }
 
 const RecordSpec kDataSpecs[] = {
