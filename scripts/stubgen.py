@@ -17,11 +17,17 @@ Two things differ from nanobind's own output:
   their orderings, which always refuse, are left out.
 - A value a binding hands back as a plain Python object (`-> object`) is
   `Any`: its type depends on the data, and `object` would refuse every use.
+- A class whose instances keep attributes in their own dictionary (callback
+  slots, clients, settings set in the constructor) declares them: the type of
+  a varnex object found there, otherwise any value. They are read from one
+  instance made without arguments.
 """
 import argparse
+import contextlib
 import importlib
 import importlib.machinery
 import inspect
+import io
 import os
 import re
 import shutil
@@ -44,6 +50,21 @@ RECORD_DUNDERS = {
 
 def is_record_type(tp) -> bool:
     return isinstance(tp, type) and type(tp) is type and tp.__module__.partition(".")[0] == "varnex"
+
+
+def instance_attributes(tp) -> dict:
+    """The public attributes a new instance of a varnex class keeps in its own
+    dictionary (those its class does not declare), when the class makes one
+    without arguments."""
+    if (type(tp) is type or tp.__module__.partition(".")[0] != "varnex" or "__dict__" not in tp.__dict__):
+        return {}
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):
+            obj = tp()
+    except Exception:
+        return {}
+    own = getattr(obj, "__dict__", {})
+    return {k: v for k, v in own.items() if not k.startswith("_") and not hasattr(tp, k)}
 
 
 def is_method_descriptor(value) -> bool:
@@ -75,6 +96,23 @@ class VarnexStubGen(StubGen):
                 self.write("\n")
                 return
         super().put(value, name, parent)
+
+    def apply_pattern(self, query, value):
+        # The end of a class body: declare what its instances carry in their
+        # own dictionary (callback slots, clients, settings).
+        if query.endswith(".__suffix__") and self.stack and isinstance(self.stack[-1], type):
+            self.put_instance_attributes(self.stack[-1])
+        return super().apply_pattern(query, value)
+
+    def put_instance_attributes(self, tp):
+        for name, value in instance_attributes(tp).items():
+            vt = type(value)
+            if value is None or vt.__module__.partition(".")[0] != "varnex" or is_record_type(vt):
+                ann = self.bind("typing", "Any")  # a slot the caller fills, or a value of any kind
+            else:
+                ann = self.type_str(vt)
+            self.write_ln(f"{name}: {ann}")
+            self.write("\n")
 
     def annotation(self, tp, field: str) -> str:
         ann = tp.__dict__.get("__annotations__", {}).get(field)
@@ -135,6 +173,8 @@ def generate(prefix: Path, source: Path | None) -> list[Path]:
     with tempfile.TemporaryDirectory(prefix="varnex-stubs-") as tmp:
         mirror(prefix, source, Path(tmp))
         sys.path.insert(0, tmp)
+        cwd = os.getcwd()
+        os.chdir(tmp)  # whatever a constructor writes stays out of the tree
         os.environ["NB_STUBGEN"] = "1"
         for name, rel in extension_modules(prefix):
             module = importlib.import_module(name)
@@ -147,6 +187,7 @@ def generate(prefix: Path, source: Path | None) -> list[Path]:
             (prefix / rel).write_text(text, encoding="utf-8")
             written.append(prefix / rel)
         sys.path.remove(tmp)
+        os.chdir(cwd)
     return written
 
 
