@@ -1,24 +1,33 @@
-"""Receive speed of the TCP link, against a pure-Python recv-and-cut loop.
+"""Receive speed of the TCP link, against a careful pure-Python receive loop.
 
-A loopback server (a separate process) pushes N frames of a typical quote
-size and closes the connection. Measured in the same run:
+What it measures, by default: frames per second from a loopback server (a
+separate process) to a Python callback that keeps the last frame, through
+the library's link and through the pure-Python loop a good engineer would
+write in its place, on the same bytes. The frames come from a seeded
+generator: bodies of 40 to 400 bytes (quote-sized, varied), one keep-alive
+in every 10 000. Each figure is the median of --runs runs (3), printed with
+the smallest and the largest:
+
   core    frames/s received and cut by the C++ link alone (a C++ counter)
-  link    frames/s delivered by Wirelink to a no-op Python on_message
-  python  frames/s of the pure-Python receive loop the link replaces: a
-          non-blocking recv of up to 1024 bytes, a 1 ms sleep when nothing
-          waits, the buffer cut by the length field, each frame handed as
-          bytes to the same no-op, the idle checks on every pass
-  tuned   a pure-Python loop tuned for speed: blocking reads of up to
-          256 KiB, cutting by index without re-slicing the buffer per frame
+  link    frames/s delivered by Wirelink to the Python on_message
+  python  frames/s of the careful pure-Python loop: blocking reads of
+          64 KiB, frames cut by index (the buffer re-sliced once per read,
+          not per frame), each frame handed as bytes to the same callback,
+          keep-alives answered to on_alive
 and the CPU time that an idle connected link costs over 10 seconds.
 
+`--classic` prints instead the figures printed before (frames of one size,
+a no-op callback, the 1 KiB-read loop with its 1 ms sleeps and a 256 KiB
+tuned loop, best of the runs), to compare with results taken that way.
+
     BUILD_TYPE=Release scripts/devbuild build/rel
-    PYTHONPATH=build/rel/stage python bench/wirelink.py [--frames N] [--idle SECONDS]
+    PYTHONPATH=build/rel/stage python bench/wirelink.py [--frames N] [--runs N] [--idle SECONDS] [--classic]
 """
 import argparse
 import os
 import resource
 import socket
+import statistics
 import subprocess
 import sys
 import threading
@@ -48,8 +57,43 @@ c.close()
 """
 
 
-def pusher(n):
-    p = subprocess.Popen([sys.executable, "-c", PUSHER, str(n), str(BODY)], stdout=subprocess.PIPE, text=True)
+# The seeded frames: 20 000 bodies of 40 to 400 digits and letters, a
+# keep-alive in place of every 10 000th frame, cycled to N frames.
+SEEDED = r"""
+import random, socket, struct, sys
+n, seed = int(sys.argv[1]), int(sys.argv[2])
+rng = random.Random(seed)
+alphabet = b"0123456789@.ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+keepalive = b"\x13" + b"0" * 47 + b"\x00\x00\n"
+frames = []
+for i in range(20000):
+    if i % 10000 == 9999:
+        frames.append(keepalive)
+        continue
+    body = bytes(rng.choice(alphabet) for _ in range(rng.randint(40, 400)))
+    frames.append(b"\x23" + b"0" * 47 + struct.pack(">H", len(body)) + body + b"\n")
+blob = b"".join(frames)
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+print(s.getsockname()[1], flush=True)
+c, _ = s.accept()
+c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
+whole, rest = divmod(n, len(frames))
+for _ in range(whole):
+    c.sendall(blob)
+c.sendall(b"".join(frames[:rest]))
+c.shutdown(socket.SHUT_WR)
+c.recv(1)
+c.close()
+"""
+SEED = 20261217
+
+
+def pusher(n, seeded=False):
+    args = [SEEDED, str(n), str(SEED)] if seeded else [PUSHER, str(n), str(BODY)]
+    p = subprocess.Popen([sys.executable, "-c", *args], stdout=subprocess.PIPE, text=True)
+    assert p.stdout is not None
     return p, int(p.stdout.readline())
 
 
@@ -57,26 +101,75 @@ def noop(message):
     pass
 
 
-def run_core(n):
-    p, port = pusher(n)
-    frames, nbytes, secs = wirelink._count_frames("127.0.0.1", port, (b"#",))
+def run_core(n, seeded=False):
+    p, port = pusher(n, seeded)
+    frames, nbytes, secs = getattr(wirelink, "_count_frames")("127.0.0.1", port, (b"#",))
     p.wait()
     assert frames == n, (frames, n)
     return frames / secs
 
 
-def run_link(n):
-    p, port = pusher(n)
+def keeper():
+    """A callback that keeps the last frame (and counts them)."""
+    count = 0
+    last = None
+
+    def on_message(message):
+        nonlocal count, last
+        count += 1
+        last = message
+    return on_message, lambda: (count, last)
+
+
+def run_link(n, seeded=False):
+    p, port = pusher(n, seeded)
     done = threading.Event()
-    t = {}
+    t: dict[str, float] = {}
+    on_message, result = keeper() if seeded else (noop, lambda: (n, None))
+
+    def on_error(e):
+        t.setdefault("end", time.perf_counter())
+        done.set()
     w = Wirelink("127.0.0.1", port, None, (b"#",), 3600, 60,
                  on_connected=lambda m: t.setdefault("start", time.perf_counter()),
-                 on_message=noop, on_alive=noop, on_error=lambda e: (t.setdefault("end", time.perf_counter()), done.set()))
+                 on_message=on_message, on_alive=noop, on_error=on_error)
     w.connect()
     done.wait(600)
     w.close()
     p.wait()
-    return n / (t["end"] - t["start"])
+    return n / (t["end"] - t["start"]), result()
+
+
+def run_careful(n):
+    """The careful pure-Python receive loop on the seeded frames."""
+    p, port = pusher(n, seeded=True)
+    s = socket.create_connection(("127.0.0.1", port))
+    on_message, result = keeper()
+    on_alive = noop
+    recv = s.recv
+    start = time.perf_counter()
+    buf = b""
+    while True:
+        data = recv(65536)
+        if not data:
+            break
+        buf = buf + data if buf else data
+        pos, end = 0, len(buf)
+        while end - pos >= 51:
+            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
+            if end - pos < size:
+                break
+            head = buf[pos]
+            if head == 0x23:
+                on_message(buf[pos:pos + size])
+            elif head == 0x13 or head == 0xA3:
+                on_alive("recv alive")
+            pos += size
+        buf = buf[pos:]
+    secs = time.perf_counter() - start
+    s.close()
+    p.wait()
+    return n / secs, result()
 
 
 def run_tuned(n, chunk=1 << 18):
@@ -174,15 +267,24 @@ def idle_cpu(seconds):
     return cpu, wall
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--frames", type=int, default=3_000_000)
-    ap.add_argument("--idle", type=float, default=10.0)
-    a = ap.parse_args()
+def spread(values):
+    """(median, min, max)"""
+    v = sorted(values)
+    return statistics.median(v), v[0], v[-1]
+
+
+def show(label, rates):
+    med, lo, hi = spread(rates)
+    print(f"{label:<30} {med / 1e6:6.2f} M frames/s   (min {lo / 1e6:.2f}, max {hi / 1e6:.2f})")
+    return med
+
+
+def classic(a):
+    """The figures printed before the honest form, for comparisons with them."""
     n = a.frames // 10000 * 10000
     print(f"{n} frames of {51 + BODY} bytes over loopback (one in 10 000 a keep-alive)")
     core = max(run_core(n) for _ in range(3))
-    link = max(run_link(n) for _ in range(3))
+    link = max(run_link(n)[0] for _ in range(3))
     py = max(run_python_loop(n) for _ in range(2))
     tuned = max(run_tuned(n) for _ in range(2))
     print(f"core: C++ receive and cut    {core / 1e6:8.2f} M frames/s")
@@ -191,6 +293,34 @@ def main():
     print(f"pure-Python, tuned           {tuned / 1e6:8.2f} M frames/s")
     print(f"ratio link / pure Python     {link / py:8.1f} x   (vs tuned: {link / tuned:.1f} x)")
     print(f"ratio core / pure Python     {core / py:8.1f} x   (vs tuned: {core / tuned:.1f} x)")
+
+
+def honest(a):
+    n = a.frames
+    print(f"{n} seeded frames of 91 to 451 bytes over loopback per run (one in 10 000 a keep-alive), "
+          f"{a.runs} runs; median (min, max)")
+    core = [run_core(n, seeded=True) for _ in range(a.runs)]
+    link = [run_link(n, seeded=True) for _ in range(a.runs)]
+    py = [run_careful(n) for _ in range(a.runs)]
+    assert all(r[1] == py[0][1] for r in link + py), "the loops saw different frames"
+    cm = show("core: C++ receive and cut", core)
+    lm = show("link: to the Python callback", [r[0] for r in link])
+    pm = show("careful pure-Python loop", [r[0] for r in py])
+    print(f"{'ratio link / pure Python':<30} {lm / pm:6.2f} x")
+    print(f"{'ratio core / pure Python':<30} {cm / pm:6.2f} x")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--frames", type=int, default=3_000_000)
+    ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
+    ap.add_argument("--idle", type=float, default=10.0)
+    ap.add_argument("--classic", action="store_true", help="the figures printed before")
+    a = ap.parse_args()
+    if a.classic:
+        classic(a)
+    else:
+        honest(a)
     if a.idle > 0:
         cpu, wall = idle_cpu(a.idle)
         print(f"idle connected link          {cpu * 1000:8.1f} ms CPU in {wall:.1f} s = {100 * cpu / wall:.3f} % of a core")
