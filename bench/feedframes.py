@@ -9,16 +9,22 @@ same bytes to the library's client and to the pure-Python baseline.
 This module never imports varnex: the server side is written from the wire
 format alone (head byte, 47 filler bytes, big-endian body length, body, END).
 
+The "-fixed" streams are the frames the benchmarks streamed before they
+measured on varied ones (one frame repeated), for their --classic figures.
+
 Run as a server (the benchmarks start it):
 
-    python feedframes.py STREAM FRAMES ITEMS SEED
+    python feedframes.py STREAM FRAMES ITEMS SEED [PACE]
       prints its port, accepts one connection, waits for the client's log-on
-      frame, streams FRAMES frames of ITEMS items each, then closes.
+      frame, streams FRAMES frames of ITEMS items each, then closes; with a
+      PACE (frames/s, "home-fixed" only) one frame every 1/PACE s, the
+      send time (monotonic ns) in its infotime field.
 """
 import random
 import socket
 import struct
 import sys
+import time
 
 POOL = 50_000  # distinct items per stream; the stream cycles through their frames
 
@@ -85,14 +91,42 @@ def home_frames(seed, items_per_frame=1):
             for i in range(0, len(texts), items_per_frame)]
 
 
-# The streams: frames from a seed, and the length of the client's log-on
-# frame that the server waits for before it streams.
+def fixed_trade(i, stamp="084500123456"):
+    return ("21TX%03d@%s@22000.5@2@1000@300@280@084500123456@@2@21999@1@22000@1" % (i, stamp)).encode()
+
+
+def home_fixed_frames(seed, items_per_frame=1):
+    return [frame(b"0|" + b"|".join(fixed_trade(k) for k in range(items_per_frame)))] * 1000
+
+
+# ---- the link stream: quote-sized bodies, keep-alives between ---------------------
+
+KEEPALIVE = frame(b"", head=0x13)
+
+
+def link_frames(seed, items_per_frame=1):
+    """Bodies of 40 to 400 digits and letters; every 10 000th frame a keep-alive."""
+    rng = random.Random(seed)
+    alphabet = b"0123456789@.ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    return [KEEPALIVE if i % 10000 == 9999 else frame(bytes(rng.choices(alphabet, k=rng.randint(40, 400))))
+            for i in range(20000)]
+
+
+def link_fixed_frames(seed, items_per_frame=1, body=120):
+    return [frame(b"9" * body)] * 9999 + [KEEPALIVE]
+
+
+# The streams: the frames from a seed (and items per frame), and the length of
+# the client's log-on frame that the server waits for before it streams.
 STREAMS = {
     "home": (home_frames, 51),
+    "home-fixed": (home_fixed_frames, 51),
+    "link": (link_frames, 0),
+    "link-fixed": (link_fixed_frames, 0),
 }
 
 
-def serve(stream, n, items, seed):
+def serve(stream, n, items, seed, pace=0.0):
     make, logon = STREAMS[stream]
     pool = make(seed, items)
     blob = b"".join(pool)
@@ -102,20 +136,39 @@ def serve(stream, n, items, seed):
     print(s.getsockname()[1], flush=True)
     c, _ = s.accept()
     c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     got = b""
     while len(got) < logon:
         part = c.recv(logon - len(got))
         if not part:
             return
         got += part
-    whole, rest = divmod(n, len(pool))
-    for _ in range(whole):
-        c.sendall(blob)
-    c.sendall(b"".join(pool[:rest]))
+    if pace:
+        step = 1e9 / pace
+        t = time.monotonic_ns()
+        for k in range(n):
+            t += step
+            while time.monotonic_ns() < t:
+                pass
+            c.sendall(frame(b"0|" + fixed_trade(k % 1000, "%d" % time.monotonic_ns())))
+    else:
+        whole, rest = divmod(n, len(pool))
+        for _ in range(whole):
+            c.sendall(blob)
+        c.sendall(b"".join(pool[:rest]))
     c.shutdown(socket.SHUT_WR)
     c.recv(1)
     c.close()
 
 
+def start(stream, n, items=1, seed=0, pace=0.0):
+    """Starts the server process; (process, port)."""
+    import subprocess
+    p = subprocess.Popen([sys.executable, __file__, stream, str(n), str(items), str(seed), str(pace)],
+                         stdout=subprocess.PIPE, text=True)
+    assert p.stdout is not None
+    return p, int(p.stdout.readline())
+
+
 if __name__ == "__main__":
-    serve(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]))
+    serve(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))

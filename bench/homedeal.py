@@ -46,9 +46,12 @@ import threading
 import time
 import types
 
-from pyconv import parse_number, read_price
-
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, ROOT)  # the local test broker (its order server, the reply fields and the bit rotation)
+
+from benchkit import careful_receive, spread  # noqa: E402
+from pyconv import parse_number, read_price  # noqa: E402
+from tests.broker.homeorder import REPLY_FIELDS, rotate_right  # noqa: E402
 
 SERVER = r"""
 import sys, time
@@ -190,21 +193,6 @@ def bench_orders(n):
     return order_ns, return_ns, floor_ns, int(got), int(problems), sent_ok
 
 
-def rotate_right(frame, headlen=50):
-    tail = frame[headlen:]
-    n = len(tail) * 8
-    x = int.from_bytes(tail, "little")
-    x = ((x << 1) & ((1 << n) - 1)) | (x >> (n - 1))
-    return frame[:headlen] + x.to_bytes(len(tail), "little")
-
-
-# The fields of an order reply body, in order (0x01 between them).
-REPLY_FIELDS = (
-    "tradeseq networkid orinetworkid exectype ordertime orderno productkind brokerid investoracno subact "
-    "productid bs ordertype price orderqty ordercondition opencloseflag befsqty leavesqty statuscode "
-    "orderstatus ordernoserialno orderreplyserialno ae odrsrc odrmedia order_src flowgroup tradedate "
-    "acccountdate note op aeflag loginid sourcecode oriseq"
-).split()
 
 
 class PyOrder:
@@ -281,33 +269,22 @@ def python_client(port, n, clock):
     each reply applied to its order's record as the library does, then the
     callback; the arrival time of each reply."""
     py_got = [0] * n
+    seen = 0
 
     def on_reply(rec):
         py_got[int(rec.ordertime)] = clock()
     book = PyOrderBook()
+
+    def on_frame(frame):
+        nonlocal seen
+        if frame[33] == 0x31:  # "1": the body is rotated
+            frame = rotate_right(frame)
+        on_reply(book.apply_reply(frame[50:-1].decode("cp950", "replace").split("\x01"),
+                                  frame[10:20].decode().strip()))
+        seen += 1
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(b"\x01" + b" " * 49 + b"\n")
-    buf = b""
-    seen = 0
-    while seen < n:
-        data = s.recv(65536)
-        if not data:
-            break
-        buf = buf + data if buf else data
-        pos, end = 0, len(buf)
-        while end - pos >= 51:
-            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-            if end - pos < size:
-                break
-            if buf[pos] == 0x30:
-                frame = buf[pos:pos + size]
-                if frame[33] == 0x31:  # "1": the body is rotated
-                    frame = rotate_right(frame)
-                on_reply(book.apply_reply(frame[50:-1].decode("cp950", "replace").split("\x01"),
-                                          frame[10:20].decode().strip()))
-                seen += 1
-            pos += size
-        buf = buf[pos:]
+    careful_receive(s, {0x30: on_frame}, until=lambda: seen >= n)
     s.close()
     return py_got
 
@@ -380,12 +357,6 @@ def bench_replies(n, gap, classic=False):
     pusher.wait()
     py_lat = [g - s for g, s in zip(py_got, sent) if g]
     return lat, py_lat
-
-
-def spread(values):
-    """(median, min, max)"""
-    v = sorted(values)
-    return statistics.median(v), v[0], v[-1]
 
 
 def line(label, runs, unit="us"):

@@ -27,8 +27,6 @@ import argparse
 import os
 import resource
 import socket
-import statistics
-import subprocess
 import sys
 import threading
 import time
@@ -36,77 +34,21 @@ import time
 from varnex.core import wirelink
 from varnex.core.wirelink import Wirelink
 
-BODY = 120  # a typical quote body: a dozen text fields
-PUSHER = r"""
-import socket, struct, sys
-n, body = int(sys.argv[1]), int(sys.argv[2])
-frame = b"\x23" + b"0" * 47 + struct.pack(">H", body) + b"9" * body + b"\n"
-keepalive = b"\x13" + b"0" * 47 + b"\x00\x00\n"
-block = frame * 9999 + keepalive        # one keep-alive in every 10 000 frames
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
-for _ in range(n // 10000):
-    c.sendall(block)
-c.shutdown(socket.SHUT_WR)
-c.recv(1)
-c.close()
-"""
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import feedframes  # noqa: E402
+from benchkit import careful_receive, show  # noqa: E402
 
-
-# The seeded frames: 20 000 bodies of 40 to 400 digits and letters, a
-# keep-alive in place of every 10 000th frame, cycled to N frames.
-SEEDED = r"""
-import random, socket, struct, sys
-n, seed = int(sys.argv[1]), int(sys.argv[2])
-rng = random.Random(seed)
-alphabet = b"0123456789@.ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-keepalive = b"\x13" + b"0" * 47 + b"\x00\x00\n"
-frames = []
-for i in range(20000):
-    if i % 10000 == 9999:
-        frames.append(keepalive)
-        continue
-    body = bytes(rng.choice(alphabet) for _ in range(rng.randint(40, 400)))
-    frames.append(b"\x23" + b"0" * 47 + struct.pack(">H", len(body)) + body + b"\n")
-blob = b"".join(frames)
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
-whole, rest = divmod(n, len(frames))
-for _ in range(whole):
-    c.sendall(blob)
-c.sendall(b"".join(frames[:rest]))
-c.shutdown(socket.SHUT_WR)
-c.recv(1)
-c.close()
-"""
+BODY = 120  # the body of the earlier frames (--classic): a dozen text fields
 SEED = 20261217
-
-
-def pusher(n, seeded=False):
-    args = [SEEDED, str(n), str(SEED)] if seeded else [PUSHER, str(n), str(BODY)]
-    p = subprocess.Popen([sys.executable, "-c", *args], stdout=subprocess.PIPE, text=True)
-    assert p.stdout is not None
-    return p, int(p.stdout.readline())
 
 
 def noop(message):
     pass
 
 
-def run_core(n, seeded=False):
-    p, port = pusher(n, seeded)
-    frames, nbytes, secs = getattr(wirelink, "_count_frames")("127.0.0.1", port, (b"#",))
-    p.wait()
-    assert frames == n, (frames, n)
-    return frames / secs
+def counting():
+    """The earlier callback (--classic): nothing kept."""
+    return noop, lambda: None
 
 
 def keeper():
@@ -121,11 +63,19 @@ def keeper():
     return on_message, lambda: (count, last)
 
 
-def run_link(n, seeded=False):
-    p, port = pusher(n, seeded)
+def run_core(frames, n):
+    p, port = feedframes.start(frames, n, 1, SEED)
+    got, nbytes, secs = getattr(wirelink, "_count_frames")("127.0.0.1", port, (b"#",))
+    p.wait()
+    assert got == n, (got, n)
+    return got / secs
+
+
+def run_link(frames, n, callback=keeper):
+    p, port = feedframes.start(frames, n, 1, SEED)
     done = threading.Event()
     t: dict[str, float] = {}
-    on_message, result = keeper() if seeded else (noop, lambda: (n, None))
+    on_message, result = callback()
 
     def on_error(e):
         t.setdefault("end", time.perf_counter())
@@ -140,73 +90,23 @@ def run_link(n, seeded=False):
     return n / (t["end"] - t["start"]), result()
 
 
-def run_careful(n):
-    """The careful pure-Python receive loop on the seeded frames."""
-    p, port = pusher(n, seeded=True)
+def run_careful(frames, n, callback=keeper, chunk=65536):
+    """The careful pure-Python receive loop (with chunk 256 KiB and no-op
+    callback: the earlier tuned loop)."""
+    p, port = feedframes.start(frames, n, 1, SEED)
     s = socket.create_connection(("127.0.0.1", port))
-    on_message, result = keeper()
-    on_alive = noop
-    recv = s.recv
+    on_message, result = callback()
     start = time.perf_counter()
-    buf = b""
-    while True:
-        data = recv(65536)
-        if not data:
-            break
-        buf = buf + data if buf else data
-        pos, end = 0, len(buf)
-        while end - pos >= 51:
-            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-            if end - pos < size:
-                break
-            head = buf[pos]
-            if head == 0x23:
-                on_message(buf[pos:pos + size])
-            elif head == 0x13 or head == 0xA3:
-                on_alive("recv alive")
-            pos += size
-        buf = buf[pos:]
+    careful_receive(s, {0x23: on_message, 0x13: noop, 0xA3: noop}, chunk)
     secs = time.perf_counter() - start
     s.close()
     p.wait()
     return n / secs, result()
 
 
-def run_tuned(n, chunk=1 << 18):
-    p, port = pusher(n)
-    s = socket.create_connection(("127.0.0.1", port))
-    start = time.perf_counter()
-    accept = {0x23}
-    alive = {0x13, 0xA3}
-    on_message = on_alive = noop
-    buf = b""
-    count = 0
-    while True:
-        data = s.recv(chunk)
-        if not data:
-            break
-        buf = buf + data if buf else data
-        pos, end = 0, len(buf)
-        while end - pos >= 51:
-            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-            if end - pos < size:
-                break
-            head = buf[pos]
-            if head in alive:
-                on_alive("recv alive")
-            elif head in accept:
-                on_message(buf[pos:pos + size])
-            count += 1
-            pos += size
-        buf = buf[pos:]
-    secs = time.perf_counter() - start
-    s.close()
-    p.wait()
-    return count / secs
-
-
 def run_python_loop(n):
-    p, port = pusher(n)
+    """The earlier plain loop (--classic)."""
+    p, port = feedframes.start("link-fixed", n)
     s = socket.create_connection(("127.0.0.1", port))
     s.setblocking(False)
     start = time.perf_counter()
@@ -267,26 +167,14 @@ def idle_cpu(seconds):
     return cpu, wall
 
 
-def spread(values):
-    """(median, min, max)"""
-    v = sorted(values)
-    return statistics.median(v), v[0], v[-1]
-
-
-def show(label, rates):
-    med, lo, hi = spread(rates)
-    print(f"{label:<30} {med / 1e6:6.2f} M frames/s   (min {lo / 1e6:.2f}, max {hi / 1e6:.2f})")
-    return med
-
-
 def classic(a):
     """The figures printed before the honest form, for comparisons with them."""
     n = a.frames // 10000 * 10000
     print(f"{n} frames of {51 + BODY} bytes over loopback (one in 10 000 a keep-alive)")
-    core = max(run_core(n) for _ in range(3))
-    link = max(run_link(n)[0] for _ in range(3))
+    core = max(run_core("link-fixed", n) for _ in range(3))
+    link = max(run_link("link-fixed", n, counting)[0] for _ in range(3))
     py = max(run_python_loop(n) for _ in range(2))
-    tuned = max(run_tuned(n) for _ in range(2))
+    tuned = max(run_careful("link-fixed", n, counting, 1 << 18)[0] for _ in range(2))
     print(f"core: C++ receive and cut    {core / 1e6:8.2f} M frames/s")
     print(f"link: to Python on_message   {link / 1e6:8.2f} M frames/s")
     print(f"pure-Python receive loop     {py / 1e6:8.2f} M frames/s")
@@ -299,13 +187,13 @@ def honest(a):
     n = a.frames
     print(f"{n} seeded frames of 91 to 451 bytes over loopback per run (one in 10 000 a keep-alive), "
           f"{a.runs} runs; median (min, max)")
-    core = [run_core(n, seeded=True) for _ in range(a.runs)]
-    link = [run_link(n, seeded=True) for _ in range(a.runs)]
-    py = [run_careful(n) for _ in range(a.runs)]
+    core = [run_core("link", n) for _ in range(a.runs)]
+    link = [run_link("link", n) for _ in range(a.runs)]
+    py = [run_careful("link", n) for _ in range(a.runs)]
     assert all(r[1] == py[0][1] for r in link + py), "the loops saw different frames"
-    cm = show("core: C++ receive and cut", core)
-    lm = show("link: to the Python callback", [r[0] for r in link])
-    pm = show("careful pure-Python loop", [r[0] for r in py])
+    cm = show("core: C++ receive and cut", core, "M frames/s", width=30)
+    lm = show("link: to the Python callback", [r[0] for r in link], "M frames/s", width=30)
+    pm = show("careful pure-Python loop", [r[0] for r in py], "M frames/s", width=30)
     print(f"{'ratio link / pure Python':<30} {lm / pm:6.2f} x")
     print(f"{'ratio core / pure Python':<30} {cm / pm:6.2f} x")
 
@@ -317,10 +205,7 @@ def main():
     ap.add_argument("--idle", type=float, default=10.0)
     ap.add_argument("--classic", action="store_true", help="the figures printed before")
     a = ap.parse_args()
-    if a.classic:
-        classic(a)
-    else:
-        honest(a)
+    (classic if a.classic else honest)(a)
     if a.idle > 0:
         cpu, wall = idle_cpu(a.idle)
         print(f"idle connected link          {cpu * 1000:8.1f} ms CPU in {wall:.1f} s = {100 * cpu / wall:.3f} % of a core")

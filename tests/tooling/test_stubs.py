@@ -5,6 +5,7 @@ import importlib
 import importlib.machinery
 import inspect
 import os
+import shutil
 import subprocess
 import sys
 import types
@@ -96,9 +97,17 @@ def test_stub_of_the_entry_class_lists_its_clients_and_callback_slots():
     assert isinstance(varnex_class["homedeal_on_error"], ast.FunctionDef)
 
 
-def test_stubs_type_check():
+def test_stubs_type_check(tmp_path):
     pytest.importorskip("mypy")
-    env = dict(os.environ, MYPYPATH=str(PACKAGE.parent))
-    r = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--config-file", os.devnull,
-                        "-p", "varnex"], capture_output=True, text=True, env=env, cwd=PACKAGE.parent)
+    # The stubs checked as sources of their own (an installed package's are
+    # taken on trust): the package's typed files copied out of its tree.
+    for path in PACKAGE.rglob("*"):
+        if path.suffix in (".pyi", ".py") or path.name == "py.typed":
+            dst = tmp_path / path.relative_to(PACKAGE.parent)
+            dst.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy(path, dst)
+    env = dict(os.environ, MYPYPATH=str(tmp_path))
+    r = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", os.devnull,
+                        "--config-file", os.devnull, "-p", "varnex"],
+                       capture_output=True, text=True, env=env, cwd=tmp_path)
     assert r.returncode == 0, r.stdout + r.stderr
