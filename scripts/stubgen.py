@@ -9,7 +9,7 @@ a private copy of PREFIX/varnex completed with the pure-Python files of
 `--source` (a wheel build installs those separately), so the tree that is
 being installed is the one described, never another varnex on the path.
 
-Two things differ from nanobind's own output:
+What differs from nanobind's own output:
 - Record types (C-level types made from a field table) list each field with
   the type their `__annotations__` give (any value when they give none), and
   their constructor with the parameters of their text signature, and the
