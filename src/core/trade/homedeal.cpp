@@ -1,25 +1,103 @@
 #include "core/trade/homedeal.h"
 
-#include "core/link/link.h"
-#include "core/wire/frame.h"
+#include <iterator>
+
+#include "core/product/productid.h"
+#include "core/trade/homeentry.h"
 
 namespace varnex::trade {
 
-bool Homedeal::start(client::Host& host) {
-    Setup s{kLogFile, "homedeal_default_serverip", "homedeal_default_serverport", "auth_homedeal",
-            wire::service::alive(), {}};
-    s.heads.set(wire::kHeadConnected);
-    s.heads.set(wire::kHeadVipMsg);
-    const bool permitted = open(host, s);
-    {
-        std::lock_guard g(session_mu_);
-        session_ = std::make_shared<homeentry::OrderSession>(book_, link_);
+namespace home = order::home;
+using order::Value;
+
+namespace {
+
+constexpr const char* kOrderFields[] = {"note",     "actno",    "productid",      "subactno",      "bs",      "ordertype",
+                                        "price",    "orderqty", "ordercondition", "opencloseflag", "homedeal"};
+constexpr const char* kChangeFields[] = {"note",     "actno",     "orderno", "replacetype",
+                                         "orderqty", "ordertype", "price",   "ordercondition"};
+
+std::vector<Value> fields_of(home::Request&& r) {
+    return std::vector<Value>(std::make_move_iterator(r.f.begin()), std::make_move_iterator(r.f.end()));
+}
+
+}  // namespace
+
+const OrderTable& home_order_table() {
+    static const OrderTable table{
+        Homedeal::kLogFile,
+        "homedeal_default_serverip",
+        "homedeal_default_serverport",
+        "auth_homedeal",
+        "homedeal_limit_counts",
+        "homedeal_server_list",
+        "order",
+        "orderSend",
+        "replace_order",
+        kOrderFields,
+        kChangeFields,
+        home::req::id,
+        home::req::oridata,
+        home::req::signdata,
+    };
+    return table;
+}
+
+std::vector<Value> Homedeal::new_order(OrderCall& call, OrderHost& host) {
+    namespace f = home_order;
+    homeentry::NewOrder in;
+    const std::string productid = call.text_field(f::productid);
+    in.productkind.assign(1, product::product_kind(productid));
+    in.company = call.company();
+    in.actno = call.field(f::actno);
+    in.subactno = call.field(f::subactno);
+    in.productid = Value::text(productid);
+    in.bs = call.field(f::bs);
+    in.ordertype = call.field(f::ordertype);
+    in.price = call.field(f::price);
+    in.orderqty = call.field(f::orderqty);
+    in.ordercondition = call.field(f::ordercondition);
+    in.opencloseflag = call.field(f::opencloseflag);
+    in.homedeal = call.field(f::homedeal);
+    in.note = call.field(f::note);
+    in.loginid = host.userid_value();
+    return fields_of(homeentry::new_order_request(std::move(in)));
+}
+
+std::vector<Value> Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const Value& orderno,
+                                    const Value& actno, const order::Record& stored) {
+    namespace f = home_change;
+    homeentry::Amendment in;
+    in.replacetype = kind;
+    in.orderno = orderno;
+    in.actno = actno;
+    in.note = call.field(f::note);
+    if (kind.is(home::DELETE_ORDER)) in.orderqty = call.field(f::orderqty);
+    if (kind.is(home::CHANGE_ORDER)) {
+        in.ordertype = call.field(f::ordertype);
+        in.price = call.field(f::price);
+        in.ordercondition = call.field(f::ordercondition);
     }
-    host.open_limiter("homedeal_limit_counts", kWindowMs);
-    host.open_webcaller("webcaller", "url", "");
-    if (!permitted || !server_named(host)) return false;
-    connect(host);
-    return true;
+    in.loginid = host.userid_value();
+    return fields_of(homeentry::amendment_request(in, stored));
+}
+
+bool Homedeal::change_kind(const Value& kind) const { return homeentry::is_replace_type(kind); }
+
+std::string Homedeal::signed_text(std::span<const Value> request) const {
+    home::Request r;
+    std::copy(request.begin(), request.end(), r.f.begin());
+    return home::signed_text(r);
+}
+
+void Homedeal::check_header(std::span<const std::uint8_t> frame) const { homeentry::check_business_header(frame); }
+
+std::vector<std::string> Homedeal::body_fields(std::span<const std::uint8_t> frame) const {
+    return homeentry::business_fields(frame);
+}
+
+std::string_view Homedeal::session_begin(std::span<const std::uint8_t> frame) const {
+    return homeentry::session_begin(frame);
 }
 
 }  // namespace varnex::trade
