@@ -99,13 +99,14 @@ void OrderSession::request_answered(std::string_view seq) {
 }
 
 std::vector<std::string> OrderSession::take_unanswered() {
-    const std::shared_ptr<link::Socket> current = link_->socket();
+    // The link clears its connected flag before it reports the failure.
+    const std::shared_ptr<link::Socket> current = link_->connected() ? link_->socket() : nullptr;
     std::vector<std::pair<std::uint64_t, std::string>> lost;
     {
         std::lock_guard g(open_mu_);
         for (auto it = unanswered_.begin(); it != unanswered_.end();) {
             const auto& s = it->second.socket;
-            if (s && s == current && !s->closed()) {
+            if (current && s == current && !s->closed()) {
                 ++it;
                 continue;
             }

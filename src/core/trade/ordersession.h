@@ -76,8 +76,8 @@ public:
     // An answer (reply, fill or error answer) named the request number `seq`.
     void request_answered(std::string_view seq);
     // The requests written on a connection that is no longer the link's
-    // live one and that had no answer, in the order they were written; each
-    // is handed out once.
+    // live one (or on any, while the link is down) and that had no answer, in
+    // the order they were written; each is handed out once.
     std::vector<std::string> take_unanswered();
 
 private:
