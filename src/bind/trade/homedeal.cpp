@@ -152,9 +152,6 @@ nb::object lookup(nb::handle mapping, nb::handle key) {
     throw nb::python_error();
 }
 
-// The text of a failure as the interpreter would print it.
-std::string failure_text(const std::exception& e) { return trade::describe_failure(e); }
-
 // A caught C++ failure as a Python exception object (for results that carry the failure itself).
 nb::object failure_object(const std::exception& e) {
     PyObject* type = PyExc_RuntimeError;
@@ -575,114 +572,95 @@ nb::object set_server_by_name(nb::handle self, Homedeal& d, nb::handle servernam
 
 // ---- order and fill histories -------------------------------------------------------------
 
-const char* const kReplyKeys[] = {"brokerid", "investoracno", "networkid", "ordertime", "orderno", "subact",
-                                  "productkind", "productid", "bs", "ordertype", "price", "orderqty",
-                                  "nomatchqty", "matchqty", "delqty", "ordercondition", "opencloseflag", "ae",
-                                  "odrsrc", "odrmedia", "order_src", "tradedate", "note", "aeflag", "loginid",
-                                  "mdate", "orderstatus", "statuscode", "seq", "rawstatus"};
-const char* const kMatchKeys[] = {"brokerid", "investoracno", "networkid", "matchtime", "orderno", "subact",
-                                  "productkind", "productid", "bs", "matchprice", "matchqty", "matchseq",
-                                  "matchpricefoot1", "matchpricefoot2", "note"};
+// A history query's arguments and answer as the caller's objects.
+class DealHistory final : public trade::HistoryCall {
+public:
+    DealHistory(nb::handle self, bool fills, std::vector<nb::object> args)
+        : self_(self), fills_(fills), args_(std::move(args)) {}
 
-// The rows of a history reply: a JSON array of objects, each holding every key.
-nb::list history_rows(nb::handle reply_text, bool fills) {
-    nb::object parsed = json_loads(nb::cast<std::string>(reply_text));
-    if (!PyList_Check(parsed.ptr())) {
-        PyErr_Format(PyExc_TypeError, "the history reply is not a JSON array but %.200s", Py_TYPE(parsed.ptr())->tp_name);
-        throw nb::python_error();
+    std::string arg_text(std::size_t i) override { return text_of(args_.at(i)); }
+    bool known_account() override {
+        nb::object accounts = settings_of(self_).attr("accounts");
+        const int known = PySequence_Contains(accounts.ptr(), args_.at(0).ptr());
+        if (known < 0) throw nb::python_error();
+        return known == 1;
     }
-    const order::Schema& schema = fills ? home::fill_schema() : home::order_schema();
-    std::span<const char* const> keys = fills ? std::span<const char* const>(kMatchKeys)
-                                              : std::span<const char* const>(kReplyKeys);
-    nb::list out;
-    Py_ssize_t n = PyList_GET_SIZE(parsed.ptr());
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        nb::handle row = PyList_GET_ITEM(parsed.ptr(), i);
-        if (!PyDict_Check(row.ptr())) {
-            PyErr_Format(PyExc_TypeError, "row %zd of the history reply is not a JSON object", i);
+    Posted post(const std::string& route) override {
+        response_ = nb::getattr(self_, "webcaller").attr("post")(py_str(route), py_str(""));
+        Posted p;
+        p.shown = text_of(response_);
+        p.ok = truth(response_.attr("ok"));
+        if (!p.ok) {
+            error_ = response_.attr("errormessage");
+            p.message = text_of(error_);
+        }
+        return p;
+    }
+    // The rows: a JSON array of objects, each holding every key.
+    void read_rows(std::span<const char* const> keys) override {
+        nb::object parsed = json_loads(nb::cast<std::string>(response_.attr("data").attr("text")));
+        if (!PyList_Check(parsed.ptr())) {
+            PyErr_Format(PyExc_TypeError, "the history reply is not a JSON array but %.200s",
+                         Py_TYPE(parsed.ptr())->tp_name);
             throw nb::python_error();
         }
-        order::RecordPtr rec = fills ? order::RecordPtr(std::make_shared<home::FillRecord>())
-                                     : order::RecordPtr(std::make_shared<home::OrderRecord>());
-        for (const char* key : keys) {
-            nb::str k(key);
-            PyObject* v = PyDict_GetItemWithError(row.ptr(), k.ptr());
-            if (!v) {
-                if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, k.ptr());
+        const order::Schema& schema = fills_ ? home::fill_schema() : home::order_schema();
+        nb::list out;
+        const Py_ssize_t n = PyList_GET_SIZE(parsed.ptr());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::handle row = PyList_GET_ITEM(parsed.ptr(), i);
+            if (!PyDict_Check(row.ptr())) {
+                PyErr_Format(PyExc_TypeError, "row %zd of the history reply is not a JSON object", i);
                 throw nb::python_error();
             }
-            rec->set(schema.index(key), to_value(v, key));
+            order::RecordPtr rec = fills_ ? order::RecordPtr(std::make_shared<home::FillRecord>())
+                                          : order::RecordPtr(std::make_shared<home::OrderRecord>());
+            for (const char* key : keys) {
+                nb::str k(key);
+                PyObject* v = PyDict_GetItemWithError(row.ptr(), k.ptr());
+                if (!v) {
+                    if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, k.ptr());
+                    throw nb::python_error();
+                }
+                rec->set(schema.index(key), to_value(v, key));
+            }
+            records_.push_back(rec);
+            out.append(py_record(rec));
         }
-        out.append(py_record(rec));
+        rows_ = out;
     }
-    return out;
-}
+    std::string keep_failure(const std::exception& e) override {
+        if (auto* p = dynamic_cast<const nb::python_error*>(&e)) {
+            if (!ordinary(*p)) throw;
+            error_ = nb::borrow(p->value());
+        } else {
+            error_ = failure_object(e);
+        }
+        return text_of(error_);
+    }
 
-nb::object history(nb::handle self, Homedeal& d, bool fills, nb::handle* args) {
-    const char* label = fills ? "query_match" : "query_reply";
-    const std::string refusal = fills ? "query_match - Exception " : "query_reply - ";
-    const std::string failure = std::string(label) + " - Exception ";
-    nb::handle type = fills ? match_response_type() : reply_response_type();
-    auto result = [&](bool ok, nb::handle error, nb::handle data) {
-        return new_record(type, {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
-    };
-    try {
-        if (!d.core.enabled()) {
-            report(self, refusal + std::string(msg::kNotAllowed));
-            return result(false, py_str(msg::kNotAllowed), nb::none());
-        }
-        static const char* const labels[] = {" num_of_query", " network_id_start", " network_id_end",
-                                             " begin_order_time", " end_order_time"};
-        std::string begin = std::string(label) + " actno" + text_of(args[0]);
-        for (int i = 0; i < 5; ++i) begin += labels[i] + text_of(args[i + 1]);
-        log_line(self, begin + " begin");
-        if (!limiter_allows(self)) {
-            report(self, refusal + std::string(msg::kPerMinuteLimit));
-            return result(false, py_str(msg::kPerMinuteLimit), nb::none());
-        }
-        nb::object accounts = settings_of(self).attr("accounts");
-        const int known = PySequence_Contains(accounts.ptr(), args[0].ptr());
-        if (known < 0) throw nb::python_error();
-        if (!known) {
-            report(self, refusal + std::string(msg::kAccountNotAllowed));
-            return result(false, py_str(msg::kAccountNotAllowed), nb::none());
-        }
-        std::vector<std::string> values;
-        for (int i = 0; i < (fills ? 6 : 7); ++i) values.push_back(text_of(args[i]));
-        const std::string route = fills ? entry::fill_history_route(values) : entry::order_history_route(values);
-        nb::object response = nb::getattr(self, "webcaller").attr("post")(py_str(route), py_str(""));
-        log_line(self, std::string(label) + " -response " + text_of(response));
-        if (!truth(response.attr("ok"))) {
-            nb::object message = response.attr("errormessage");
-            report(self, refusal + text_of(message));
-            return result(false, message, nb::none());
-        }
-        nb::list rows = history_rows(response.attr("data").attr("text"), fills);
-        return result(true, py_str(""), rows);
-    } catch (nb::python_error& e) {
-        if (!ordinary(e)) throw;
-        nb::object exc = nb::borrow(e.value());
-        const std::string text = text_of(exc);
-        if (fills) {
-            report(self, failure + text);
-            log_line(self, std::string(label) + " -Exception " + text);
-        } else {
-            log_line(self, std::string(label) + " -Exception " + text);
-            report(self, failure + text);
-        }
-        return result(false, exc, nb::none());
-    } catch (const std::exception& e) {
-        nb::object exc = failure_object(e);
-        const std::string text = text_of(exc);
-        if (fills) {
-            report(self, failure + text);
-            log_line(self, std::string(label) + " -Exception " + text);
-        } else {
-            log_line(self, std::string(label) + " -Exception " + text);
-            report(self, failure + text);
-        }
-        return result(false, exc, nb::none());
+    // The query's result record.
+    nb::object result(const trade::HistoryResult& r) const {
+        nb::handle type = fills_ ? match_response_type() : reply_response_type();
+        using Kind = trade::HistoryResult::Kind;
+        const bool ok = r.kind == Kind::Rows;
+        nb::object error = ok ? nb::object(py_str("")) : r.kind == Kind::Refused ? nb::object(py_str(r.text)) : error_;
+        return new_record(type, {nb::bool_(ok), error, ok ? rows_ : nb::none()});
     }
+    const std::vector<order::RecordPtr>& records() const { return records_; }
+
+private:
+    nb::handle self_;
+    bool fills_;
+    std::vector<nb::object> args_;
+    nb::object response_, error_, rows_;
+    std::vector<order::RecordPtr> records_;
+};
+
+nb::object history(nb::handle self, Homedeal& d, bool fills, std::vector<nb::object> args) {
+    DealHost host(self);
+    DealHistory call(self, fills, std::move(args));
+    return call.result(d.core.history(call, host, fills));
 }
 
 // ---- working-order reload ----------------------------------------------------------------
@@ -692,74 +670,39 @@ void normalize(nb::handle orderreply) {
     entry::normalize_working_order(*rec);
 }
 
-std::size_t reload(nb::handle self, Homedeal& d) {
-    if (!d.core.enabled()) return 0;
-    const std::uint64_t since = order::event_stamp();
-    std::vector<home::HomeOrderBook::ReloadBatch> batches;
-    std::string failure;
-    try {
-        nb::object accounts = settings_of(self).attr("accounts");
-        nb::handle args[7];
-        nb::object zero = nb::int_(0), empty = py_str(""), working = py_str("Y");
+class DealReload final : public trade::ReloadHost {
+public:
+    explicit DealReload(nb::handle self) : self_(self) {}
+
+    std::vector<Account> accounts() override {
+        keys_.clear();
+        std::vector<Account> out;
+        nb::object accounts = settings_of(self_).attr("accounts");
         for (nb::handle item : nb::iter(accounts.attr("items")())) {
             nb::object key = nb::borrow(item[0]), account = nb::borrow(item[1]);
-            if (equals_false(account.attr("alloworder"))) continue;
-            args[0] = key;
-            args[1] = zero;
-            args[2] = args[3] = args[4] = args[5] = empty;
-            args[6] = working;
-            nb::object r = history(self, d, false, args);
-            home::HomeOrderBook::ReloadBatch batch;
-            batch.actno = text_of(key);
-            if (equals_false(r.attr("ok"))) {
-                const std::string error = text_of(r.attr("error"));
-                log_line(self, "reload_working_orders -actno " + text_of(key) + " error " + error);
-                report(self, "reload_working_orders - " + error);
-                batches.push_back(std::move(batch));
-                continue;
-            }
-            nb::object data = r.attr("data");
-            if (!data.is_none() && truth(data)) {
-                for (nb::handle row : nb::iter(data)) {
-                    normalize(row);
-                    batch.rows.push_back(core_record(row, "rows", &home::order_schema()));
-                }
-            }
-            batch.ok = true;
-            batches.push_back(std::move(batch));
+            keys_.push_back(key);
+            out.push_back({text_of(key), !equals_false(account.attr("alloworder"))});
         }
-        std::size_t count;
-        {
-            nb::gil_scoped_release unlocked;
-            count = d.core.book().install_working_orders(since, batches);
-        }
-        log_line(self, "reload_working_orders -count " + std::to_string(count));
-        return count;
-    } catch (nb::python_error& e) {
-        if (!ordinary(e)) throw;
-        failure = text_of(e.value());
-    } catch (const std::exception& e) {
-        failure = failure_text(e);
+        return out;
     }
-    // The accounts read before the failure are installed; every other
-    // account keeps the entries it had.
-    try {
-        nb::object accounts = settings_of(self).attr("accounts");
-        for (nb::handle key : nb::iter(accounts)) {
-            const std::string actno = text_of(key);
-            bool seen = false;
-            for (const auto& b : batches) seen = seen || b.actno == actno;
-            if (!seen) batches.push_back({actno, false, {}});
-        }
-        nb::gil_scoped_release unlocked;
-        d.core.book().install_working_orders(since, batches);
-    } catch (...) {
-        // The registries stay as they were.
-        if (PyErr_Occurred()) PyErr_Clear();
+    std::unique_ptr<trade::HistoryCall> working_orders(std::size_t i) override {
+        nb::object empty = py_str("");
+        return std::make_unique<DealHistory>(
+            self_, false, std::vector<nb::object>{keys_.at(i), nb::int_(0), empty, empty, empty, empty, py_str("Y")});
     }
-    log_line(self, "reload_working_orders -Exception " + failure);
-    report(self, "reload_working_orders - Exception " + failure);
-    return 0;
+    std::vector<order::RecordPtr> rows(trade::HistoryCall& query) override {
+        return static_cast<DealHistory&>(query).records();
+    }
+
+private:
+    nb::handle self_;
+    std::vector<nb::object> keys_;
+};
+
+std::size_t reload(nb::handle self, Homedeal& d) {
+    DealHost host(self);
+    DealReload r(self);
+    return d.core.reload(host, r);
 }
 
 }  // namespace
@@ -903,9 +846,10 @@ NB_MODULE(homedeal, m) {
             [](nb::pointer_and_handle<Homedeal> ph, nb::handle actno, nb::handle num_of_query,
                nb::handle network_id_start, nb::handle network_id_end, nb::handle begin_order_time,
                nb::handle end_order_time, nb::handle workingorder) {
-                nb::handle args[7] = {actno, num_of_query, network_id_start, network_id_end, begin_order_time,
-                                      end_order_time, workingorder};
-                return history(ph.h, *ph.p, false, args);
+                return history(ph.h, *ph.p, false,
+                               {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
+                                nb::borrow(network_id_end), nb::borrow(begin_order_time), nb::borrow(end_order_time),
+                                nb::borrow(workingorder)});
             },
             nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
             nb::arg("network_id_end").none(), nb::arg("begin_order_time").none(), nb::arg("end_order_time").none(),
@@ -915,9 +859,9 @@ NB_MODULE(homedeal, m) {
             [](nb::pointer_and_handle<Homedeal> ph, nb::handle actno, nb::handle num_of_query,
                nb::handle network_id_start, nb::handle network_id_end, nb::handle begin_match_time,
                nb::handle end_match_time) {
-                nb::handle args[6] = {actno,           num_of_query,    network_id_start,
-                                      network_id_end,  begin_match_time, end_match_time};
-                return history(ph.h, *ph.p, true, args);
+                return history(ph.h, *ph.p, true,
+                               {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
+                                nb::borrow(network_id_end), nb::borrow(begin_match_time), nb::borrow(end_match_time)});
             },
             nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
             nb::arg("network_id_end").none(), nb::arg("begin_match_time").none(), nb::arg("end_match_time").none(),

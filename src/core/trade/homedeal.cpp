@@ -17,6 +17,21 @@ constexpr const char* kOrderFields[] = {"note",     "actno",    "productid",    
 constexpr const char* kChangeFields[] = {"note",     "actno",     "orderno", "replacetype",
                                          "orderqty", "ordertype", "price",   "ordercondition"};
 
+constexpr const char* kReplyRoute[] = {"&maxcount=",         "&networkid_st=",  "&networkid_ed=",
+                                       "&begin_order_time=", "&end_order_time=", "&workingorder="};
+constexpr const char* kMatchRoute[] = {"&maxcount=", "&networkid_st=", "&networkid_ed=", "&beginMatchTime=",
+                                       "&endMatchTime="};
+// The keys of the history rows, in the records' field order.
+constexpr const char* kReplyKeys[] = {
+    "brokerid",    "investoracno", "networkid",  "ordertime",      "orderno",       "subact",   "productkind",
+    "productid",   "bs",           "ordertype",  "price",          "orderqty",      "nomatchqty", "matchqty",
+    "delqty",      "ordercondition", "opencloseflag", "ae",        "odrsrc",        "odrmedia", "order_src",
+    "tradedate",   "note",         "aeflag",     "loginid",        "mdate",         "orderstatus", "statuscode",
+    "seq",         "rawstatus"};
+constexpr const char* kMatchKeys[] = {"brokerid",  "investoracno", "networkid",       "matchtime",       "orderno",
+                                      "subact",    "productkind",  "productid",       "bs",              "matchprice",
+                                      "matchqty",  "matchseq",     "matchpricefoot1", "matchpricefoot2", "note"};
+
 std::vector<Value> fields_of(home::Request&& r) {
     return std::vector<Value>(std::make_move_iterator(r.f.begin()), std::make_move_iterator(r.f.end()));
 }
@@ -39,6 +54,8 @@ const OrderTable& home_order_table() {
         home::req::id,
         home::req::oridata,
         home::req::signdata,
+        {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRoute, kReplyKeys},
+        {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRoute, kMatchKeys},
     };
     return table;
 }
@@ -95,6 +112,8 @@ void Homedeal::check_header(std::span<const std::uint8_t> frame) const { homeent
 std::vector<std::string> Homedeal::body_fields(std::span<const std::uint8_t> frame) const {
     return homeentry::business_fields(frame);
 }
+
+void Homedeal::normalize_working_order(order::Record& rec) const { homeentry::normalize_working_order(rec); }
 
 std::string_view Homedeal::session_begin(std::span<const std::uint8_t> frame) const {
     return homeentry::session_begin(frame);

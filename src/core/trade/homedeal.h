@@ -41,6 +41,7 @@ protected:
     void check_header(std::span<const std::uint8_t> frame) const override;
     std::vector<std::string> body_fields(std::span<const std::uint8_t> frame) const override;
     std::string_view session_begin(std::span<const std::uint8_t> frame) const override;
+    void normalize_working_order(order::Record& rec) const override;
 
 private:
     order::home::HomeOrderBook& home_;

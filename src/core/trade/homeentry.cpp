@@ -8,7 +8,6 @@
 #include "core/link/link.h"
 #include "core/order/textops.h"
 #include "core/util/rotation.h"
-#include "core/util/urlencode.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade::homeentry {
@@ -50,16 +49,6 @@ bool valid_utf8(std::string_view s) noexcept {
         i += len;
     }
     return true;
-}
-
-std::string history_route(const char* path, std::span<const char* const> keys, std::span<const std::string> values) {
-    if (values.size() != keys.size()) throw std::invalid_argument("history route: wrong number of values");
-    std::string out(path);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += keys[i];
-        out += urlencode::encode_query_value(values[i]);
-    }
-    return out;
 }
 
 [[noreturn]] void not_a_number(const order::Record& rec, std::size_t i) {
@@ -148,18 +137,6 @@ std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
 }
 
 // ---- history ------------------------------------------------------------------------
-
-std::string order_history_route(std::span<const std::string> values) {
-    static constexpr const char* keys[] = {"",        "&maxcount=",         "&networkid_st=", "&networkid_ed=",
-                                           "&begin_order_time=", "&end_order_time=", "&workingorder="};
-    return history_route("/DOrderReply?investorNo=", keys, values);
-}
-
-std::string fill_history_route(std::span<const std::string> values) {
-    static constexpr const char* keys[] = {"",         "&maxcount=",       "&networkid_st=",
-                                           "&networkid_ed=", "&beginMatchTime=", "&endMatchTime="};
-    return history_route("/DMatchReply?investorNo=", keys, values);
-}
 
 void normalize_working_order(order::Record& rec) {
     namespace ord = home::ord;

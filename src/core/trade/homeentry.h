@@ -1,6 +1,6 @@
 // The domestic order client's own rules around the order book: the requests
 // that order entry and order changes build, the checks of the order server's
-// frames, the history routes and the working-order reload's normalisation.
+// frames, and the working-order reload's normalisation.
 //
 // Nothing here touches the Python interpreter; the binding reads the caller's
 // objects into order::Values and hands them over.
@@ -56,11 +56,6 @@ void check_business_header(std::span<const std::uint8_t> frame);
 std::vector<std::string> business_fields(std::span<const std::uint8_t> frame);
 
 // ---- history ------------------------------------------------------------------------
-
-// The routes of the order and fill histories, every value percent-encoded.
-// `values` are the values' text forms, in the order of the route's keys.
-std::string order_history_route(std::span<const std::string> values);  // seven values
-std::string fill_history_route(std::span<const std::string> values);   // six values
 
 // A working order from the history, made ready for the order logic in place:
 // price a float (text read with commas removed; a number taken as it is),

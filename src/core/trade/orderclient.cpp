@@ -2,6 +2,7 @@
 
 #include "core/link/link.h"
 #include "core/util/messages.h"
+#include "core/util/urlencode.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade {
@@ -48,6 +49,17 @@ std::string describe_failure(const std::exception& e) {
     if (auto* s = dynamic_cast<const link::SendError*>(&e))
         return "[Errno " + std::to_string(s->code()) + "] " + s->what();
     return e.what();
+}
+
+std::string history_route(const HistoryTable& table, std::span<const std::string> values) {
+    if (values.size() != table.keys.size() + 1) throw std::invalid_argument("history route: wrong number of values");
+    std::string out(table.path);
+    out += urlencode::encode_query_value(values[0]);
+    for (std::size_t i = 0; i < table.keys.size(); ++i) {
+        out += table.keys[i];
+        out += urlencode::encode_query_value(values[i + 1]);
+    }
+    return out;
 }
 
 // ---- set-up ------------------------------------------------------------------------
@@ -245,6 +257,103 @@ OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
     }
     if (auto refusal = sign_if_asked(host, request, label)) return refuse(host, prefix, kCodeOrder, *refusal);
     return send(host, request, label, label, prefix);
+}
+
+// ---- order and fill histories -------------------------------------------------------------
+
+HistoryResult OrderClient::history(HistoryCall& call, OrderHost& host, bool fills) {
+    const HistoryTable& t = fills ? table_.fills : table_.replies;
+    using Kind = HistoryResult::Kind;
+    auto refuse = [&](std::string_view text) {
+        host.report(t.refusal + std::string(text));
+        return HistoryResult{Kind::Refused, std::string(text)};
+    };
+    try {
+        if (!enabled()) return refuse(msg::kNotAllowed);
+        static const char* const labels[] = {" num_of_query", " network_id_start", " network_id_end",
+                                             " begin_order_time", " end_order_time"};
+        std::string begin = std::string(t.label) + " actno" + call.arg_text(0);
+        for (std::size_t i = 0; i < 5; ++i) begin += labels[i] + call.arg_text(i + 1);
+        host.log(begin + " begin");
+        if (!host.limiter_allows()) return refuse(msg::kPerMinuteLimit);
+        if (!call.known_account()) return refuse(msg::kAccountNotAllowed);
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i <= t.keys.size(); ++i) values.push_back(call.arg_text(i));
+        const HistoryCall::Posted posted = call.post(history_route(t, values));
+        host.log(std::string(t.label) + " -response " + posted.shown);
+        if (!posted.ok) {
+            host.report(t.refusal + posted.message);
+            return HistoryResult{Kind::HttpFailed, posted.message};
+        }
+        call.read_rows(t.row_keys);
+        return HistoryResult{Kind::Rows, ""};
+    } catch (const std::exception& e) {
+        const std::string text = call.keep_failure(e);
+        const std::string report = std::string(t.label) + " - Exception " + text;
+        const std::string line = std::string(t.label) + " -Exception " + text;
+        if (t.report_first) {
+            host.report(report);
+            host.log(line);
+        } else {
+            host.log(line);
+            host.report(report);
+        }
+        return HistoryResult{Kind::Failed, text};
+    }
+}
+
+// ---- working-order reload ----------------------------------------------------------------
+
+std::size_t OrderClient::reload(OrderHost& host, ReloadHost& r) {
+    if (!enabled()) return 0;
+    const std::uint64_t since = order::event_stamp();
+    std::vector<order::OrderBook::ReloadBatch> batches;
+    std::vector<ReloadHost::Account> accounts;
+    std::string failure;
+    try {
+        accounts = r.accounts();
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            if (!accounts[i].may_order) continue;
+            std::unique_ptr<HistoryCall> query = r.working_orders(i);
+            const HistoryResult got = history(*query, host, false);
+            order::OrderBook::ReloadBatch batch;
+            batch.actno = accounts[i].actno;
+            if (got.kind != HistoryResult::Kind::Rows) {
+                host.log("reload_working_orders -actno " + batch.actno + " error " + got.text);
+                host.report("reload_working_orders - " + got.text);
+                batches.push_back(std::move(batch));
+                continue;
+            }
+            batch.rows = r.rows(*query);
+            for (const order::RecordPtr& row : batch.rows) normalize_working_order(*row);
+            batch.ok = true;
+            batches.push_back(std::move(batch));
+        }
+        std::size_t count = 0;
+        auto install = [&] { count = book_.install_working_orders(since, batches); };
+        host.unlocked(install);
+        host.log("reload_working_orders -count " + std::to_string(count));
+        return count;
+    } catch (const std::exception& e) {
+        failure = host.failure_text(e);
+    }
+    // The accounts read before the failure are installed; every other
+    // account keeps the entries it had.
+    try {
+        accounts = r.accounts();
+        for (const ReloadHost::Account& a : accounts) {
+            bool seen = false;
+            for (const auto& b : batches) seen = seen || b.actno == a.actno;
+            if (!seen) batches.push_back({a.actno, false, {}});
+        }
+        auto install = [&] { book_.install_working_orders(since, batches); };
+        host.unlocked(install);
+    } catch (const std::exception&) {
+        // The registries stay as they were.
+    }
+    host.log("reload_working_orders -Exception " + failure);
+    host.report("reload_working_orders - Exception " + failure);
+    return 0;
 }
 
 // ---- the order link's frames ------------------------------------------------------------

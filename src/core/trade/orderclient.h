@@ -159,6 +159,52 @@ enum : std::size_t { kFieldNote = 0, kFieldActno = 1 };
 // And a change object's next two.
 enum : std::size_t { kFieldOrderno = 2, kFieldChangeKind = 3 };
 
+// One history query (orders or fills) of the caller, as the Python side
+// holds its arguments and answer.
+class HistoryCall {
+public:
+    virtual ~HistoryCall() = default;
+    // The text form of argument `i` (the account first).
+    virtual std::string arg_text(std::size_t i) = 0;
+    // The account (argument 0) is one of the session's accounts.
+    virtual bool known_account() = 0;
+    // Posts `route` with an empty body on the client's HTTP client. The host
+    // keeps the response.
+    struct Posted {
+        bool ok = false;
+        std::string shown;    // the response's text form, for the log
+        std::string message;  // a failure's message, as text
+    };
+    virtual Posted post(const std::string& route) = 0;
+    // Reads the rows of the kept response (a JSON array of objects, each
+    // holding every one of `keys`) into records; throws for any other reply.
+    virtual void read_rows(std::span<const char* const> keys) = 0;
+    // Keeps a caught failure for the result; its text. Rethrows a failure
+    // that must pass.
+    virtual std::string keep_failure(const std::exception& e) = 0;
+};
+
+// How a history query ended; `text` is what the result's error shows
+// (the host's kept object where the host keeps one).
+struct HistoryResult {
+    enum class Kind { Refused, HttpFailed, Rows, Failed } kind = Kind::Refused;
+    std::string text;
+};
+
+// A market's history query: its labels, route and the keys of its rows.
+struct HistoryTable {
+    const char* label;    // "query_reply": its log lines
+    const char* refusal;  // the head of its refusals' reports
+    bool report_first;    // a failure is reported before it is logged
+    const char* path;     // the route's path with its first key
+    std::span<const char* const> keys;      // the route's further keys ("&maxcount=", ...)
+    std::span<const char* const> row_keys;  // the keys every row holds, in the record's order
+};
+
+// The route of a history query: `path`, then each key with its value,
+// every value percent-encoded. `values` hold one value more than `keys`.
+std::string history_route(const HistoryTable& table, std::span<const std::string> values);
+
 // ---- a market's table ----------------------------------------------------------------
 
 struct OrderTable {
@@ -177,6 +223,24 @@ struct OrderTable {
     std::span<const char* const> change_fields;
     // Request fields that signing sets.
     std::size_t sign_id, sign_text, sign_data;
+    HistoryTable replies, fills;
+};
+
+// The working-order reload's view of the Python side: the accounts that may
+// order, and a working-order query of each.
+class ReloadHost {
+public:
+    virtual ~ReloadHost() = default;
+    struct Account {
+        std::string actno;  // its text form
+        bool may_order = true;
+    };
+    virtual std::vector<Account> accounts() = 0;
+    // The working-order query of account `i` (its arguments: the account, 0,
+    // four empty texts, "Y").
+    virtual std::unique_ptr<HistoryCall> working_orders(std::size_t i) = 0;
+    // The records the query's rows became (after a query that gave rows).
+    virtual std::vector<order::RecordPtr> rows(HistoryCall& query) = 0;
 };
 
 // ---- the client ------------------------------------------------------------------------
@@ -212,6 +276,13 @@ public:
     // itself reaches the link).
     void frame(std::span<const std::uint8_t> frame, OrderHost& host);
 
+    // The order or fill history of the caller's query.
+    HistoryResult history(HistoryCall& call, OrderHost& host, bool fills);
+    // Reloads the working orders of every account that may order and
+    // installs them (core/order/book.h); how many order numbers the rows
+    // entered, 0 after a failure (reported and logged).
+    std::size_t reload(OrderHost& host, ReloadHost& reload);
+
     // Link events.
     void link_connected(const std::string& msg, OrderHost& host);
     void link_disconnected(const std::string& msg, OrderHost& host);
@@ -236,6 +307,8 @@ protected:
     virtual std::vector<std::string> body_fields(std::span<const std::uint8_t> frame) const = 0;
     // The begin-sequence of the session answer (throws for one that cannot be read).
     virtual std::string_view session_begin(std::span<const std::uint8_t> frame) const = 0;
+    // A working order from the history made ready for the order logic, in place.
+    virtual void normalize_working_order(order::Record& rec) const = 0;
 
 private:
     OrderResult refuse(OrderHost& host, const char* prefix, const char* code, std::string text);

@@ -74,8 +74,17 @@ OrderSession::Numbered OrderSession::number(std::span<const order::Value> reques
 void OrderSession::write(const Numbered& n) {
     try {
         if (!n.socket) throw link::SendError(ENOTCONN, "the order session is not open");
+        // Open before the frame goes out: its answer may come before send() returns.
+        {
+            std::lock_guard g(open_mu_);
+            unanswered_.insert_or_assign(n.sent.seq, Open{n.socket, ++written_});
+        }
         link_->send(n.socket, bytes_of(n.sent.frame));
     } catch (...) {
+        {
+            std::lock_guard g(open_mu_);
+            unanswered_.erase(n.sent.seq);
+        }
         book_.revert(n.sent.undo);
         throw;
     }
@@ -83,10 +92,6 @@ void OrderSession::write(const Numbered& n) {
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count(),
                          std::memory_order_relaxed);
-    {
-        std::lock_guard g(open_mu_);
-        unanswered_.insert_or_assign(n.sent.seq, Open{n.socket, ++written_});
-    }
     // The next request's record is made now, off its way to the wire.
     book_.stock_record();
 }
