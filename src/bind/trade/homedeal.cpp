@@ -351,12 +351,18 @@ public:
         function_line(self_, frame, fields);
     }
 
+    // The session settings, read once per host.
+    nb::handle settings() {
+        if (!settings_.is_valid()) settings_ = settings_of(self_);
+        return settings_;
+    }
+
     std::string userid() override {
-        nb::object userid = settings_of(self_).attr("userid");
+        nb::object userid = settings().attr("userid");
         if (!PyUnicode_Check(userid.ptr())) raise_arg_type_error("userid", "str", userid);
         return std::string(utf8_of(userid).view);
     }
-    order::Value userid_value() override { return checked_value(attr(settings_of(self_), name_userid)); }
+    order::Value userid_value() override { return checked_value(attr(settings(), name_userid)); }
     double interval_seconds() override { return nb::cast<double>(settings_of(self_).attr("intervalSeconds")); }
 
     std::vector<trade::AccountKey> accounts() override {
@@ -380,18 +386,17 @@ public:
     Signing signing() override {
         NAME(checkmode);
         Signing s;
-        settings_ = settings_of(self_);
-        nb::object checkmode = attr(settings_, name_checkmode);
+        nb::object checkmode = attr(settings(), name_checkmode);
         if (!is_exact_text(checkmode, "1") && !is_exact_text(checkmode, "2")) return s;
         s.asked = true;
-        signid_ = settings_.attr("signid");
+        signid_ = settings().attr("signid");
         s.id = request_value(signid_);
         if (PyUnicode_Check(signid_.ptr())) s.id_text = std::string(utf8_of(signid_).view);
         return s;
     }
     Signature sign(const std::string& text) override {
-        nb::object result = sign_type()().attr("sign")(signid_, py_str(text), settings_.attr("ca_path"),
-                                                       settings_.attr("ca_password"));
+        nb::object result = sign_type()().attr("sign")(signid_, py_str(text), settings().attr("ca_path"),
+                                                       settings().attr("ca_password"));
         Signature s;
         if (truth(result.attr("isok"))) {
             s.ok = true;
@@ -427,7 +432,7 @@ public:
 
 private:
     nb::handle self_;
-    nb::object settings_, signid_;  // read by signing(), used by sign()
+    nb::object settings_, signid_;  // signid_: read by signing(), used by sign()
 };
 
 // ---- the caller's object of order() and replace_order() ----------------------------------
@@ -447,8 +452,8 @@ const FieldReader& change_fields() {
 
 class DealCall final : public trade::OrderCall {
 public:
-    DealCall(nb::handle self, nb::handle obj, nb::handle type, const FieldReader& fields)
-        : self_(self), obj_(obj), type_(type), f_(fields) {}
+    DealCall(DealHost& host, nb::handle self, nb::handle obj, nb::handle type, const FieldReader& fields)
+        : host_(host), self_(self), obj_(obj), type_(type), f_(fields) {}
 
     nb::object note;  // the caller's note, once taken
 
@@ -458,7 +463,7 @@ public:
         NAME(accounts);
         Account a;
         actno_ = f_.get(obj_, trade::kFieldActno);
-        account_ = lookup(attr(settings_of(self_), name_accounts), actno_);
+        account_ = lookup(attr(host_.settings(), name_accounts), actno_);
         if (!account_.is_valid()) return a;
         a.found = true;
         a.refuses_orders = equals_false(attr(account_, name_alloworder));
@@ -483,6 +488,7 @@ public:
     bool exact_text(std::size_t i) override { return PyUnicode_CheckExact(f_.get(obj_, i).ptr()); }
 
 private:
+    DealHost& host_;
     nb::handle self_, obj_, type_;
     const FieldReader& f_;
     nb::object actno_, account_;
@@ -507,13 +513,13 @@ nb::object response_of(const trade::OrderResult& r, const DealCall& call) {
 
 nb::object place_order(nb::handle self, Homedeal& d, nb::handle obj) {
     DealHost host(self);
-    DealCall call(self, obj, order_object_type(), order_fields());
+    DealCall call(host, self, obj, order_object_type(), order_fields());
     return response_of(d.core.order(call, host), call);
 }
 
 nb::object replace_order(nb::handle self, Homedeal& d, nb::handle obj) {
     DealHost host(self);
-    DealCall call(self, obj, replace_object_type(), change_fields());
+    DealCall call(host, self, obj, replace_object_type(), change_fields());
     return response_of(d.core.replace_order(call, host), call);
 }
 

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <mutex>
 #include <span>
 #include <string>
@@ -36,6 +38,39 @@ struct BookLayout {
     std::size_t trail;  // the marker trail (text), restored keeping later markers
     // The fields a change request sets, taken back when its frame could not be written.
     std::span<const std::size_t> amended;
+};
+
+// Room on the stack for one request of any market: the market makes its own
+// request type in it (in place, no copy) and names its fields, in wire order.
+class RequestFields {
+public:
+    RequestFields() noexcept = default;
+    RequestFields(const RequestFields&) = delete;
+    RequestFields& operator=(const RequestFields&) = delete;
+    ~RequestFields() {
+        if (destroy_) destroy_(room_);
+    }
+
+    // Makes the request from what `make()` returns (a prvalue, made in place).
+    // `fields` gives its fields.
+    template <class Make, class Fields>
+    void make(Make&& make, Fields&& fields) {
+        using R = decltype(make());
+        static_assert(sizeof(R) <= sizeof(room_) && alignof(R) <= alignof(std::max_align_t));
+        if (destroy_) destroy_(room_);
+        destroy_ = nullptr;
+        R* r = ::new (static_cast<void*>(room_)) R(make());
+        destroy_ = [](void* p) { static_cast<R*>(p)->~R(); };
+        fields_ = fields(*r);
+    }
+
+    Value& operator[](std::size_t i) { return fields_[i]; }
+    std::span<const Value> view() const noexcept { return {fields_.data(), fields_.size()}; }
+
+private:
+    alignas(std::max_align_t) unsigned char room_[40 * 48];
+    void (*destroy_)(void*) = nullptr;
+    std::span<Value> fields_;
 };
 
 // What a request changed, so that a send that failed can be taken back.

@@ -1,6 +1,7 @@
 #include "core/trade/homedeal.h"
 
-#include <iterator>
+#include <algorithm>
+#include <span>
 
 #include "core/product/productid.h"
 #include "core/trade/homeentry.h"
@@ -32,9 +33,7 @@ constexpr const char* kMatchKeys[] = {"brokerid",  "investoracno", "networkid", 
                                       "subact",    "productkind",  "productid",       "bs",              "matchprice",
                                       "matchqty",  "matchseq",     "matchpricefoot1", "matchpricefoot2", "note"};
 
-std::vector<Value> fields_of(home::Request&& r) {
-    return std::vector<Value>(std::make_move_iterator(r.f.begin()), std::make_move_iterator(r.f.end()));
-}
+std::span<Value> fields_of(home::Request& r) { return r.f; }
 
 }  // namespace
 
@@ -60,7 +59,7 @@ const OrderTable& home_order_table() {
     return table;
 }
 
-std::vector<Value> Homedeal::new_order(OrderCall& call, OrderHost& host) {
+void Homedeal::new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) {
     namespace f = home_order;
     homeentry::NewOrder in;
     const std::string productid = call.text_field(f::productid);
@@ -78,11 +77,11 @@ std::vector<Value> Homedeal::new_order(OrderCall& call, OrderHost& host) {
     in.homedeal = call.field(f::homedeal);
     in.note = call.field(f::note);
     in.loginid = host.userid_value();
-    return fields_of(homeentry::new_order_request(std::move(in)));
+    out.make([&] { return homeentry::new_order_request(std::move(in)); }, fields_of);
 }
 
-std::vector<Value> Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const Value& orderno,
-                                    const Value& actno, const order::Record& stored) {
+void Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const Value& orderno, const Value& actno,
+                      const order::Record& stored, order::RequestFields& out) {
     namespace f = home_change;
     homeentry::Amendment in;
     in.replacetype = kind;
@@ -96,7 +95,7 @@ std::vector<Value> Homedeal::change(OrderCall& call, OrderHost& host, const Valu
         in.ordercondition = call.field(f::ordercondition);
     }
     in.loginid = host.userid_value();
-    return fields_of(homeentry::amendment_request(in, stored));
+    out.make([&] { return homeentry::amendment_request(in, stored); }, fields_of);
 }
 
 bool Homedeal::change_kind(const Value& kind) const { return homeentry::is_replace_type(kind); }

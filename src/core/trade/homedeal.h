@@ -32,10 +32,9 @@ public:
     order::home::HomeOrderBook& book() const noexcept { return home_; }
 
 protected:
-    std::vector<order::Value> new_order(OrderCall& call, OrderHost& host) override;
-    std::vector<order::Value> change(OrderCall& call, OrderHost& host, const order::Value& kind,
-                                     const order::Value& orderno, const order::Value& actno,
-                                     const order::Record& stored) override;
+    void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) override;
+    void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
+                const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
     bool change_kind(const order::Value& kind) const override;
     std::string signed_text(std::span<const order::Value> request) const override;
     void check_header(std::span<const std::uint8_t> frame) const override;

@@ -108,12 +108,12 @@ std::optional<OrderResult> OrderClient::opening(OrderCall& call, OrderHost& host
     return std::nullopt;
 }
 
-std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, std::vector<Value>& request,
+std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, order::RequestFields& request,
                                                       const char* label) {
     const OrderHost::Signing s = host.signing();
     if (!s.asked) return std::nullopt;
     request[table_.sign_id] = s.id;
-    const std::string text = signed_text(request);
+    const std::string text = signed_text(request.view());
     request[table_.sign_text] = Value::text(text);
     OrderHost::Signature sig = host.sign(text);
     if (sig.ok) {
@@ -126,7 +126,7 @@ std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, std::vect
     return masked;
 }
 
-OrderResult OrderClient::send(OrderHost& host, const std::vector<Value>& request, const char* label,
+OrderResult OrderClient::send(OrderHost& host, const order::RequestFields& request, const char* label,
                               const char* failure_label, const char* prefix) {
     std::string failure;
     auto session = this->session();
@@ -141,21 +141,29 @@ OrderResult OrderClient::send(OrderHost& host, const std::vector<Value>& request
                 // Numbered, logged and written in one step without the interpreter;
                 // the log line is formatted by the log's writer.
                 std::exception_ptr error;
+                OrderResult r;
                 auto step = [&] {
                     try {
-                        n.emplace(session->number(request));
-                        logger->log(label, numbered_frame(*n), format);
-                        write_tried = true;
-                        session->write(*n);
+                        OrderSession::Numbered num = session->number(request.view());
+                        try {
+                            logger->log(label, numbered_frame(num), format);
+                        } catch (...) {
+                            session->revert(num);
+                            throw;
+                        }
+                        session->write(num);  // takes its own failure back
+                        r.seq = std::move(num.sent.seq);
                     } catch (...) {
                         error = std::current_exception();
                     }
                 };
                 host.unlocked(step);
                 if (error) std::rethrow_exception(error);
+                r.sent = true;
+                return r;
             } else {
                 // A log of the caller's own: its line needs the interpreter.
-                auto number = [&] { n.emplace(session->number(request)); };
+                auto number = [&] { n.emplace(session->number(request.view())); };
                 host.unlocked(number);
                 std::string line(label);
                 format(line, numbered_frame(*n));
@@ -191,9 +199,9 @@ OrderResult OrderClient::send(OrderHost& host, const std::vector<Value>& request
 OrderResult OrderClient::order(OrderCall& call, OrderHost& host) {
     const char* prefix = "order - ";
     if (auto refused = opening(call, host, table_.order_label, prefix)) return *refused;
-    std::vector<Value> request;
+    order::RequestFields request;
     try {
-        request = new_order(call, host);
+        new_order(call, host, request);
     } catch (const UnencodableText& e) {
         // A text that cannot go on the wire fails the send before it starts.
         std::string text = std::string(table_.order_failure) + " -Exception " + e.what();
@@ -247,9 +255,9 @@ OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
     }
     if (!kind_ok) return refuse(host, prefix, kCodeOrder, kBadReplaceType);
 
-    std::vector<Value> request;
+    order::RequestFields request;
     try {
-        request = change(call, host, kind, orderno, actno, *stored);
+        change(call, host, kind, orderno, actno, *stored, request);
     } catch (const UnencodableText& e) {
         std::string text = std::string(label) + " -Exception " + e.what();
         host.log(text);

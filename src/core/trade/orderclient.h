@@ -291,12 +291,11 @@ public:
 protected:
     // The market's request of a new order, its fields read from the call in
     // the market's order. Throws UnencodableText as the call does.
-    virtual std::vector<order::Value> new_order(OrderCall& call, OrderHost& host) = 0;
+    virtual void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) = 0;
     // The market's request that changes the stored order (read under the
     // order-state lock) as the call asks; `kind` is an accepted change kind.
-    virtual std::vector<order::Value> change(OrderCall& call, OrderHost& host, const order::Value& kind,
-                                             const order::Value& orderno, const order::Value& actno,
-                                             const order::Record& stored) = 0;
+    virtual void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
+                        const order::Value& actno, const order::Record& stored, order::RequestFields& out) = 0;
     // An accepted change kind (exact text).
     virtual bool change_kind(const order::Value& kind) const = 0;
     // The text a request's signature covers.
@@ -316,8 +315,8 @@ private:
     // nothing when the call may go on.
     std::optional<OrderResult> opening(OrderCall& call, OrderHost& host, const char* label, const char* prefix);
     // Signs when the session asks for it; the masked refusal text, or nothing.
-    std::optional<std::string> sign_if_asked(OrderHost& host, std::vector<order::Value>& request, const char* label);
-    OrderResult send(OrderHost& host, const std::vector<order::Value>& request, const char* label,
+    std::optional<std::string> sign_if_asked(OrderHost& host, order::RequestFields& request, const char* label);
+    OrderResult send(OrderHost& host, const order::RequestFields& request, const char* label,
                      const char* failure_label, const char* prefix);
     void handle_frame(std::span<const std::uint8_t> frame, OrderHost& host);
 

@@ -1,6 +1,7 @@
 #include "core/trade/ordersession.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -46,6 +47,10 @@ void OrderSession::answered(std::string_view begin, std::span<const AccountKey> 
         open_on_.reset();
     }
     book_.set_beginseq(begin);
+    {
+        std::lock_guard g(open_mu_);
+        windows_.push_back(Window{socket, book_.beginseq(), {}});
+    }
     for (const AccountKey& a : accounts) {
         const std::string body = account_body(a.company, a.actno);
         const std::string seq = book_.getseq();
@@ -77,13 +82,22 @@ void OrderSession::write(const Numbered& n) {
         // Open before the frame goes out: its answer may come before send() returns.
         {
             std::lock_guard g(open_mu_);
-            unanswered_.insert_or_assign(n.sent.seq, Open{n.socket, ++written_});
+            for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {
+                if (w->socket != n.socket) continue;
+                if (const std::size_t k = serial_in(*w, n.sent.seq)) {
+                    if (w->open.size() < k) w->open.resize(std::max<std::size_t>(k, 2 * w->open.size()));
+                    w->open[k - 1] = 1;
+                }
+                break;
+            }
         }
         link_->send(n.socket, bytes_of(n.sent.frame));
     } catch (...) {
         {
             std::lock_guard g(open_mu_);
-            unanswered_.erase(n.sent.seq);
+            for (Window& w : windows_)
+                if (w.socket == n.socket)
+                    if (const std::size_t k = serial_in(w, n.sent.seq); k && k <= w.open.size()) w.open[k - 1] = 0;
         }
         book_.revert(n.sent.undo);
         throw;
@@ -96,33 +110,43 @@ void OrderSession::write(const Numbered& n) {
     book_.stock_record();
 }
 
+std::size_t OrderSession::serial_in(const Window& w, std::string_view seq) noexcept {
+    if (seq.size() <= w.begin.size() || seq.compare(0, w.begin.size(), w.begin) != 0) return 0;
+    const std::string_view digits = seq.substr(w.begin.size());
+    // Counters are zero-padded to four digits at least; nothing else is one of ours.
+    if (digits.size() < 4 || (digits.size() > 4 && digits.front() == '0')) return 0;
+    std::size_t k = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return 0;
+    return k;
+}
+
 void OrderSession::request_answered(std::string_view seq) {
     if (seq.empty()) return;
     std::lock_guard g(open_mu_);
-    if (unanswered_.empty()) return;
-    if (auto it = unanswered_.find(std::string(seq)); it != unanswered_.end()) unanswered_.erase(it);
+    for (auto w = windows_.rbegin(); w != windows_.rend(); ++w) {
+        const std::size_t k = serial_in(*w, seq);
+        if (k && k <= w->open.size() && w->open[k - 1]) {
+            w->open[k - 1] = 0;
+            return;
+        }
+    }
 }
 
 std::vector<std::string> OrderSession::take_unanswered() {
     // The link clears its connected flag before it reports the failure.
     const std::shared_ptr<link::Socket> current = link_->connected() ? link_->socket() : nullptr;
-    std::vector<std::pair<std::uint64_t, std::string>> lost;
-    {
-        std::lock_guard g(open_mu_);
-        for (auto it = unanswered_.begin(); it != unanswered_.end();) {
-            const auto& s = it->second.socket;
-            if (current && s == current && !s->closed()) {
-                ++it;
-                continue;
-            }
-            lost.emplace_back(it->second.order, it->first);
-            it = unanswered_.erase(it);
-        }
-    }
-    std::sort(lost.begin(), lost.end());
     std::vector<std::string> out;
-    out.reserve(lost.size());
-    for (auto& [order, seq] : lost) out.push_back(std::move(seq));
+    std::lock_guard g(open_mu_);
+    for (auto w = windows_.begin(); w != windows_.end();) {
+        if (current && w->socket == current && !w->socket->closed()) {
+            ++w;
+            continue;
+        }
+        for (std::size_t i = 0; i < w->open.size(); ++i)
+            if (w->open[i]) out.push_back(order::SeqCounter::number(w->begin, static_cast<std::int64_t>(i + 1)));
+        w = windows_.erase(w);
+    }
     return out;
 }
 

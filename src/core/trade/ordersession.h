@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/order/book.h"
@@ -87,13 +86,18 @@ private:
     std::shared_ptr<link::Socket> open_on_;  // the connection whose session is open
     std::atomic<std::int64_t> last_write_ns_{0};
 
-    struct Open {
+    // The requests of one connection's session: a flag per counter value
+    // (request numbers run begin-sequence + counter), set while the request
+    // written has no answer. Marking costs no allocation on the way to the wire.
+    struct Window {
         std::shared_ptr<link::Socket> socket;
-        std::uint64_t order;
+        std::string begin;
+        std::vector<std::uint8_t> open;  // by counter value - 1
     };
+    // The counter value of `seq` in `w`, or 0 when `seq` is not one of its numbers.
+    static std::size_t serial_in(const Window& w, std::string_view seq) noexcept;
     std::mutex open_mu_;
-    std::unordered_map<std::string, Open> unanswered_;  // by request number
-    std::uint64_t written_ = 0;
+    std::vector<Window> windows_;  // oldest first
 };
 
 }  // namespace varnex::trade
