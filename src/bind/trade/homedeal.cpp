@@ -562,7 +562,7 @@ nb::object set_server_by_name(nb::handle self, Homedeal& d, nb::handle servernam
         report(self, varnex::client::kNoConnection);
         return nb::none();
     }
-    nb::object server = lookup(settings_of(self).attr("homedeal_server_list"), servername);
+    nb::object server = lookup(settings_of(self).attr(d.core.table().server_list_key), servername);
     if (!server.is_valid()) {
         report(self, trade::kNoServer);
         return nb::bool_(false);
@@ -711,6 +711,13 @@ std::size_t reload(nb::handle self, Homedeal& d) {
     return d.core.reload(host, r);
 }
 
+// A link event (its text) for the core.
+template <void (trade::OrderClient::*Event)(const std::string&, trade::OrderHost&)>
+void link_event(nb::pointer_and_handle<Homedeal> ph, nb::handle error) {
+    DealHost host(ph.h);
+    (ph.p->core.*Event)(text_of(error), host);
+}
+
 }  // namespace
 
 NB_MODULE(homedeal, m) {
@@ -784,37 +791,20 @@ NB_MODULE(homedeal, m) {
         .def("get_server_list",
              [](nb::pointer_and_handle<Homedeal> ph) -> nb::object {
                  if (!ph.p->core.enabled()) return not_permitted(ph.h);
-                 return settings_of(ph.h).attr("homedeal_server_list");
+                 return settings_of(ph.h).attr(ph.p->core.table().server_list_key);
              },
              "可連線的主機清單")
         .def(
             "set_sever_by_name",
             [](nb::pointer_and_handle<Homedeal> ph, nb::handle name) { return set_server_by_name(ph.h, *ph.p, name); },
             nb::arg("servername").none(), "切換主機")
-        .def(
-            "_wirelink_on_connected",
-            [](nb::pointer_and_handle<Homedeal> ph, nb::handle error) {
-                DealHost host(ph.h);
-                ph.p->core.link_connected(text_of(error), host);
-            },
-            nb::arg("error").none())
-        .def(
-            "_wirelink_on_disconnected",
-            [](nb::pointer_and_handle<Homedeal> ph, nb::handle error) {
-                DealHost host(ph.h);
-                ph.p->core.link_disconnected(text_of(error), host);
-            },
-            nb::arg("error").none())
+        .def("_wirelink_on_connected", &link_event<&trade::OrderClient::link_connected>, nb::arg("error").none())
+        .def("_wirelink_on_disconnected", &link_event<&trade::OrderClient::link_disconnected>,
+             nb::arg("error").none())
         .def("_wirelink_on_alive",
              [](nb::pointer_and_handle<Homedeal> ph, nb::handle error) { log_line(ph.h, text_of(error)); },
              nb::arg("error").none())
-        .def(
-            "_wirelink_on_error",
-            [](nb::pointer_and_handle<Homedeal> ph, nb::handle error) {
-                DealHost host(ph.h);
-                ph.p->core.link_error(text_of(error), host);
-            },
-            nb::arg("error").none())
+        .def("_wirelink_on_error", &link_event<&trade::OrderClient::link_error>, nb::arg("error").none())
         .def(
             "_wirelink_on_message",
             [](nb::pointer_and_handle<Homedeal> ph, nb::handle message) {
