@@ -3,7 +3,9 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/quote/tickrecords.h"
+#include "core/quote/equitygrammar.h"
 #include "core/quote/equityticks.h"
+#include "core/util/cp950.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
@@ -64,6 +66,58 @@ nb::list from_messages(nb::handle cls, nb::handle parts) {
     return out;
 }
 
+namespace eq = varnex::quote::equity;
+
+// Internal, for tests and benchmarks: `bytes` decoded strictly from CP950 as
+// the stock quote decoder reads a body. A byte that is not CP950 raises
+// UnicodeDecodeError, as the host's own codec does.
+nb::object decode_cp950(nb::bytes data) {
+    thread_local std::string text;
+    const std::string_view bytes(data.c_str(), data.size());
+    text.clear();
+    if (const auto fault = varnex::cp950::decode_strict_append(bytes, text)) {
+        const Py_ssize_t at = static_cast<Py_ssize_t>(fault->position);
+        PyObject* err = PyUnicodeDecodeError_Create(
+            "cp950", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), at, at + 1,
+            fault->incomplete ? "incomplete multibyte sequence" : "illegal multibyte sequence");
+        if (err) {
+            PyErr_SetObject(PyExc_UnicodeDecodeError, err);
+            Py_DECREF(err);
+        }
+        throw nb::python_error();
+    }
+    return nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+}
+
+// Internal, for tests: the records of one stock quote frame as the stream
+// decoder reads it, every kind wanted: a list of (answer?, format code,
+// record). The decoder's failures raise.
+nb::list decode_frame(nb::bytes frame) {
+    struct Sink {
+        nb::list out;
+        bool wants(eq::Kind) const { return true; }
+        void add(bool reply, eq::Kind k, q::Fields f) {
+            nb::object rec;
+            switch (k) {
+                case eq::Kind::base: rec = tick_record<q::BaseData>(f); break;
+                case eq::Kind::otc_base: rec = tick_record<q::OTCBaseData>(f); break;
+                case eq::Kind::tick:
+                case eq::Kind::otc_tick: rec = tick_record<q::TickData>(f); break;
+                case eq::Kind::open_close:
+                case eq::Kind::otc_open_close: rec = tick_record<q::TickDataOpenClose>(f); break;
+                case eq::Kind::index:
+                case eq::Kind::otc_index: rec = tick_record<q::IndexData>(f); break;
+            }
+            out.append(nb::make_tuple(reply, nb::str(eq::info(k).format.data(), eq::info(k).format.size()), rec));
+        }
+        void item(eq::Kind k, q::Fields f) { add(false, k, f); }
+        void answer_part(eq::Kind k, q::Fields f) { add(true, k, f); }
+    } sink;
+    eq::Scratch scratch;
+    eq::decode_frame(std::span(reinterpret_cast<const std::uint8_t*>(frame.c_str()), frame.size()), sink, scratch);
+    return sink.out;
+}
+
 }  // namespace
 
 NB_MODULE(equityticks, m) {
@@ -74,4 +128,8 @@ NB_MODULE(equityticks, m) {
     }
     for (const RecordSpec& spec : kResponseSpecs) add_record_type(m, make_record_type(spec));
     m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"));
+    m.def("_decode_cp950", &decode_cp950, nb::arg("data"),
+          "Internal (tests, benchmarks): bytes decoded strictly from CP950, as the stock quote stream reads them.");
+    m.def("_decode_frame", &decode_frame, nb::arg("frame"),
+          "Internal (tests): (answer?, format code, record) of every part of one stock quote frame.");
 }
