@@ -7,6 +7,9 @@
 #include "core/quote/equityticks.h"
 #include "core/util/cp950.h"
 
+#include <cstring>
+#include <vector>
+
 namespace nb = nanobind;
 namespace q = varnex::quote;
 using namespace varnex::bind;
@@ -72,21 +75,34 @@ namespace eq = varnex::quote::equity;
 // the stock quote decoder reads a body. A byte that is not CP950 raises
 // UnicodeDecodeError, as the host's own codec does.
 nb::object decode_cp950(nb::bytes data) {
-    thread_local std::string text;
+    thread_local std::vector<char16_t> units;
     const std::string_view bytes(data.c_str(), data.size());
-    text.clear();
-    if (const auto fault = varnex::cp950::decode_strict_append(bytes, text)) {
-        const Py_ssize_t at = static_cast<Py_ssize_t>(fault->position);
+    if (units.size() < bytes.size()) units.resize(bytes.size());
+    const auto r = varnex::cp950::decode_strict_utf16(bytes, units.data());
+    if (r.fault) {
+        const Py_ssize_t at = static_cast<Py_ssize_t>(r.fault->position);
         PyObject* err = PyUnicodeDecodeError_Create(
             "cp950", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), at, at + 1,
-            fault->incomplete ? "incomplete multibyte sequence" : "illegal multibyte sequence");
+            r.fault->incomplete ? "incomplete multibyte sequence" : "illegal multibyte sequence");
         if (err) {
             PyErr_SetObject(PyExc_UnicodeDecodeError, err);
             Py_DECREF(err);
         }
         throw nb::python_error();
     }
-    return nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr));
+    // The str in its narrowest form, filled straight from the units.
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(r.count), r.max_unit);
+    if (!s) throw nb::python_error();
+    const char16_t* u = units.data();
+    if (r.max_unit < 0x80) {
+        std::memcpy(PyUnicode_DATA(s), bytes.data(), r.count);  // ASCII: the bytes are the text
+    } else if (PyUnicode_KIND(s) == PyUnicode_2BYTE_KIND) {
+        std::memcpy(PyUnicode_DATA(s), u, r.count * sizeof(char16_t));
+    } else {
+        auto* out = static_cast<Py_UCS1*>(PyUnicode_DATA(s));
+        for (size_t i = 0, n = r.count; i < n; ++i) out[i] = static_cast<Py_UCS1>(u[i]);
+    }
+    return nb::steal(s);
 }
 
 // Internal, for tests: the records of one stock quote frame as the stream

@@ -97,6 +97,45 @@ std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& o
     return fault;
 }
 
+Units decode_strict_utf16(std::string_view bytes, char16_t* out) noexcept {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    Units r;
+    char16_t* p = out;
+    unsigned max_unit = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            if (w & 0x8080808080808080ULL) break;
+            for (int k = 0; k < 8; ++k) p[k] = in[i + k];
+            if (max_unit < 0x7F) max_unit = 0x7F;  // ASCII text: its exact maximum does not matter
+            p += 8;
+            i += 8;
+        }
+        if (i >= n) break;
+        const unsigned b = in[i];
+        if (b < 0x80) {
+            *p++ = static_cast<char16_t>(b);
+            if (max_unit < 0x7F) max_unit = 0x7F;
+            ++i;
+            continue;
+        }
+        const char16_t c = i + 1 < n ? lookup(b, in[i + 1]) : char16_t{0};
+        if (c == 0) {
+            r.fault = Fault{i, i + 1 >= n};
+            break;
+        }
+        *p++ = c;
+        if (c > max_unit) max_unit = c;
+        i += 2;
+    }
+    r.count = static_cast<std::size_t>(p - out);
+    r.max_unit = static_cast<char16_t>(max_unit);
+    return r;
+}
+
 std::string fault_text(std::string_view bytes, const Fault& fault) {
     char buf[128];
     const unsigned byte = fault.position < bytes.size() ? static_cast<unsigned char>(bytes[fault.position]) : 0;

@@ -43,6 +43,17 @@ struct Fault {
 // fault is returned.
 std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& out);
 
+// Strict decoding into UTF-16 code units: every CP950 character is one unit
+// of the Basic Multilingual Plane, so `out` needs room for at most
+// `bytes.size()` units. For building the host's text objects straight from
+// the units (their narrowest form follows from `max_unit`).
+struct Units {
+    std::size_t count = 0;   // units written (up to the fault)
+    char16_t max_unit = 0;   // the largest of them
+    std::optional<Fault> fault;
+};
+Units decode_strict_utf16(std::string_view bytes, char16_t* out) noexcept;
+
 // The failure text of a fault, worded like the host's codec:
 // "'cp950' codec can't decode byte 0xff in position 3: illegal multibyte sequence".
 std::string fault_text(std::string_view bytes, const Fault& fault);
