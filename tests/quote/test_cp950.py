@@ -63,3 +63,30 @@ def test_replacing_decoder_over_every_pair():
     fields, bad = _split_body(body)
     want = body.decode("cp950", "replace")
     assert fields == [want] and bad == want.count("\ufffd")
+
+
+def test_the_stream_decoder_reads_every_pair_as_the_host_codec():
+    # The stock stream decodes a body strictly before cutting it: every
+    # mapped character arrives in a record's text, every other pair fails the
+    # frame with the host's own message.
+    import struct
+
+    from varnex.quote.equityticks import _decode_frame
+
+    def frame(body):
+        return b"\xa7" + b" " * 47 + struct.pack(">H", len(body)) + body + b"\xaa"
+
+    mapped = [p for p in PAIRS if p[0] >= 0x81 and isinstance(host(p), str)]
+    name = b"".join(mapped)
+    [(_, _, rec)] = _decode_frame(frame(b"\x01".join([b"1", b"2330", name] + [b"x"] * 16)))
+    assert rec.product_name == name.decode("cp950")
+    for p in PAIRS:
+        if max(p) < 0x80:
+            continue  # ASCII pairs can make parts of their own ("1\x01")
+        want = host(p)
+        if isinstance(want, str):
+            assert _decode_frame(frame(p)) == []
+        else:
+            with pytest.raises(RuntimeError) as err:
+                _decode_frame(frame(p))
+            assert str(err.value) == want[0]
