@@ -36,103 +36,109 @@ inline char* put_utf8(char32_t c, char* p) noexcept {
     return p;
 }
 
-// One decoding loop for both modes. The output grows by at most three bytes
-// per input byte (a replaced byte), so room for that is made once and the
-// loop writes through a plain pointer.
-template <bool Strict>
-std::size_t decode_into(std::string_view bytes, std::string& out, std::optional<Fault>* fault) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    const std::size_t base = out.size();
-    out.resize(base + 3 * n);
-    char* const begin = out.data() + base;
-    char* p = begin;
-    std::size_t bad = 0, i = 0;
+// Where decoded characters go: UTF-8 bytes or UTF-16 units. Each writes
+// through a plain pointer into room made beforehand.
+struct Utf8Out {
+    char* p;
+    void ascii8(const unsigned char* s) noexcept {
+        std::memcpy(p, s, 8);
+        p += 8;
+    }
+    void ascii(unsigned b) noexcept { *p++ = static_cast<char>(b); }
+    void unit(char16_t c) noexcept { p = put_utf8(c, p); }
+};
+
+struct Utf16Out {
+    char16_t* p;
+    unsigned max_unit = 0;  // ASCII text counts as 0x7F: its exact maximum does not matter
+    void ascii8(const unsigned char* s) noexcept {
+        for (int k = 0; k < 8; ++k) p[k] = s[k];
+        p += 8;
+        if (max_unit < 0x7F) max_unit = 0x7F;
+    }
+    void ascii(unsigned b) noexcept {
+        *p++ = static_cast<char16_t>(b);
+        if (max_unit < 0x7F) max_unit = 0x7F;
+    }
+    void unit(char16_t c) noexcept {
+        *p++ = c;
+        if (c > max_unit) max_unit = c;
+    }
+};
+
+// Decodes from `i` up to the end or to the first byte that is not CP950;
+// returns that byte's position (`n` when there is none). ASCII goes eight
+// bytes at a time: most of a quote body is digits.
+template <class Out>
+std::size_t decode_run(const unsigned char* in, std::size_t n, std::size_t i, Out& out) noexcept {
     while (i < n) {
-        // ASCII eight bytes at a time: most of a quote body is digits.
         while (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, in + i, 8);
             if (w & 0x8080808080808080ULL) break;
-            std::memcpy(p, &w, 8);
-            p += 8;
+            out.ascii8(in + i);
             i += 8;
         }
         if (i >= n) break;
         const unsigned b = in[i];
         if (b < 0x80) {
-            *p++ = static_cast<char>(b);
+            out.ascii(b);
             ++i;
             continue;
         }
-        if (i + 1 < n) {
-            if (const char16_t c = lookup(b, in[i + 1])) {
-                p = put_utf8(c, p);
-                i += 2;
-                continue;
-            }
-        }
-        if constexpr (Strict) {
-            *fault = Fault{i, i + 1 >= n};
-            break;
-        } else {
-            p = put_utf8(0xFFFD, p);
-            ++bad;
-            ++i;
-        }
+        const char16_t c = i + 1 < n ? lookup(b, in[i + 1]) : char16_t{0};
+        if (c == 0) return i;
+        out.unit(c);
+        i += 2;
     }
-    out.resize(base + static_cast<std::size_t>(p - begin));
-    return bad;
+    return n;
 }
+
+const unsigned char* bytes_of(std::string_view s) noexcept { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// UTF-8 output grows by at most three bytes per input byte (a replaced
+// byte): room for that is made once.
+char* make_room(std::string& out, std::size_t n) {
+    const std::size_t base = out.size();
+    out.resize(base + 3 * n);
+    return out.data() + base;
+}
+
+void trim_to(std::string& out, const char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
 
 }  // namespace
 
 char16_t pair(unsigned char lead, unsigned char trail) noexcept { return lookup(lead, trail); }
 
-std::size_t decode_append(std::string_view bytes, std::string& out) { return decode_into<false>(bytes, out, nullptr); }
+std::size_t decode_append(std::string_view bytes, std::string& out) {
+    const std::size_t n = bytes.size();
+    Utf8Out w{make_room(out, n)};
+    std::size_t bad = 0;
+    for (std::size_t i = decode_run(bytes_of(bytes), n, 0, w); i < n; i = decode_run(bytes_of(bytes), n, i + 1, w)) {
+        w.unit(0xFFFD);
+        ++bad;
+    }
+    trim_to(out, w.p);
+    return bad;
+}
 
 std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& out) {
-    std::optional<Fault> fault;
-    decode_into<true>(bytes, out, &fault);
-    return fault;
+    const std::size_t n = bytes.size();
+    Utf8Out w{make_room(out, n)};
+    const std::size_t at = decode_run(bytes_of(bytes), n, 0, w);
+    trim_to(out, w.p);
+    if (at < n) return Fault{at, at + 1 >= n};
+    return std::nullopt;
 }
 
 Units decode_strict_utf16(std::string_view bytes, char16_t* out) noexcept {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
+    Utf16Out w{out};
+    const std::size_t at = decode_run(bytes_of(bytes), n, 0, w);
     Units r;
-    char16_t* p = out;
-    unsigned max_unit = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, in + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            for (int k = 0; k < 8; ++k) p[k] = in[i + k];
-            if (max_unit < 0x7F) max_unit = 0x7F;  // ASCII text: its exact maximum does not matter
-            p += 8;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned b = in[i];
-        if (b < 0x80) {
-            *p++ = static_cast<char16_t>(b);
-            if (max_unit < 0x7F) max_unit = 0x7F;
-            ++i;
-            continue;
-        }
-        const char16_t c = i + 1 < n ? lookup(b, in[i + 1]) : char16_t{0};
-        if (c == 0) {
-            r.fault = Fault{i, i + 1 >= n};
-            break;
-        }
-        *p++ = c;
-        if (c > max_unit) max_unit = c;
-        i += 2;
-    }
-    r.count = static_cast<std::size_t>(p - out);
-    r.max_unit = static_cast<char16_t>(max_unit);
+    r.count = static_cast<std::size_t>(w.p - out);
+    r.max_unit = static_cast<char16_t>(w.max_unit);
+    if (at < n) r.fault = Fault{at, at + 1 >= n};
     return r;
 }
 
