@@ -28,11 +28,13 @@ Written from the protocol alone; nothing here imports varnex.
 from __future__ import annotations
 
 import struct
-import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+from typing import ClassVar
 
-from .tcpserver import HEADER_LENGTH, FrameServer, Peer
+from . import quoteserver
+from .quoteserver import QuoteServer
+from .tcpserver import HEADER_LENGTH, Peer
 
 END = b"\xaa"
 ENCODING = "cp950"
@@ -112,20 +114,12 @@ def sample_fields(transcode: int, code: str, n: int = 0) -> list[str]:
 
 
 @dataclass
-class Event:
+class Event(quoteserver.Event):
     """One frame a client sent."""
-    head: int
-    userid: str
-    body: bytes
-    conn: "Connection"
     transcode: int = 0
     code: str = ""
-    at: float = field(default_factory=time.monotonic)
-
-    @property
-    def name(self) -> str:
-        return {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg", HEAD_UNREG: "unreg",
-                HEAD_QUERY: "query"}.get(self.head, f"head{self.head:#04x}")
+    names: ClassVar[dict[int, str]] = {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg",
+                                       HEAD_UNREG: "unreg", HEAD_QUERY: "query"}
 
     @property
     def market(self) -> str:
@@ -158,7 +152,7 @@ class Connection(Peer):
             return [(t, code) for (_, code), types in self.registered.items() for t in types]
 
 
-class EquityQuoteServer(FrameServer):
+class EquityQuoteServer(QuoteServer):
     """The stock quote server on a loopback port chosen at run time."""
 
     peer_class = Connection
@@ -166,22 +160,11 @@ class EquityQuoteServer(FrameServer):
 
     def __init__(self, host: str = "127.0.0.1", port: int = 0):
         super().__init__(host, port)
-        self.events: list[Event] = []
         # (message type, code) -> answer parts' fields (a list of field lists,
         # or one field list); None: no answer. Missing entries get sample fields.
         self.snapshots: dict[tuple[int, str], list | None] = {}
-        self.answer_mode = "answer"   # "answer", "silent" (no answer at all)
-        self.answer_delay = 0.0       # seconds before an answer goes out
-        self.answer_alive = True
-        self._streamer: threading.Thread | None = None
-        self._stop_stream = threading.Event()
-        self._n = 0
 
-    def stop(self) -> None:
-        self.stop_stream()
-        super().stop()
-
-    def handle(self, conn: Connection, data: bytes) -> None:
+    def event(self, conn: Connection, data: bytes) -> Event:
         head = data[0]
         userid = data[28:46].decode("utf-8", "replace").rstrip(" ")
         ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
@@ -190,65 +173,35 @@ class EquityQuoteServer(FrameServer):
                 ev.transcode, ev.code = parse_item(ev.body)
             except (ValueError, UnicodeDecodeError):
                 ev.code = "?"
-        with self._cond:
-            key = (ev.market, ev.code)
-            if head == HEAD_CONNECTING:
-                conn.userid = userid
-            elif head == HEAD_REG and ev.transcode in TYPE_NAMES:
-                types = conn.registered.setdefault(key, [])
-                if ev.transcode not in types:
-                    types.append(ev.transcode)
-            elif head == HEAD_UNREG and key in conn.registered:
-                types = conn.registered[key]
-                if ev.transcode in types:
-                    types.remove(ev.transcode)
-                if not types:
-                    del conn.registered[key]
-            self.events.append(ev)
-            self._cond.notify_all()
-        if head == HEAD_CONNECTING:
-            conn.send(frame(HEAD_CONNECTED, userid=userid))
-        elif head == HEAD_ALIVE:
-            if self.answer_alive:
-                conn.send(frame(HEAD_ALIVE))
-        elif head == HEAD_QUERY and ev.transcode in TYPE_NAMES:
-            self._answer(conn, ev)
+        return ev
+
+    def register(self, conn: Connection, ev: Event) -> None:
+        key = (ev.market, ev.code)
+        if ev.head == HEAD_REG and ev.transcode in TYPE_NAMES:
+            types = conn.registered.setdefault(key, [])
+            if ev.transcode not in types:
+                types.append(ev.transcode)
+        elif ev.head == HEAD_UNREG and key in conn.registered:
+            types = conn.registered[key]
+            if ev.transcode in types:
+                types.remove(ev.transcode)
+            if not types:
+                del conn.registered[key]
+
+    def logon_answer(self, userid: str) -> bytes:
+        return frame(HEAD_CONNECTED, userid=userid)
+
+    def alive_answer(self) -> bytes:
+        return frame(HEAD_ALIVE)
 
     # ------------------------------------------------------------ what came
-
-    def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
-        """Waits for `count` events named `name` ("logon", "reg", "unreg",
-        "query", "alive") among events[since:]; returns all such events."""
-        def found():
-            return [e for e in self.events[since:] if e.name == name]
-        self.wait(lambda: len(found()) >= count, timeout)
-        with self._cond:
-            return found()
-
-    def wait_connection(self, timeout: float = 5.0, logged_on: bool = True) -> Connection:
-        """Waits for a client connection (that has logged on)."""
-        def ready():
-            return [c for c in self.connections if c.userid or not logged_on]
-        self.wait(lambda: bool(ready()), timeout)
-        with self._cond:
-            return ready()[-1]
 
     def names(self, since: int = 0) -> list[tuple[str, str, str]]:
         """(name, message type name, code) of every event since `since`."""
         with self._cond:
             return [(e.name, e.type_name if e.transcode else "", e.code) for e in self.events[since:]]
 
-    def mark(self) -> int:
-        with self._cond:
-            return len(self.events)
-
     # ------------------------------------------------------------ what goes out
-
-    def send_all(self, data: bytes) -> int:
-        """Sends bytes to every connection; returns how many took them."""
-        with self._cond:
-            conns = list(self.connections)
-        return sum(1 for c in conns if c.send(data))
 
     def push(self, parts) -> int:
         """One real-time frame of the given parts (texts) to every connection."""
@@ -273,38 +226,13 @@ class EquityQuoteServer(FrameServer):
                 sent += len(parts)
         return sent
 
-    def stream(self, interval: float = 0.2) -> None:
-        """Ticks in the background every `interval` seconds until stop_stream()."""
-        self.stop_stream()
-        self._stop_stream.clear()
-
-        def run():
-            while not self._stop_stream.wait(interval):
-                self.tick()
-        self._streamer = threading.Thread(target=run, name="equityquote-stream", daemon=True)
-        self._streamer.start()
-
-    def stop_stream(self) -> None:
-        self._stop_stream.set()
-        if self._streamer:
-            self._streamer.join(5)
-            self._streamer = None
-
-    def _answer(self, conn: Connection, ev: Event) -> None:
-        if self.answer_mode == "silent":
+    def answer(self, conn: Connection, ev: Event) -> None:
+        if ev.transcode not in TYPE_NAMES:
             return
         key = (ev.transcode, ev.code)
         answer = self.snapshots[key] if key in self.snapshots else sample_fields(ev.transcode, ev.code)
         if answer is None:
             return
         rows = answer if answer and isinstance(answer[0], list) else [answer]
-        data = frame(HEAD_REPLY, body(part(ev.transcode, row) for row in rows), transcode=bytes([ev.transcode]))
-
-        def send():
-            if self.answer_delay:
-                time.sleep(self.answer_delay)
-            conn.send(data)
-        if self.answer_delay:
-            threading.Thread(target=send, daemon=True).start()
-        else:
-            send()
+        self.send_answer(conn, frame(HEAD_REPLY, body(part(ev.transcode, row) for row in rows),
+                                     transcode=bytes([ev.transcode])))
