@@ -13,11 +13,11 @@ import pytest
 from tests.broker.equityquote import (HEAD_ALIVE, HEAD_CONNECTED, HEAD_REAL, HEAD_REPLY, EquityQuoteServer, part,
                                       sample_fields)
 from tests.broker.tcpserver import cut_frames
-from varnex.core.wirelink import EquityfeedSpec as Spec
+from varnex.core.wirelink import EquityfeedSpec as Frames
 from varnex.quote import equityticks as e
 from varnex.quote.equityticks import _decode_frame
 
-T = Spec.TransCode
+T = Frames.TransCode
 
 
 class Client:
@@ -46,7 +46,7 @@ class Client:
 
     def register(self, head, codes, item):
         for code in codes:
-            self.send(Spec.data("u1", head, code, item))
+            self.send(Frames.data("u1", head, code, item))
 
     def close(self):
         self.sock.close()
@@ -61,7 +61,7 @@ def server():
 @pytest.fixture
 def client(server):
     c = Client(server)
-    c.send(Spec.connecting("u1"))
+    c.send(Frames.connecting("u1"))
     server.wait_connection()
     yield c
     c.close()
@@ -73,18 +73,18 @@ OTC = [T.OTC_Data01, T.OTC_Data06, T.OTC_Data11]
 
 def test_log_on_and_keep_alive_are_answered(server, client):
     assert server.connections[0].userid == "u1"
-    client.send(Spec.alive("API"))
+    client.send(Frames.alive("API"))
     heads = [f[0] for f in client.frames(2)]
     assert heads == [HEAD_CONNECTED, HEAD_ALIVE]
     assert [n for n, _, _ in server.names()] == ["logon", "alive"]
 
 
 def test_registrations_are_kept_per_market_and_code(server, client):
-    client.register(Spec.REG_ITEM, STOCK, "2330")
-    client.register(Spec.REG_ITEM, OTC, "2330")
-    client.register(Spec.REG_ITEM, [T.Data10], "IX0001")
-    client.register(Spec.REG_ITEM, [T.Data06], "2330")          # again: kept once
-    client.register(Spec.UNREG_ITEM, OTC, "2330")               # the OTC market only
+    client.register(Frames.REG_ITEM, STOCK, "2330")
+    client.register(Frames.REG_ITEM, OTC, "2330")
+    client.register(Frames.REG_ITEM, [T.Data10], "IX0001")
+    client.register(Frames.REG_ITEM, [T.Data06], "2330")          # again: kept once
+    client.register(Frames.UNREG_ITEM, OTC, "2330")               # the OTC market only
     server.wait_events("unreg", 3)
     conn = server.connections[0]
     assert conn.registered == {("listed", "2330"): [0x01, 0x06, 0x0C], ("listed", "IX0001"): [0x0A]}
@@ -92,9 +92,9 @@ def test_registrations_are_kept_per_market_and_code(server, client):
 
 
 def test_real_time_frames_carry_big5_names_and_decode_into_records(server, client):
-    client.register(Spec.REG_ITEM, STOCK, "2353")
-    client.register(Spec.REG_ITEM, OTC, "6488")
-    client.register(Spec.REG_ITEM, [T.OTC_Data12], "IX0043")
+    client.register(Frames.REG_ITEM, STOCK, "2353")
+    client.register(Frames.REG_ITEM, OTC, "6488")
+    client.register(Frames.REG_ITEM, [T.OTC_Data12], "IX0043")
     server.wait_events("reg", 7)
     client.frames(1)  # the log-on answer
     assert server.tick() == 7
@@ -116,21 +116,21 @@ def test_real_time_frames_carry_big5_names_and_decode_into_records(server, clien
 
 def test_queries_are_answered_with_the_asked_code_and_market(server, client):
     client.frames(1)
-    client.send(Spec.data("u1", Spec.HEAD_QUERY, T.OTC_Data06, "6488"))
+    client.send(Frames.data("u1", Frames.HEAD_QUERY, T.OTC_Data06, "6488"))
     (data,) = client.frames(1)
     assert data[0] == HEAD_REPLY
     [(reply, code, rec)] = _decode_frame(data)
     assert (reply, code, rec.stock_code) == (True, "27", "6488")
     # A snapshot set by the test: two answer parts in one frame.
     server.snapshots[(0x0A, "IX0001")] = [["IX0001", "133000", "17000.5"], ["IX0001", "133001", "17001"]]
-    client.send(Spec.data("u1", Spec.HEAD_QUERY, T.Data10, "IX0001"))
+    client.send(Frames.data("u1", Frames.HEAD_QUERY, T.Data10, "IX0001"))
     got = _decode_frame(client.frames(1)[0])
     assert [r.latest_index for _, _, r in got] == [17000.5, 17001.0]
     # No answer at all, then a late one.
     server.snapshots[(0x01, "2330")] = None
-    client.send(Spec.data("u1", Spec.HEAD_QUERY, T.Data01, "2330"))
+    client.send(Frames.data("u1", Frames.HEAD_QUERY, T.Data01, "2330"))
     server.answer_delay = 0.2
-    client.send(Spec.data("u1", Spec.HEAD_QUERY, T.Data12, "2330"))
+    client.send(Frames.data("u1", Frames.HEAD_QUERY, T.Data12, "2330"))
     t0 = time.monotonic()
     [(_, code, rec)] = _decode_frame(client.frames(1)[0])
     assert code == "12" and time.monotonic() - t0 >= 0.15
@@ -138,7 +138,7 @@ def test_queries_are_answered_with_the_asked_code_and_market(server, client):
 
 
 def test_kill_and_restart(server, client):
-    client.register(Spec.REG_ITEM, STOCK, "2330")
+    client.register(Frames.REG_ITEM, STOCK, "2330")
     server.wait_events("reg", 3)
     port = server.port
     server.kill()
@@ -149,7 +149,7 @@ def test_kill_and_restart(server, client):
     server.listen()
     assert server.port == port
     again = Client(server)
-    again.send(Spec.connecting("u2"))
+    again.send(Frames.connecting("u2"))
     assert server.wait_connection().userid == "u2"
     assert server.connections[0].registered == {}  # a new connection holds nothing yet
     server.restart()
@@ -157,13 +157,13 @@ def test_kill_and_restart(server, client):
         again.frames(5)
     again.close()
     third = Client(server)
-    third.send(Spec.connecting("u3"))
+    third.send(Frames.connecting("u3"))
     assert server.wait_connection().userid == "u3"
     third.close()
 
 
 def test_stream_ticks_in_the_background(server, client):
-    client.register(Spec.REG_ITEM, [T.Data10], "IX0001")
+    client.register(Frames.REG_ITEM, [T.Data10], "IX0001")
     server.wait_events("reg")
     client.frames(1)
     server.stream(0.02)

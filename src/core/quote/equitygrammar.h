@@ -232,29 +232,82 @@ struct Scratch {
 // header, or a body byte that is not CP950, throws FrameError.
 std::string_view body_text(std::span<const std::uint8_t> frame, Scratch& scratch);
 
+// One part: its format code and its detail (the fields, still joined).
+// `has_fields` tells "6" (no field: skipped in real time) from "6\x01"
+// (one empty field).
+struct Package {
+    std::string_view format;
+    std::string_view detail;
+    bool has_fields;
+};
+
+// The stock stream's grammar, in the vocabulary of the quote streams'
+// shared decoding loop (core/quote/streamdecoder.h, where the domestic and
+// foreign streams are its first two grammars). What this stream needs
+// beyond that loop's parameters:
+//
+//   text_of(frame, scratch)  the text to cut is the body before its END
+//                            byte, decoded strictly from CP950 (not the raw
+//                            body with the END byte): after decoding every
+//                            separator byte is a separator, so find and
+//                            split are plain byte searches;
+//   kLeadPiece false         the piece before the first "|" is a part like
+//                            the others (the other streams never read it);
+//   real_package(Package)    a real-time part is read only when it has fields.
+struct Grammar {
+    using Kind = equity::Kind;
+    static constexpr std::size_t kHeaderLength = equity::kHeaderLength;
+    static constexpr std::uint8_t kHeadReal = equity::kHeadReal;
+    static constexpr std::uint8_t kHeadAnswer = equity::kHeadReply;
+    static constexpr char kPackageSep = kPartSeparator;
+    static constexpr bool kAnswerInPackages = true;
+    static constexpr char kItemSep = 0;  // a part is one record
+    static constexpr char kFieldSep = kFieldSeparator;
+    static constexpr std::size_t kContractFields = 0;
+    static constexpr bool kEndsEveryKind = false;
+    static constexpr std::uint8_t kEnd = 0xAA;
+    static constexpr bool kLeadPiece = false;
+
+    static std::string_view text_of(std::span<const std::uint8_t> frame, Scratch& scratch) {
+        return body_text(frame, scratch);
+    }
+    static Package split_package(std::string_view part) noexcept {
+        const std::size_t cut = part.find(kFieldSep);
+        if (cut == std::string_view::npos) return {part, {}, false};
+        return {part.substr(0, cut), part.substr(cut + 1), true};
+    }
+    static std::size_t find(std::string_view text, char sep, std::size_t from) noexcept {
+        return text.find(sep, from);
+    }
+    static void split(std::string_view text, char sep, std::vector<std::string_view>& out) {
+        split_fields(text, sep, out);
+    }
+    static std::optional<Kind> kind_of(std::string_view format) noexcept { return received_kind(format); }
+    static constexpr bool real_package(const Package& part) noexcept { return part.has_fields; }
+    static constexpr bool ends_answer(std::string_view) noexcept { return false; }  // answers carry no end mark
+};
+
 template <class Sink>
 void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, Scratch& scratch) {
-    const std::string_view text = body_text(frame, scratch);
+    using G = Grammar;
+    const std::string_view text = G::text_of(frame, scratch);
     const std::uint8_t head = frame[0];
-    const bool reply = head == kHeadReply;
-    if (!reply && head != kHeadReal) return;
+    const bool answer = head == G::kHeadAnswer;
+    if (!answer && head != G::kHeadReal) return;
     std::size_t start = 0;
     for (;;) {
-        const std::size_t cut = text.find(kPartSeparator, start);
-        const std::string_view part =
-            text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-        const std::size_t code_end = part.find(kFieldSeparator);
-        const std::string_view format = part.substr(0, code_end);
+        const std::size_t cut = G::find(text, G::kPackageSep, start);
+        const Package part = G::split_package(
+            text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
         // Real time: a part without fields, or of an unwanted kind, is
         // skipped before its fields are cut.
-        if (const auto kind = received_kind(format);
-            kind && (reply || (code_end != std::string_view::npos && sink.wants(*kind)))) {
-            if (code_end == std::string_view::npos) {
+        if (const auto kind = G::kind_of(part.format);
+            kind && (answer || (G::real_package(part) && sink.wants(*kind)))) {
+            if (part.has_fields)
+                G::split(part.detail, G::kFieldSep, scratch.fields);
+            else
                 scratch.fields.clear();
-            } else {
-                split_fields(part.substr(code_end + 1), kFieldSeparator, scratch.fields);
-            }
-            if (reply)
+            if (answer)
                 sink.answer_part(*kind, Fields(scratch.fields));
             else
                 sink.item(*kind, Fields(scratch.fields));
