@@ -38,6 +38,13 @@ constexpr Builder kBuilders[] = {
     tick_record<q::TickDataOpenClose>, tick_record<q::IndexData>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
+// The class names of kBuilders' records, in their order.
+constexpr std::string_view kDataNames[] = {
+    q::RecordLayout<q::BaseData>::name,          q::RecordLayout<q::OTCBaseData>::name,
+    q::RecordLayout<q::TickData>::name,          q::RecordLayout<q::TickDataOpenClose>::name,
+    q::RecordLayout<q::IndexData>::name,
+};
+static_assert(std::size(kDataNames) == std::size(kBuilders));
 
 const RecordSpec kResponseSpecs[] = {
     response_spec(kModule, "BaseDataResponse", "查詢個股基本資料回覆物件"),
@@ -113,18 +120,10 @@ nb::list decode_frame(nb::bytes frame) {
         nb::list out;
         bool wants(eq::Kind) const { return true; }
         void add(bool reply, eq::Kind k, q::Fields f) {
-            nb::object rec;
-            switch (k) {
-                case eq::Kind::base: rec = tick_record<q::BaseData>(f); break;
-                case eq::Kind::otc_base: rec = tick_record<q::OTCBaseData>(f); break;
-                case eq::Kind::tick:
-                case eq::Kind::otc_tick: rec = tick_record<q::TickData>(f); break;
-                case eq::Kind::open_close:
-                case eq::Kind::otc_open_close: rec = tick_record<q::TickDataOpenClose>(f); break;
-                case eq::Kind::index:
-                case eq::Kind::otc_index: rec = tick_record<q::IndexData>(f); break;
-            }
-            out.append(nb::make_tuple(reply, nb::str(eq::info(k).format.data(), eq::info(k).format.size()), rec));
+            const eq::KindInfo& i = eq::info(k);
+            size_t at = 0;
+            while (kDataNames[at] != i.record) ++at;
+            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()), kBuilders[at](f)));
         }
         void item(eq::Kind k, q::Fields f) { add(false, k, f); }
         void answer_part(eq::Kind k, q::Fields f) { add(true, k, f); }
