@@ -96,37 +96,49 @@ std::size_t decode_run(const unsigned char* in, std::size_t n, std::size_t i, Ou
 
 const unsigned char* bytes_of(std::string_view s) noexcept { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-// UTF-8 output grows by at most three bytes per input byte (a replaced
-// byte): room for that is made once.
-char* make_room(std::string& out, std::size_t n) {
+// Runs `decode(Utf8Out&)` with room for the UTF-8 output of `n` input bytes
+// (at most three bytes each, a replaced byte) and appends what it wrote to
+// `out`. Short inputs (a field, a name) go through a buffer on the stack, so
+// `out` grows only by what was written.
+template <class F>
+auto with_utf8_room(std::string& out, std::size_t n, F&& decode) {
+    constexpr std::size_t kShort = 128;
+    if (n <= kShort) {
+        char buf[3 * kShort];
+        Utf8Out w{buf};
+        const auto r = decode(w);
+        out.append(buf, static_cast<std::size_t>(w.p - buf));
+        return r;
+    }
     const std::size_t base = out.size();
     out.resize(base + 3 * n);
-    return out.data() + base;
+    Utf8Out w{out.data() + base};
+    const auto r = decode(w);
+    out.resize(static_cast<std::size_t>(w.p - out.data()));
+    return r;
 }
-
-void trim_to(std::string& out, const char* end) { out.resize(static_cast<std::size_t>(end - out.data())); }
 
 }  // namespace
 
 char16_t pair(unsigned char lead, unsigned char trail) noexcept { return lookup(lead, trail); }
 
 std::size_t decode_append(std::string_view bytes, std::string& out) {
+    const auto* in = bytes_of(bytes);
     const std::size_t n = bytes.size();
-    Utf8Out w{make_room(out, n)};
-    std::size_t bad = 0;
-    for (std::size_t i = decode_run(bytes_of(bytes), n, 0, w); i < n; i = decode_run(bytes_of(bytes), n, i + 1, w)) {
-        w.unit(0xFFFD);
-        ++bad;
-    }
-    trim_to(out, w.p);
-    return bad;
+    return with_utf8_room(out, n, [&](Utf8Out& w) {
+        std::size_t bad = 0;
+        for (std::size_t i = decode_run(in, n, 0, w); i < n; i = decode_run(in, n, i + 1, w)) {
+            w.unit(0xFFFD);
+            ++bad;
+        }
+        return bad;
+    });
 }
 
 std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& out) {
+    const auto* in = bytes_of(bytes);
     const std::size_t n = bytes.size();
-    Utf8Out w{make_room(out, n)};
-    const std::size_t at = decode_run(bytes_of(bytes), n, 0, w);
-    trim_to(out, w.p);
+    const std::size_t at = with_utf8_room(out, n, [&](Utf8Out& w) { return decode_run(in, n, 0, w); });
     if (at < n) return Fault{at, at + 1 >= n};
     return std::nullopt;
 }
