@@ -55,9 +55,10 @@ OTC = {"OTC_Data01": 0x16, "OTC_Data06": 0x1B, "OTC_Data11": 0x20, "OTC_Data12":
 TYPES = {**LISTED, **OTC}
 TYPE_NAMES = {v: k for k, v in TYPES.items()}
 
-# Names of the sample items (CP950 text in every frame).
+# Names of the sample items (CP950 text in every frame; 四 is a5 7c, its second
+# byte the part separator "|" in ASCII).
 NAMES = {
-    "2330": "台積電", "2353": "宏碁", "2303": "聯電", "1101": "台泥",
+    "2330": "台積電", "2353": "宏碁", "2303": "聯電", "1101": "台泥", "5608": "四維航",
     "6488": "環球晶", "5483": "中美晶", "8069": "元太",
     "IX0001": "臺股指數", "IX0043": "櫃買指數",
 }

@@ -114,6 +114,20 @@ def test_real_time_frames_carry_big5_names_and_decode_into_records(server, clien
     assert got[6][2].index_code == "IX0043" and isinstance(got[6][2].latest_index, float)
 
 
+def test_a_name_whose_second_byte_is_the_separator_keeps_its_frame_whole(server, client):
+    # 四維航: 四 is a5 7c. The frame has three parts; none is cut inside the name.
+    client.register(Frames.REG_ITEM, [T.Data01, T.Data06], "5608")
+    client.register(Frames.REG_ITEM, [T.Data10], "IX0001")
+    server.wait_events("reg", 3)
+    client.frames(1)
+    server.tick()
+    (data,) = client.frames(1)
+    assert b"\xa5|\xba\xfb" in data and data.count(b"|") == 3
+    got = _decode_frame(data)
+    assert [code for _, code, _ in got] == ["1", "6", "10"]
+    assert got[0][2].product_name.rstrip() == "四維航" and got[1][2].stock_code == "5608"
+
+
 def test_queries_are_answered_with_the_asked_code_and_market(server, client):
     client.frames(1)
     client.send(Frames.data("u1", Frames.HEAD_QUERY, T.OTC_Data06, "6488"))
