@@ -138,6 +138,42 @@ inline constexpr std::array<FormatCode, 10> kFormatCodes{{
     {"OTC_Data12", "33", 0x21},
 }};
 
+// ---- the client's fixed texts -------------------------------------------------
+
+namespace text {
+inline constexpr std::string_view kNoHost = "不允許連線";          // start: no server address
+inline constexpr std::string_view kNoServer = "查無主機";          // set_sever_by_name: name not listed
+inline constexpr std::string_view kConnecting = "connecting to server ";  // + host, " ", port
+inline constexpr std::string_view kSwitchBegin = "set_severbyname ";      // + name + " begin"
+inline constexpr std::string_view kSwitchDone = "set_severbyname OK";
+inline constexpr std::string_view kSubscribeBegin = "get_subscribe begin";
+inline constexpr std::string_view kSubscribeList = "get_subscribe ";      // + the list
+inline constexpr std::string_view kDecodeFailure = "wirelink_on_message -Exception ";  // decoder and link errors
+inline constexpr std::string_view kConnectFailure = "wirelink_on_connected -Exception ";
+inline constexpr std::string_view kDisconnected = "disconnected";
+inline constexpr std::string_view kTimeout = "timeout";  // a query's `error` after its wait
+// A query's lines: its label (KindInfo::label) + " item" + the item + " begin"
+// or "  response" + the record; label + " -timeout"; label + " -Exception ".
+inline constexpr std::string_view kQueryItem = " item";
+inline constexpr std::string_view kQueryBegin = " begin";
+inline constexpr std::string_view kQueryResponse = "  response";
+inline constexpr std::string_view kQueryTimeout = " -timeout";
+inline constexpr std::string_view kQueryException = " -Exception ";
+// Documentation.
+inline constexpr std::string_view kGetSubscribeDoc = "查詢已註冊商品";
+}  // namespace text
+
+// The index codes that the index registrations' documentation lists (the
+// registrations check no item against them).
+inline constexpr std::array<std::string_view, 44> kListedIndexCodes{
+    "IX0001", "TW50",   "TWMC",   "TWIT",   "TWEI",   "TWDP",   "EMP99",  "CG100",  "FRMSA",  "HC100",  "EDRL2",
+    "EDRIN",  "TTDRL2", "TTDRIN", "SC300",  "FDRL2",  "FDRIN",  "DVA150", "DVA100", "BC30",   "INE30",  "ITE30",
+    "LV30",   "LB100",  "BC30-1", "SMC50",  "SAM50",  "F4GTTE", "IR0091", "IR0095", "IR0112", "IR0113", "IR0114",
+    "IR0115", "IR0116", "IR0117", "IX0103", "IX0104", "IX0106", "IX0107", "IX0108", "IX0109", "IX0110", "IX0114"};
+inline constexpr std::array<std::string_view, 13> kOtcIndexCodes{"IX0043", "GTSM50", "TWTBI", "GAME",   "GTHD",
+                                                                 "EMP88",  "GTCI",   "TPCGI", "IR0118", "IX0103",
+                                                                 "IX0108", "IX0109", "IX0118"};
+
 // ---- registrations ----------------------------------------------------------
 
 // The four ways an item is registered: each sends one frame per kind, in
@@ -150,6 +186,7 @@ struct Texts {
     std::string_view log;        // log prefix, the item follows: "sub_stock item"
     std::string_view exception;  // report prefix, the error follows: "sub_stock -Exception "
     std::string_view failure;    // result prefix, the error follows: "註冊發生失敗 "
+    std::string_view doc;        // first line of its documentation: "註冊股票行情"
 };
 
 struct GroupInfo {
@@ -161,20 +198,21 @@ struct GroupInfo {
 inline constexpr std::array<GroupInfo, kGroupCount> kGroupTable{{
     {{Kind::base, Kind::tick, Kind::open_close},
      3,
-     {"sub_stock", "sub_stock item", "sub_stock -Exception ", "註冊發生失敗 "},
-     {"unsub_stock", "unsub_stock  item", "unsub_stock -Exception ", "反註冊發生失敗 "}},
+     {"sub_stock", "sub_stock item", "sub_stock -Exception ", "註冊發生失敗 ", "註冊股票行情"},
+     {"unsub_stock", "unsub_stock  item", "unsub_stock -Exception ", "反註冊發生失敗 ", "反註冊"}},
     {{Kind::otc_base, Kind::otc_tick, Kind::otc_open_close},
      3,
-     {"sub_otc", "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 "},
-     {"unsub_otc", "unsub_otc  item", "unsub_otc -Exception ", "反註冊發生失敗 "}},
+     {"sub_otc", "sub_otc item", "sub_otc -Exception ", "註冊發生失敗 ", "註冊otc行情"},
+     {"unsub_otc", "unsub_otc  item", "unsub_otc -Exception ", "反註冊發生失敗 ", "反註冊"}},
     {{Kind::index},
      1,
-     {"sub_index", "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 "},
-     {"unsub_index", "unsub_index item", "unsub_index -Exception ", "反註冊指數發生失敗 "}},
+     {"sub_index", "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ", "註冊指數資訊"},
+     {"unsub_index", "unsub_index item", "unsub_index -Exception ", "反註冊指數發生失敗 ", "反註冊指數資訊"}},
     {{Kind::otc_index},
      1,
-     {"sub_otc_index", "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 "},
-     {"unsub_otc_index", "unsub_otc_index item", "unsub_otc_index -Exception ", "反註冊櫃買發生失敗 "}},
+     {"sub_otc_index", "subscribe item", "subscribe -Exception ", "註冊商品發生失敗 ", "註冊櫃買指數資訊"},
+     {"unsub_otc_index", "unsub_otc_index item", "unsub_otc_index -Exception ", "反註冊櫃買發生失敗 ",
+      "反註冊櫃買指數資訊"}},
 }};
 
 constexpr const GroupInfo& info(Group g) noexcept { return kGroupTable[static_cast<std::size_t>(g)]; }
