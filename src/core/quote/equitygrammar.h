@@ -141,25 +141,13 @@ inline constexpr std::array<FormatCode, 10> kFormatCodes{{
 // ---- the client's fixed texts -------------------------------------------------
 
 namespace text {
-inline constexpr std::string_view kNoHost = "不允許連線";          // start: no server address
-inline constexpr std::string_view kNoServer = "查無主機";          // set_sever_by_name: name not listed
-inline constexpr std::string_view kConnecting = "connecting to server ";  // + host, " ", port
-inline constexpr std::string_view kSwitchBegin = "set_severbyname ";      // + name + " begin"
-inline constexpr std::string_view kSwitchDone = "set_severbyname OK";
+// The generic texts (no host, server switch, connect and link reports, the
+// disconnect throttle) are the link clients' shared ones. A query's lines are
+// made of its label (KindInfo::label): label + " item" + the item + " begin"
+// or "  response" + the record's text form; label + " -timeout"; label +
+// " -Exception " + the error.
 inline constexpr std::string_view kSubscribeBegin = "get_subscribe begin";
-inline constexpr std::string_view kSubscribeList = "get_subscribe ";      // + the list
-inline constexpr std::string_view kDecodeFailure = "wirelink_on_message -Exception ";  // decoder and link errors
-inline constexpr std::string_view kConnectFailure = "wirelink_on_connected -Exception ";
-inline constexpr std::string_view kDisconnected = "disconnected";
-inline constexpr std::string_view kTimeout = "timeout";  // a query's `error` after its wait
-// A query's lines: its label (KindInfo::label) + " item" + the item + " begin"
-// or "  response" + the record; label + " -timeout"; label + " -Exception ".
-inline constexpr std::string_view kQueryItem = " item";
-inline constexpr std::string_view kQueryBegin = " begin";
-inline constexpr std::string_view kQueryResponse = "  response";
-inline constexpr std::string_view kQueryTimeout = " -timeout";
-inline constexpr std::string_view kQueryException = " -Exception ";
-// Documentation.
+inline constexpr std::string_view kSubscribeList = "get_subscribe ";  // + the list
 inline constexpr std::string_view kGetSubscribeDoc = "查詢已註冊商品";
 }  // namespace text
 
