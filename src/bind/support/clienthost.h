@@ -83,6 +83,25 @@ public:
     using ClientHostOf::ClientHostOf;
 };
 
+// The throttle of a client's link-failure reports as the attributes
+// `last_disconnect_seconds` (0 until the first disconnect, then wall-clock
+// seconds) and `last_disconnect_status` (reported since the last connect).
+// W holds the client's core (a client::LinkClient) as `core`.
+template <class W>
+void def_disconnect_throttle(nb::class_<W>& cls) {
+    cls.def_prop_rw(
+        "last_disconnect_seconds",
+        [](W& c) -> nb::object {
+            const double v = c.core.throttle().last_seconds();
+            if (v == 0) return nb::int_(0);
+            return nb::float_(v);
+        },
+        [](W& c, double v) { c.core.throttle().set_last_seconds(v); });
+    cls.def_prop_rw(
+        "last_disconnect_status", [](W& c) { return c.core.throttle().reported(); },
+        [](W& c, bool v) { c.core.throttle().set_reported(v); });
+}
+
 // Sets each named attribute of a new client to none.
 void set_none(nb::handle self, std::initializer_list<const char*> names);
 
