@@ -1,0 +1,296 @@
+#include "bind/support/ledgerhost.h"
+
+#include <nanobind/stl/string.h>
+
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bind/support/args.h"
+#include "bind/support/clienthost.h"
+#include "bind/support/kwparse.h"
+#include "bind/support/text.h"
+#include "core/util/messages.h"
+
+namespace varnex::bind::ledger {
+
+namespace acc = varnex::account;
+
+namespace {
+
+nb::str py_text(const std::string& s) { return nb::str(s.data(), s.size()); }
+nb::str py_text(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+bool truth(nb::handle v) {
+    const int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+nb::object settings(nb::handle self) { return nb::getattr(self, "_usersettings"); }
+
+// The client host of start() and the server choice, keeping the result
+// object of the connect test (set_sever_by_name returns it).
+class ServerHost final : public client::Host {
+public:
+    explicit ServerHost(nb::handle self) : self_(self), base_(self) {}
+    nb::object result;
+
+    void open_log(const char* f) override { base_.open_log(f); }
+    void log(const std::string& line) override { base_.log(line); }
+    void close_log() override { base_.close_log(); }
+    void report(const std::string& text) override { base_.report(text); }
+    void notify(const char* callback) override { base_.notify(callback); }
+    bool permitted(const char* flag) override { return base_.permitted(flag); }
+    bool setting_is_none(const char* key) override { return base_.setting_is_none(key); }
+    std::string setting_text(const char* key) override { return base_.setting_text(key); }
+    void drop_settings() override { base_.drop_settings(); }
+    std::shared_ptr<link::Link> open_link(const char* h, const char* p, const std::string& k,
+                                          const std::bitset<256>& heads) override {
+        return base_.open_link(h, p, k, heads);
+    }
+    std::string link_address() override { return base_.link_address(); }
+    void connect_link() override { base_.connect_link(); }
+    void close_link() override { base_.close_link(); }
+    void open_webcaller(const char* a, const char* b, const char* p) override { base_.open_webcaller(a, b, p); }
+    void open_limiter(const char* key, long window_ms) override { base_.open_limiter(key, window_ms); }
+    std::pair<bool, std::string> connect_test() override {
+        result = nb::getattr(self_, "webcaller").attr("connect_test")();
+        return {truth(result.attr("ok")), text_of(result)};
+    }
+
+private:
+    nb::handle self_;
+    ClientHost base_;
+};
+
+// One call of a query: its arguments, its body and reply, and its result.
+class Call final : public acc::QueryHost {
+public:
+    Call(nb::handle self, nb::handle records, std::vector<nb::object> args)
+        : self_(self), records_(records), args_(std::move(args)) {}
+
+    nb::object result;
+
+    void log(const std::string& line) override {
+        nb::object log = nb::getattr(self_, "logger");
+        if (!log.is_none()) log.attr("log")(py_text(line));
+    }
+    void report(const std::string& text) override { report_value(py_text(text), false); }
+    bool limiter_allows() override { return truth(nb::getattr(self_, "_limmiter").attr("check_count_by_minute")()); }
+    std::string arg_text(int i) override { return nb::cast<std::string>(nb::str(arg(i))); }
+    bool account_known(int i) override {
+        account_ = settings(self_).attr("accounts").attr("get")(arg(i));
+        return !account_.is_none();
+    }
+    acc::StrikeArg strike_arg(int i) override {
+        nb::handle v = arg(i);
+        acc::StrikeArg out;
+        if (PyUnicode_Check(v.ptr())) {
+            out.is_text = true;
+            out.text = std::string(utf8_of(v).view);
+            return out;
+        }
+        const double d = PyFloat_Check(v.ptr()) ? PyFloat_AS_DOUBLE(v.ptr())
+                         : PyLong_Check(v.ptr()) ? PyLong_AsDouble(v.ptr())
+                                                 : number_of(v);
+        if (d == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        out.number = d;
+        return out;
+    }
+    std::string make_body(const acc::Operation& op, const std::vector<std::string>& strikes) override {
+        body_ = nb::dict();
+        std::size_t strike = 0;
+        for (std::size_t i = 0; i < op.body.size(); ++i) {
+            const acc::BodyValue& v = op.body[i];
+            nb::object value;
+            switch (v.kind) {
+                case acc::BodyValue::Arg: value = nb::borrow(arg(v.arg)); break;
+                case acc::BodyValue::Company: value = account_.attr("company"); break;
+                case acc::BodyValue::Group: value = account_.attr("groupno"); break;
+                case acc::BodyValue::Text: value = nb::str(v.text); break;
+                case acc::BodyValue::Strike: value = py_text(strikes.at(strike++)); break;
+            }
+            body_[py_text(acc::row_key(i))] = value;
+        }
+        return nb::cast<std::string>(nb::str(body_));
+    }
+    bool send(const acc::Operation& op) override {
+        response_ = nb::getattr(self_, "webcaller").attr("query")(nb::str(op.code), body_);
+        return truth(response_.attr("ok"));
+    }
+    void log_reply(const std::string& head) override {
+        nb::object log = nb::getattr(self_, "logger");
+        if (log.is_none()) return;
+        nb::object text = nb::steal(PyUnicode_Concat(py_text(head).ptr(), nb::str(response_).ptr()));
+        if (!text.is_valid()) throw nb::python_error();
+        log.attr("log")(text);
+    }
+    void refuse(const acc::Operation& op, const std::string& text) override {
+        finish(op, false, py_text(text), nb::none());
+    }
+    void reply_failed(const acc::Operation& op) override {
+        nb::object message = response_.attr("errormessage");
+        report_value(message, op.keyword_error);
+        finish(op, false, message, nb::none());
+    }
+    void deliver(const acc::Operation& op) override {
+        nb::handle type = records_.attr(op.record->name);
+        nb::object rows = rows_of(response_.attr("data"));
+        if (op.answer == acc::Answer::FirstRecord) {
+            nb::object first = nb::steal(PySequence_GetItem(rows.ptr(), 0));
+            if (!first.is_valid()) throw nb::python_error();
+            return finish(op, true, nb::str(""), type(first));
+        }
+        const Py_ssize_t n = PyList_GET_SIZE(rows.ptr());
+        nb::object list = nb::steal(PyList_New(n));
+        if (!list.is_valid()) throw nb::python_error();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            nb::object rec = type(nb::handle(PyList_GET_ITEM(rows.ptr(), i)));
+            PyList_SET_ITEM(list.ptr(), i, rec.release().ptr());
+        }
+        finish(op, true, nb::str(""), list);
+    }
+    acc::Verdict verdict() override {
+        nb::object data = response_.attr("data");
+        if (data.is_none()) return acc::Verdict::NoRows;
+        nb::object rows = rows_of(data);
+        if (PyList_GET_SIZE(rows.ptr()) == 0) return acc::Verdict::NoRows;
+        nb::handle first = PyList_GET_ITEM(rows.ptr(), 0);
+        nb::object status = first[nb::str("TAG2")];
+        if (PyUnicode_Check(status.ptr()) && PyUnicode_CompareWithASCIIString(status.ptr(), "00") == 0)
+            return acc::Verdict::Accepted;
+        refusal_ = first[nb::str("TAG3")];
+        return acc::Verdict::Refused;
+    }
+    void accepted(const acc::Operation& op) override { finish(op, true, nb::str(""), nb::none()); }
+    void refused_by_broker(const acc::Operation& op) override { finish(op, false, refusal_, nb::none()); }
+    std::string caught(const acc::Operation& op, std::exception_ptr failure) override {
+        nb::object exc;
+        try {
+            std::rethrow_exception(failure);
+        } catch (nb::python_error& e) {
+            if (PyObject_IsInstance(e.value().ptr(), PyExc_Exception) != 1) throw;
+            exc = nb::borrow(e.value());
+        } catch (const std::bad_alloc&) {
+            exc = nb::handle(PyExc_MemoryError)();
+        } catch (const std::exception& e) {
+            exc = nb::handle(PyExc_RuntimeError)(nb::str(e.what()));
+        }
+        finish(op, false, exc, nb::none());
+        return nb::cast<std::string>(nb::str(exc));
+    }
+
+private:
+    nb::handle arg(int i) const { return args_.at(static_cast<std::size_t>(i)); }
+
+    static double number_of(nb::handle v) {
+        nb::object f = nb::steal(PyNumber_Float(v.ptr()));
+        if (!f.is_valid()) throw nb::python_error();
+        return PyFloat_AS_DOUBLE(f.ptr());
+    }
+
+    // The rows of an answer: they must be a list.
+    static nb::object rows_of(nb::object data) {
+        if (!PyList_Check(data.ptr())) {
+            PyErr_Format(PyExc_TypeError, "the answer's rows are not a list but %.200s", Py_TYPE(data.ptr())->tp_name);
+            throw nb::python_error();
+        }
+        return data;
+    }
+
+    void report_value(nb::handle value, bool keyword) {
+        nb::object cb = nb::getattr(self_, "on_error");
+        if (cb.is_none()) return;
+        if (keyword) cb(nb::arg("error") = value);
+        else cb(value);
+    }
+
+    void finish(const acc::Operation& op, bool ok, nb::handle error, nb::handle data) {
+        result = records_.attr(op.result)(nb::arg("ok") = nb::bool_(ok), nb::arg("error") = error,
+                                          nb::arg("data") = data);
+    }
+
+    nb::handle self_;
+    nb::handle records_;
+    std::vector<nb::object> args_;
+    nb::object account_ = nb::none();
+    nb::object body_ = nb::none();
+    nb::object response_ = nb::none();
+    nb::object refusal_ = nb::none();
+};
+
+}  // namespace
+
+nb::handle records_module(const char* records) {
+    static auto* modules = new std::unordered_map<std::string, nb::object>();
+    auto it = modules->find(records);
+    if (it == modules->end()) it = modules->emplace(records, nb::module_::import_(records)).first;
+    return it->second;
+}
+
+void init(nb::handle self) {
+    for (const char* n : {"on_error", "on_connected", "on_disconnected", "_usersettings", "logger", "webcaller",
+                          "_limmiter"})
+        nb::setattr(self, n, nb::none());
+}
+
+void start(nb::handle self, acc::Ledger& core) {
+    ClientHost host(self);
+    core.start(host);
+}
+
+void close(nb::handle self, acc::Ledger& core) {
+    ClientHost host(self);
+    core.close(host);
+}
+
+nb::object current_server(nb::handle self, acc::Ledger& core) {
+    ClientHost host(self);
+    if (!core.may_answer(host)) return nb::make_tuple(false, py_text(messages::kNotAllowed));
+    return nb::getattr(self, "webcaller").attr("url");
+}
+
+nb::object server_list(nb::handle self, acc::Ledger& core) {
+    ClientHost host(self);
+    if (!core.may_answer(host)) return nb::make_tuple(false, py_text(messages::kNotAllowed));
+    return settings(self).attr(core.market().server_list);
+}
+
+nb::object choose_server(nb::handle self, acc::Ledger& core, nb::handle servername) {
+    ServerHost host(self);
+    auto chosen = core.choose_server(host, nb::cast<std::string>(nb::str(servername)), [&] {
+        nb::object servers = settings(self).attr(core.market().server_list);
+        const int found = PySequence_Contains(servers.ptr(), servername.ptr());
+        if (found < 0) throw nb::python_error();
+        if (!found) return false;
+        nb::object server = servers[servername];
+        nb::getattr(self, "webcaller").attr("change_url")(server.attr("ip"));
+        return true;
+    });
+    if (!chosen) return nb::none();
+    if (!host.result.is_valid()) return nb::bool_(false);
+    return host.result;
+}
+
+nb::object query(nb::handle self, acc::Ledger& core, const acc::Operation& op, const nb::args& args,
+                 const nb::kwargs& kwargs, nb::handle records) {
+    const std::size_t n = op.params.size();
+    std::vector<nb::handle> given(n);
+    std::vector<const char*> names;
+    std::size_t required = 0;
+    for (const acc::Param& p : op.params) {
+        names.push_back(p.name);
+        if (!p.dflt) ++required;
+    }
+    bind_params(op.name, args, kwargs, names, required, given.data());
+    std::vector<nb::object> values;
+    for (std::size_t i = 0; i < n; ++i)
+        values.push_back(given[i].is_valid() ? nb::borrow(given[i]) : nb::object(nb::str(op.params[i].dflt)));
+    Call call(self, records, std::move(values));
+    core.query(call, op);
+    return call.result;
+}
+
+}  // namespace varnex::bind::ledger
