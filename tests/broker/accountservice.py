@@ -189,7 +189,8 @@ class AccountService:
         row value or "01"), "refuse_without_reason" (no "TAG3"), "no_status",
         "empty", "null", "no_data_key", "rows_not_list", "missing_key" (value:
         the key left out of the first row), "wrong_kind" (value: (key, value)),
-        "nonjson", "status" (value: the HTTP status), "slow" (delay seconds)."""
+        "nonjson", "status" (value: the HTTP status), "slow" (delay seconds),
+        "raw" (value: the answer's JSON text, sent as it is)."""
         with self._lock:
             self.forced[function] = Forced(kind, value, delay)
 
@@ -259,6 +260,8 @@ class AccountService:
         kind, value = forced.kind, forced.value
         rows = make_rows(record, 2) if record else [{"TAG0": "F001000", "TAG1": actno, "TAG2": "00",
                                                      "TAG3": "申請成功"}]
+        if kind == "raw":
+            return Reply(body=value.encode("utf-8"), content_type="application/json; charset=utf-8")
         if kind == "returncode":
             return Reply(body=self._envelope(function, value or "1"))
         if kind == "returncode_body":

@@ -13,13 +13,16 @@ namespace acc = varnex::account;
 
 namespace {
 
+constexpr const char* kCapsule = "varnex.account.RecordLayout";
+
 struct AccountType {
     const acc::RecordLayout* layout = nullptr;
     std::vector<PyObject*> keys;  // interned "TAG<i>"
     RecordSpec spec;
 };
 
-// Touched with the GIL held only; types live as long as the process.
+// The types this module made (their constructor looks them up). Touched with
+// the GIL held only; types live as long as the process.
 std::unordered_map<const RecordSpec*, AccountType*>& by_spec() {
     static auto* map = new std::unordered_map<const RecordSpec*, AccountType*>();
     return *map;
@@ -113,6 +116,11 @@ void add_account_record(nb::module_& m, const char* module_name, const acc::Reco
     }
     nb::object type = make_record_type(at->spec);
     by_spec()[&at->spec] = at;
+    // The layout, found from any module (this library's helpers are linked
+    // into each module, so their tables are not shared; the core's layouts are).
+    nb::object capsule = nb::steal(PyCapsule_New(const_cast<acc::RecordLayout*>(&layout), kCapsule, nullptr));
+    if (!capsule.is_valid()) throw nb::python_error();
+    type.attr("_row_layout") = capsule;
     add_record_type(m, type);
 }
 
@@ -127,8 +135,9 @@ void add_account_result(nb::module_& m, const char* module_name, const char* nam
 }
 
 const acc::RecordLayout* account_layout(PyTypeObject* type) {
-    AccountType* at = account_type(type);
-    return at ? at->layout : nullptr;
+    PyObject* capsule = PyDict_GetItemString(type->tp_dict, "_row_layout");  // borrowed; no error set
+    if (!capsule || !PyCapsule_IsValid(capsule, kCapsule)) return nullptr;
+    return static_cast<const acc::RecordLayout*>(PyCapsule_GetPointer(capsule, kCapsule));
 }
 
 }  // namespace varnex::bind

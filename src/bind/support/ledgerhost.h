@@ -50,6 +50,9 @@ void bind_ledger(nb::module_& m, const char* name, const char* doc, const accoun
             })
         .def_prop_rw(
             "_enabled", [](W& c) { return c.core.enabled(); }, [](W& c, bool v) { c.core.set_enabled(v); })
+        .def_prop_ro(
+            "_direct_answers", [](W& c) { return c.core.direct_answers(); },
+            "How many answers were read straight from their JSON text into records")
         .def("start", [](Self ph) { ledger::start(ph.h, ph.p->core); },
              "登入後啟動: 建立 HTTP 用戶端、記錄檔及每分鐘流量限制, 並測試帳務主機連線")
         .def("get_current_server", [](Self ph) { return ledger::current_server(ph.h, ph.p->core); },

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <span>
@@ -171,12 +172,17 @@ public:
     bool enabled() const noexcept { return enabled_.load(); }
     void set_enabled(bool v) noexcept { enabled_ = v; }
 
+    // Answers read straight from their JSON text into records (a diagnostic).
+    void count_direct_answer() noexcept { ++direct_answers_; }
+    std::uint64_t direct_answers() const noexcept { return direct_answers_.load(); }
+
 private:
     // The connect test and the callbacks it calls for.
     std::pair<bool, std::string> test_service(client::Host& host);
 
     const Market& market_;
     std::atomic<bool> enabled_{false};
+    std::atomic<std::uint64_t> direct_answers_{0};
 };
 
 }  // namespace varnex::account
