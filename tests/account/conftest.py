@@ -1,34 +1,14 @@
 """Fixtures of the account client tests: the local test broker's web API with
 its account service, a customer certificate, and a logged-in session."""
 import os
-import re
 
 import pytest
 
-from tests.broker import AccountService, TestPKI, WebApi
+from tests.broker import AccountService, WebApi
+from tests.session.conftest import cert, pki, workdir  # noqa: F401 - the session tests' broker CA and directory
+from tests.session.helpers import CERT_PASSWORD, PASSWORD, SIGNID, USER, log_lines
 
-USER, PASSWORD = "u1", "pw-1"
-SIGNID, CERT_PASSWORD = "A123456789", "cert-pw-1"
 ACT, ACT2 = "1234567", "7654321"   # accounts of the login (company F001000, groups G1 and G2)
-
-_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
-
-
-@pytest.fixture(scope="session")
-def pki(tmp_path_factory):
-    return TestPKI(str(tmp_path_factory.mktemp("pki")))
-
-
-@pytest.fixture(scope="session")
-def cert(pki):
-    return pki.issue(SIGNID, CERT_PASSWORD)
-
-
-@pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)  # logs go to <cwd>/logs
-    return tmp_path
-
 
 @pytest.fixture
 def webapi(pki):
@@ -72,14 +52,6 @@ def live(session, webapi, cert, errors):
     login(session, webapi, cert)
     errors.clear()
     return session
-
-
-def log_lines(name):
-    path = os.path.join(os.getcwd(), "logs", name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
 
 
 def wait_log(name, predicate, timeout=2.0):

@@ -4,21 +4,4 @@
 
 #include "bind/support/accountrecord.h"
 
-namespace nb = nanobind;
-using namespace varnex::bind;
-namespace acc = varnex::account;
-
-namespace {
-constexpr const char* kModule = "varnex.account.abroadticks";
-}
-
-NB_MODULE(abroadticks, m) {
-    m.doc() = "外期帳務資料: 保證金、即時部位、未平倉彙總及其查詢結果";
-    add_account_record(m, kModule, acc::kFMargin);
-    add_account_record(m, kModule, acc::kFPosition);
-    add_account_record(m, kModule, acc::kFUnliquidation);
-    add_account_result(m, kModule, "FMarginResponse", "保證金查詢結果: ok, error, data (FMargin 清單)");
-    add_account_result(m, kModule, "FPositionResponse", "即時部位查詢結果: ok, error, data (FPosition 清單)");
-    add_account_result(m, kModule, "FUnliquidationResponse",
-                       "未平倉彙總查詢結果: ok, error, data (FUnliquidation 清單)");
-}
+NB_MODULE(abroadticks, m) { varnex::bind::define_record_module(m, varnex::account::kAbroadRecords); }

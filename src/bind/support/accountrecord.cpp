@@ -100,6 +100,8 @@ PyObject* account_field_value(const acc::RecordLayout& layout, std::size_t index
     return nullptr;
 }
 
+namespace {
+
 void add_account_record(nb::module_& m, const char* module_name, const acc::RecordLayout& layout) {
     auto* at = new AccountType();
     at->layout = &layout;
@@ -124,14 +126,21 @@ void add_account_record(nb::module_& m, const char* module_name, const acc::Reco
     add_record_type(m, type);
 }
 
-void add_account_result(nb::module_& m, const char* module_name, const char* name, const char* doc,
-                        bool data_optional) {
-    auto* spec = new RecordSpec{module_name, name, doc,
+void add_account_result(nb::module_& m, const char* module_name, const acc::ResultRecord& result) {
+    auto* spec = new RecordSpec{module_name, result.name, result.doc,
                                 {{"ok", nullptr, true, "是否成功"},
                                  {"error", nullptr, true, "錯誤訊息, 成功時為空字串"},
-                                 {"data", nullptr, !data_optional, "資料"}},
+                                 {"data", nullptr, !result.data_optional, "資料"}},
                                 RecordInit::Fields};
     add_record_type(m, make_record_type(*spec));
+}
+
+}  // namespace
+
+void define_record_module(nb::module_& m, const acc::RecordModule& table) {
+    m.doc() = table.doc;
+    for (const acc::RecordLayout* layout : table.records) add_account_record(m, table.module, *layout);
+    for (const acc::ResultRecord& result : table.results) add_account_result(m, table.module, result);
 }
 
 const acc::RecordLayout* account_layout(PyTypeObject* type) {

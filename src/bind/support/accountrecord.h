@@ -17,13 +17,9 @@ namespace varnex::bind {
 
 namespace nb = nanobind;
 
-// Adds the data record type of `layout` to module `m` (named as the layout).
-void add_account_record(nb::module_& m, const char* module_name, const varnex::account::RecordLayout& layout);
-
-// Adds a result record type with the fields ok, error and data to `m`;
-// `data` may be left out when `data_optional`.
-void add_account_result(nb::module_& m, const char* module_name, const char* name, const char* doc,
-                        bool data_optional = false);
+// Fills the account-record module `m` from its table: its documentation,
+// its data record types and its result record types.
+void define_record_module(nb::module_& m, const varnex::account::RecordModule& table);
 
 // The layout a data record type was made from; null for any other type.
 const varnex::account::RecordLayout* account_layout(PyTypeObject* type);

@@ -89,4 +89,28 @@ const RecordLayout kFPosition{"FPosition", "外期即時部位: 一列回覆 (TA
 const RecordLayout kFUnliquidation{"FUnliquidation", "外期未平倉彙總: 一列回覆 (TAG0, TAG1, ... 依欄位順序)",
                                    kFUnliquidationFields};
 
+namespace {
+
+const RecordLayout* const kHomeLayouts[] = {&kDMargin, &kDPosition, &kDUnliquidation};
+const ResultRecord kHomeResults[] = {
+    {"DMarginResponse", "保證金查詢結果: ok, error, data (DMargin)"},
+    {"DPositionResponse", "即時部位查詢結果: ok, error, data (DPosition 清單)"},
+    {"DUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (DUnliquidation 清單)"},
+    {"Response", "組合、拆解及沖銷申請結果: ok, error (data 為 None)", true},
+};
+const RecordLayout* const kAbroadLayouts[] = {&kFMargin, &kFPosition, &kFUnliquidation};
+const ResultRecord kAbroadResults[] = {
+    {"FMarginResponse", "保證金查詢結果: ok, error, data (FMargin 清單)"},
+    {"FPositionResponse", "即時部位查詢結果: ok, error, data (FPosition 清單)"},
+    {"FUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (FUnliquidation 清單)"},
+};
+
+}  // namespace
+
+const RecordModule kHomeRecords{"varnex.account.hometicks", "內期帳務資料: 保證金、即時部位、未平倉彙總及其查詢結果",
+                                kHomeLayouts, kHomeResults};
+const RecordModule kAbroadRecords{"varnex.account.abroadticks",
+                                  "外期帳務資料: 保證金、即時部位、未平倉彙總及其查詢結果", kAbroadLayouts,
+                                  kAbroadResults};
+
 }  // namespace varnex::account

@@ -35,4 +35,21 @@ extern const RecordLayout kDMargin, kDPosition, kDUnliquidation;
 // Foreign records (module varnex.account.abroadticks).
 extern const RecordLayout kFMargin, kFPosition, kFUnliquidation;
 
+// A result record of the queries: ok, error and data.
+struct ResultRecord {
+    const char* name;  // "DMarginResponse"
+    const char* doc;
+    bool data_optional = false;  // data may be left out (it is then none)
+};
+
+// What one account-record module holds.
+struct RecordModule {
+    const char* module;  // "varnex.account.hometicks"
+    const char* doc;
+    std::span<const RecordLayout* const> records;
+    std::span<const ResultRecord> results;
+};
+
+extern const RecordModule kHomeRecords, kAbroadRecords;
+
 }  // namespace varnex::account

@@ -9,11 +9,13 @@
 
 namespace varnex::account {
 
-// The value of a strike given as text: an optionally signed decimal literal
-// with an optional fraction and exponent, white space around it ignored
-// ("21000", " 0.5 ", "2.1e4"). nullopt for anything else (an empty text, a
-// word, digit-group underscores). "inf", "infinity" and "nan" in any case
-// read as the non-finite values, and so does a literal too large for a double.
+// The value of a strike given as text, by the interpreter's own rule for
+// text to number: an optionally signed decimal literal with an optional
+// fraction and exponent, white space around it ignored, single "_" between
+// digits and any Unicode decimal digits allowed ("21000", " 0.5 ", "2.1e4",
+// "21_000", "２１０００"). nullopt for anything else (an empty text, a word,
+// a group separator ","). "inf", "infinity" and "nan" in any case read as
+// the non-finite values, and so does a literal too large for a double.
 std::optional<double> strike_number(std::string_view utf8);
 
 // The strike text of a finite value: the value written to four decimals
