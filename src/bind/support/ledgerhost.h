@@ -70,7 +70,7 @@ void bind_ledger(nb::module_& m, const char* name, const char* doc, const accoun
             [&op, records](Self ph, nb::args args, nb::kwargs kwargs) {
                 return ledger::query(ph.h, ph.p->core, op, args, kwargs, ledger::records_module(records));
             },
-            op.result);
+            op.doc);
     }
     cls.def("close", [](Self ph) { ledger::close(ph.h, ph.p->core); }, "關閉: 停用並關閉記錄檔");
 }

@@ -22,16 +22,20 @@ const Operation kHomeOperations[] = {
     {"get_margin", "107", "margin", {{"actno", nullptr}, {"currency", nullptr}},
      {{"get_margin actno", 0}, {" currency", 1}}, " begin", 0, {},
      {arg(0), kCompany, kEmpty, kEmpty, arg(1), kEmpty, kEmpty},
-     Answer::FirstRecord, &kDMargin, "DMarginResponse", true},
+     Answer::FirstRecord, &kDMargin, "DMarginResponse", true,
+     "保證金查詢 (107): actno 帳號, currency 幣別; 傳回 DMarginResponse, data 為第一列的 DMargin"},
     {"get_position", "103", "position", {{"actno", nullptr}, {"groupid", ""}, {"trader", ""}},
      {{"get_position actno", 0}, {" groupid", 1}, {" trader", 2}}, " begin", 0, {},
      {arg(0), kCompany, kEmpty, kEmpty, kEmpty, kEmpty},
-     Answer::Records, &kDPosition, "DPositionResponse"},
+     Answer::Records, &kDPosition, "DPositionResponse", false,
+     "即時部位查詢 (103): actno 帳號 (groupid, trader 只記入記錄檔); 傳回 DPositionResponse, data 為 DPosition 清單"},
     {"get_unliquidation", "102", "unliquidation",
      {{"actno", nullptr}, {"currency", ""}, {"action", "3"}, {"sort", ""}},
      {{"get_unliquidation actno", 0}, {" currency", 1}, {" action", 2}, {" sort", 3}}, " begin", 0, {},
      {arg(0), kCompany, kEmpty, kEmpty, arg(1), arg(2), kEmpty, kEmpty, arg(3)},
-     Answer::Records, &kDUnliquidation, "DUnliquidationResponse"},
+     Answer::Records, &kDUnliquidation, "DUnliquidationResponse", false,
+     "未平倉彙總查詢 (102): actno 帳號, currency 幣別, action 預設 \"3\", sort 排序; "
+     "傳回 DUnliquidationResponse, data 為 DUnliquidation 清單"},
     {"get_combine", "119", "combine",
      {{"type", nullptr}, {"actno", nullptr}, {"comno1", nullptr}, {"comym1", nullptr}, {"strikeprice1", nullptr},
       {"callput1", nullptr}, {"bs1", nullptr}, {"qty1", nullptr}, {"comno2", nullptr}, {"comym2", nullptr},
@@ -42,23 +46,28 @@ const Operation kHomeOperations[] = {
      " begin", 1, {4, 10},
      {kCompany, arg(1), arg(0), text("0001"), text("0001"), arg(2), arg(3), {B::Strike, 4}, arg(5), arg(6),
       arg(7), arg(8), arg(9), {B::Strike, 10}, arg(11), arg(12), arg(13), kEmpty, kEmpty, kEmpty},
-     Answer::Status, nullptr, "Response"},
+     Answer::Status, nullptr, "Response", false,
+     "組合、拆解申請 (119): type 1 拆解, 2 全部拆解, 3 組合; 兩腳的商品、月份、履約價 (數值)、買賣權、買賣別及口數; "
+     "傳回 Response (ok, error)"},
     {"get_net", "120", "net", {{"actno", nullptr}}, {{"get_net actno", 0}}, "  begin", 0, {},
      {kCompany, arg(0), text("2"), text("0001"), text("0001"), kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
       kEmpty},
-     Answer::Status, nullptr, "Response"},
+     Answer::Status, nullptr, "Response", false, "沖銷申請 (120): actno 帳號; 傳回 Response (ok, error)"},
 };
 
 // The foreign queries send one body: account, company, group, empty.
 const Operation kAbroadOperations[] = {
     {"get_margin", "009", "margin", {{"actno", nullptr}}, {{"get_margin actno", 0}}, " begin", 0, {},
-     {arg(0), kCompany, kGroup, kEmpty}, Answer::Records, &kFMargin, "FMarginResponse"},
+     {arg(0), kCompany, kGroup, kEmpty}, Answer::Records, &kFMargin, "FMarginResponse", false,
+     "保證金查詢 (009): actno 帳號; 傳回 FMarginResponse, data 為 FMargin 清單"},
     {"get_position", "002", "position", {{"actno", nullptr}, {"groupid", ""}, {"trader", ""}},
      {{"get_position actno", 0}, {" groupid", 1}, {" trader", 2}}, " begin", 0, {},
-     {arg(0), kCompany, kGroup, kEmpty}, Answer::Records, &kFPosition, "FPositionResponse"},
+     {arg(0), kCompany, kGroup, kEmpty}, Answer::Records, &kFPosition, "FPositionResponse", false,
+     "即時部位查詢 (002): actno 帳號 (groupid, trader 只記入記錄檔); 傳回 FPositionResponse, data 為 FPosition 清單"},
     {"get_unliquidation", "021", "unliquidation", {{"actno", nullptr}}, {{"get_unliquidation actno", 0}},
      "  begin", 0, {}, {arg(0), kCompany, kGroup, kEmpty}, Answer::Records, &kFUnliquidation,
-     "FUnliquidationResponse"},
+     "FUnliquidationResponse", false,
+     "未平倉彙總查詢 (021): actno 帳號; 傳回 FUnliquidationResponse, data 為 FUnliquidation 清單"},
 };
 
 std::string text_of(std::string_view v) { return std::string(v); }

@@ -61,6 +61,7 @@ struct Operation {
     const RecordLayout* record;  // FirstRecord, Records
     const char* result;          // the result record's type: "DMarginResponse"
     bool keyword_error = false;  // the web client's failure goes to on_error(error=...)
+    const char* doc = nullptr;   // the method's documentation
 };
 
 struct Market {
