@@ -1,14 +1,23 @@
 """Fixtures of the account client tests: the local test broker's web API with
-its account service, a customer certificate, and a logged-in session."""
+its account service, and a logged-in session (the test CA, the customer
+certificate, the working directory and the entry object are the shared
+fixtures of tests/conftest.py)."""
 import os
+import time
 
 import pytest
 
 from tests.broker import AccountService, WebApi
-from tests.session.conftest import cert, pki, workdir  # noqa: F401 - the session tests' broker CA and directory
-from tests.session.helpers import CERT_PASSWORD, PASSWORD, SIGNID, USER, log_lines
+from tests.support import CERT_PASSWORD, SIGNID, log_lines
 
+USER, PASSWORD = "u1", "pw-1"
 ACT, ACT2 = "1234567", "7654321"   # accounts of the login (company F001000, groups G1 and G2)
+
+
+@pytest.fixture(autouse=True)
+def workdir(workdir):
+    return workdir
+
 
 @pytest.fixture
 def webapi(pki):
@@ -25,18 +34,9 @@ def service(webapi):
 
 
 @pytest.fixture
-def errors():
-    return []
-
-
-@pytest.fixture
-def session(webapi, service, cert, errors):
-    """A logged-in Varnex whose on_error collects into `errors`."""
-    import varnex.varnex
-    v = varnex.varnex.Varnex()
-    v.on_error = errors.append
-    yield v
-    v.logout()
+def session(api, service):
+    """The entry object (its on_error collects into `errors`), the account service mounted."""
+    return api
 
 
 def login(session, webapi, cert, **reply):
@@ -56,7 +56,6 @@ def live(session, webapi, cert, errors):
 
 def wait_log(name, predicate, timeout=2.0):
     """The log's lines once `predicate(lines)` holds (the log writes in the background)."""
-    import time
     deadline = time.monotonic() + timeout
     while True:
         lines = log_lines(name)

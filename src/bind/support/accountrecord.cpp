@@ -35,6 +35,15 @@ AccountType* account_type(PyTypeObject* type) {
     return it == by_spec().end() ? nullptr : it->second;
 }
 
+const char* type_name(acc::FieldKind kind) {
+    switch (kind) {
+        case acc::FieldKind::Integer: return "int";
+        case acc::FieldKind::Number: return "float";
+        case acc::FieldKind::Text: return "str";
+    }
+    return nullptr;
+}
+
 const char* kind_text(acc::FieldKind kind) {
     switch (kind) {
         case acc::FieldKind::Integer: return "an int";
@@ -114,7 +123,8 @@ void add_account_record(nb::module_& m, const char* module_name, const acc::Reco
         PyObject* key = PyUnicode_InternFromString(acc::row_key(i).c_str());
         if (!key) throw nb::python_error();
         at->keys.push_back(key);
-        at->spec.fields.push_back(FieldSpec{.name = layout.fields[i].name, .key = nullptr});
+        at->spec.fields.push_back(FieldSpec{.name = layout.fields[i].name, .key = nullptr,
+                                            .type = type_name(layout.fields[i].kind)});
     }
     nb::object type = make_record_type(at->spec);
     by_spec()[&at->spec] = at;
@@ -128,7 +138,7 @@ void add_account_record(nb::module_& m, const char* module_name, const acc::Reco
 
 void add_account_result(nb::module_& m, const char* module_name, const acc::ResultRecord& result) {
     auto* spec = new RecordSpec{module_name, result.name, result.doc,
-                                {{"ok", nullptr, true, "是否成功"},
+                                {{"ok", nullptr, true, "是否成功", nullptr, "bool"},
                                  {"error", nullptr, true, "錯誤訊息, 成功時為空字串"},
                                  {"data", nullptr, !result.data_optional, "資料"}},
                                 RecordInit::Fields};

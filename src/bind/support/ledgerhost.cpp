@@ -159,31 +159,13 @@ nb::object plain_record(nb::handle type, const acc::RecordLayout& layout, const 
     return rec;
 }
 
-// The client host of start() and the server choice, keeping the result
-// object of the connect test (set_sever_by_name returns it).
-class ServerHost final : public client::Host {
+// The client host of the server choice, keeping the result object of the
+// connect test (set_sever_by_name returns it).
+class ServerHost final : public HostOver<client::Host> {
 public:
-    explicit ServerHost(nb::handle self) : self_(self), base_(self) {}
+    explicit ServerHost(nb::handle self) : HostOver(self), self_(self) {}
     nb::object result;
 
-    void open_log(const char* f) override { base_.open_log(f); }
-    void log(const std::string& line) override { base_.log(line); }
-    void close_log() override { base_.close_log(); }
-    void report(const std::string& text) override { base_.report(text); }
-    void notify(const char* callback) override { base_.notify(callback); }
-    bool permitted(const char* flag) override { return base_.permitted(flag); }
-    bool setting_is_none(const char* key) override { return base_.setting_is_none(key); }
-    std::string setting_text(const char* key) override { return base_.setting_text(key); }
-    void drop_settings() override { base_.drop_settings(); }
-    std::shared_ptr<link::Link> open_link(const char* h, const char* p, const std::string& k,
-                                          const std::bitset<256>& heads) override {
-        return base_.open_link(h, p, k, heads);
-    }
-    std::string link_address() override { return base_.link_address(); }
-    void connect_link() override { base_.connect_link(); }
-    void close_link() override { base_.close_link(); }
-    void open_webcaller(const char* a, const char* b, const char* p) override { base_.open_webcaller(a, b, p); }
-    void open_limiter(const char* key, long window_ms) override { base_.open_limiter(key, window_ms); }
     std::pair<bool, std::string> connect_test() override {
         result = nb::getattr(self_, "webcaller").attr("connect_test")();
         return {truth(result.attr("ok")), text_of(result)};
@@ -191,7 +173,6 @@ public:
 
 private:
     nb::handle self_;
-    ClientHost base_;
 };
 
 // One call of a query: its arguments, its body and reply, and its result.
