@@ -49,7 +49,7 @@ def python_client(url, rows_expected):
     from tests.broker.accountservice import FIELDS
     names = [n for n, _ in FIELDS["DPosition"]]
     src = "def __init__(self, row):\n" + "".join(f"    self.{n} = row['TAG{i}']\n" for i, n in enumerate(names))
-    ns = {}
+    ns: dict = {}
     exec(src, ns)
     DPosition = type("DPosition", (), {"__slots__": tuple(names), "__init__": ns["__init__"]})
     parts = urllib.parse.urlsplit(url)
@@ -119,6 +119,7 @@ def main():
     os.chdir(tempfile.mkdtemp(prefix="varnex-bench-ledger-"))  # the client's log goes here
     server = subprocess.Popen([sys.executable, "-c", SERVER, ROOT, str(args.rows)], stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, text=True)
+    assert server.stdin is not None and server.stdout is not None
     try:
         url = server.stdout.readline().strip()
         ours, client = varnex_client(url, args.rows)
