@@ -229,6 +229,8 @@ class Connection:
 class HomeQuoteServer:
     """The domestic quote server on a loopback port chosen at run time."""
 
+    connection_class = Connection  # what serves each accepted connection
+
     def __init__(self, host: str = "127.0.0.1", port: int = 0):
         self.host = host
         self.port = port
@@ -297,7 +299,7 @@ class HomeQuoteServer:
             except OSError:
                 return
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = Connection(self, sock)
+            conn = self.connection_class(self, sock)
             with self._cond:
                 self.connections.append(conn)
                 self._cond.notify_all()

@@ -77,15 +77,7 @@ std::string utf8_error_text(std::string_view text, std::size_t position, const c
 
 ItemParts split_item(std::string_view item) {
     if (item.empty()) throw FrameError("string index out of range");
-    const std::size_t chars = item[0] == 'X' ? 4 : 2;
-    std::size_t cut = 0;
-    for (std::size_t k = 0; k < chars && cut < item.size(); ++k) {
-        if (static_cast<unsigned char>(item[cut]) < 0x80)
-            ++cut;
-        else
-            cut += numtext::char_at(item.substr(cut), 0).size();
-    }
-    return {item.substr(0, cut), item.substr(cut)};
+    return stream::cut_utf8_chars(item, item[0] == 'X' ? 4 : 2);
 }
 
 }  // namespace varnex::quote::home
