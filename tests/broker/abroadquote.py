@@ -34,7 +34,7 @@ import threading
 import time
 from dataclasses import dataclass
 
-from .homequote import HEAD_ALIVE, HEAD_CONNECTED, HEAD_CONNECTING, HEADER_LENGTH
+from .homequote import HEAD_ALIVE, HEAD_CONNECTING
 from .homequote import Connection as _Connection
 from .homequote import Event, HomeQuoteServer, frame
 
@@ -139,35 +139,23 @@ class Connection(_Connection):
         with self.server._cond:
             return list(self.contracts)
 
-    def _handle(self, data: bytes) -> None:
-        head = data[0]
-        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], self)
-        contract = None
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+    def _parse(self, ev: Event) -> None:
+        ev.contract = None
+        if ev.head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
             try:
-                ev.code, contract = parse_request(ev.body)
+                ev.code, ev.contract = parse_request(ev.body)
             except UnicodeDecodeError:
                 ev.code = "?"
-            ev.contract = contract
-        srv = self.server
-        with srv._cond:
-            if head == HEAD_CONNECTING:
-                self.userid = userid
-            elif head == HEAD_REG and contract and ev.code == REAL_FORMAT:
-                if contract not in self.contracts:
-                    self.contracts.append(contract)
-            elif head == HEAD_UNREG and contract in self.contracts:
-                self.contracts.remove(contract)
-            srv.events.append(ev)
-            srv._cond.notify_all()
-        if head == HEAD_CONNECTING:
-            self.send(frame(HEAD_CONNECTED, userid=userid))
-        elif head == HEAD_ALIVE:
-            if srv.answer_alive:
-                self.send(frame(HEAD_ALIVE))
-        elif head == HEAD_QUERY and contract:
-            srv._answer(self, contract)
+
+    def _register(self, ev: Event) -> None:
+        if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:
+            if ev.contract not in self.contracts:
+                self.contracts.append(ev.contract)
+        elif ev.head == HEAD_UNREG and ev.contract in self.contracts:
+            self.contracts.remove(ev.contract)
+
+    def _answerable(self, ev: Event) -> bool:
+        return ev.head == HEAD_QUERY and ev.contract is not None
 
 
 class AbroadQuoteServer(HomeQuoteServer):
@@ -200,8 +188,8 @@ class AbroadQuoteServer(HomeQuoteServer):
     def names(self, since: int = 0) -> list[tuple]:
         """(name, function, contract key) of every event since `since`."""
         with self._cond:
-            return [(NAMES.get(e.head, f"head{e.head:#04x}"), e.code,
-                     e.contract.key if getattr(e, "contract", None) else None) for e in self.events[since:]]
+            return [(NAMES.get(e.head, f"head{e.head:#04x}"), e.code, e.contract.key if e.contract else None)
+                for e in self.events[since:]]
 
     def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
         def found():
@@ -232,9 +220,10 @@ class AbroadQuoteServer(HomeQuoteServer):
                 sent += len(packages) * len(kinds)
         return sent
 
-    def _answer(self, conn: Connection, contract: Contract) -> None:
+    def _answer(self, conn: Connection, ev: Event) -> None:
         if self.answer_mode == "silent":
             return
+        contract = ev.contract
         kinds = self.snapshots.get(contract.key, {k: sample_values(k) for k in KINDS})
         data = []
         if kinds:

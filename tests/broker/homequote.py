@@ -196,25 +196,14 @@ class Connection:
     def _handle(self, data: bytes) -> None:
         head = data[0]
         userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        body = data[HEADER_LENGTH:-1]
-        ev = Event(head, userid, body, self)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
+        ev = Event(head, userid, data[HEADER_LENGTH:-1], self)
+        self._parse(ev)
         srv = self.server
         with srv._cond:
             if head == HEAD_CONNECTING:
                 self.userid = userid
-            elif head == HEAD_REG and ev.code in ANSWER_KIND:
-                pids = self.registered.setdefault(ev.code, [])
-                if ev.productid not in pids:
-                    pids.append(ev.productid)
-            elif head == HEAD_UNREG:
-                pids = self.registered.get(ev.code, [])
-                if ev.productid in pids:
-                    pids.remove(ev.productid)
+            else:
+                self._register(ev)
             srv.events.append(ev)
             srv._cond.notify_all()
         if head == HEAD_CONNECTING:
@@ -222,8 +211,33 @@ class Connection:
         elif head == HEAD_ALIVE:
             if srv.answer_alive:
                 self.send(frame(HEAD_ALIVE))
-        elif head == HEAD_QUERY and ev.code in ANSWER_KIND:
+        elif self._answerable(ev):
             srv._answer(self, ev)
+
+    # What differs between the quote servers that share this connection.
+
+    def _parse(self, ev: Event) -> None:
+        """Reads an item request's body into the event."""
+        if ev.head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+            try:
+                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
+            except (ValueError, UnicodeDecodeError):
+                ev.code = "?"
+
+    def _register(self, ev: Event) -> None:
+        """Keeps a registration or drops an unregistered item (server lock held)."""
+        if ev.head == HEAD_REG and ev.code in ANSWER_KIND:
+            pids = self.registered.setdefault(ev.code, [])
+            if ev.productid not in pids:
+                pids.append(ev.productid)
+        elif ev.head == HEAD_UNREG:
+            pids = self.registered.get(ev.code, [])
+            if ev.productid in pids:
+                pids.remove(ev.productid)
+
+    def _answerable(self, ev: Event) -> bool:
+        """Whether the event is a snapshot request the server answers."""
+        return ev.head == HEAD_QUERY and ev.code in ANSWER_KIND
 
 
 class HomeQuoteServer:

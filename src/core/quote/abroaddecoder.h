@@ -55,6 +55,7 @@ struct Grammar : stream::Utf8Text {
     static constexpr std::size_t kContractFields = abroad::kContractFields;
     static constexpr bool kEndsEveryKind = true;
     static constexpr char kEnd = '\n';
+    static constexpr bool kKeepsEnd = true;
 
     static stream::ItemParts split_package(std::string_view package) noexcept {
         return stream::cut_utf8_chars(package, 2);

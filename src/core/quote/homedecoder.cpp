@@ -75,9 +75,6 @@ std::string utf8_error_text(std::string_view text, std::size_t position, const c
     return buf;
 }
 
-ItemParts split_item(std::string_view item) {
-    if (item.empty()) throw FrameError("string index out of range");
-    return stream::cut_utf8_chars(item, item[0] == 'X' ? 4 : 2);
-}
+void empty_item() { throw FrameError("string index out of range"); }
 
 }  // namespace varnex::quote::home

@@ -66,7 +66,11 @@ std::string utf8_error_text(std::string_view text, std::size_t position, const c
 // Kind and detail of one item, split by characters (kinds are ASCII; a
 // first character that is not ASCII makes a kind that matches no row). An
 // empty item is a FrameError.
-ItemParts split_item(std::string_view item);
+[[noreturn]] void empty_item();
+inline ItemParts split_item(std::string_view item) {
+    if (item.empty()) empty_item();
+    return stream::cut_utf8_chars(item, item[0] == 'X' ? 4 : 2);
+}
 
 constexpr bool is_end_marker(std::string_view detail) noexcept { return detail.size() == 1 && detail[0] == kEndChar; }
 
@@ -83,6 +87,7 @@ struct Grammar : stream::Utf8Text {
     static constexpr std::size_t kContractFields = 0;
     static constexpr bool kEndsEveryKind = false;
     static constexpr char kEnd = kEndChar;
+    static constexpr bool kKeepsEnd = true;
 
     static ItemParts split_package(std::string_view package) { return split_item(package); }
     static constexpr std::optional<Kind> kind_of(std::string_view format) noexcept { return received_kind(format); }

@@ -12,7 +12,7 @@ void check_utf8(std::string_view body) {
     if (bad != std::string_view::npos) throw FrameError(home::utf8_error_text(body, bad, reason, bad_length));
 }
 
-ItemParts cut_utf8_chars(std::string_view s, std::size_t chars) noexcept {
+ItemParts cut_utf8_chars_slow(std::string_view s, std::size_t chars) noexcept {
     std::size_t cut = 0;
     for (std::size_t k = 0; k < chars && cut < s.size(); ++k) {
         if (static_cast<unsigned char>(s[cut]) < 0x80)

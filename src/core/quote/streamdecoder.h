@@ -23,6 +23,9 @@
 //   kEndsEveryKind                      an answer's end closes every kind
 //                                       (else only the kind of its format)
 //   kEnd                                the END byte
+//   kKeepsEnd                           whether the END byte is read as the
+//                                       body's last character (else the body
+//                                       ends before it)
 //   check_text(body)                    the body's encoding; throws FrameError
 //   split_package(package) -> ItemParts format (cut by characters) and detail
 //   find(text, sep, from)               next separator (a multi-byte character
@@ -84,7 +87,13 @@ void check_utf8(std::string_view body);
 
 // The first `chars` characters of UTF-8 text `s` and the rest (a character
 // that is not ASCII counts as one whatever its length).
-ItemParts cut_utf8_chars(std::string_view s, std::size_t chars) noexcept;
+ItemParts cut_utf8_chars_slow(std::string_view s, std::size_t chars) noexcept;
+inline ItemParts cut_utf8_chars(std::string_view s, std::size_t chars) noexcept {
+    std::size_t cut = 0;
+    while (cut < chars && cut < s.size() && static_cast<unsigned char>(s[cut]) < 0x80) ++cut;
+    if (cut < chars && cut < s.size()) return cut_utf8_chars_slow(s, chars);
+    return {s.substr(0, cut), s.substr(cut)};
+}
 
 // FrameError for a contract item of `size` fields where `needed` are read.
 [[noreturn]] void short_contract(std::size_t size, std::size_t needed);
@@ -95,91 +104,99 @@ constexpr bool is_end_marker(std::string_view detail) noexcept {
     return detail.size() == 1 && detail[0] == static_cast<char>(G::kEnd);
 }
 
+namespace detail {
+
+// One package: its end-of-answer test or real-time filter, then its items.
+template <class G, bool Answer, class Sink>
+[[gnu::always_inline]] inline void package(std::string_view text, Sink& sink, std::vector<std::string_view>& fields,
+                                           std::vector<std::string_view>* contract) {
+    using Kind = typename G::Kind;
+    const ItemParts parts = G::split_package(text);
+    if constexpr (Answer) {
+        if (G::ends_answer(parts.detail)) {
+            if constexpr (G::kEndsEveryKind) {
+                sink.answer_end_all();
+            } else if (const std::optional<Kind> kind = G::kind_of(parts.format)) {
+                sink.answer_end(*kind);
+            }
+            return;
+        }
+    } else {
+        if (is_end_marker<G>(parts.detail) || !G::real_package(parts.format)) return;
+    }
+    auto deliver = [&](Kind kind) {
+        if constexpr (Answer)
+            sink.answer_part(kind, Fields(fields));
+        else
+            sink.item(kind, Fields(fields));
+    };
+
+    if constexpr (G::kItemSep == 0) {
+        // The detail is one item, of the kind its format names.
+        const std::optional<Kind> kind = G::kind_of(parts.format);
+        if (!kind || (!Answer && !sink.wants(*kind))) return;
+        G::split(parts.detail, G::kFieldSep, fields);
+        deliver(*kind);
+    } else {
+        // Items; the first is the contract of the package (and is an item too).
+        const std::string_view detail = parts.detail;
+        std::size_t cut = G::find(detail, G::kItemSep, 0);
+        std::string_view item = detail.substr(0, cut);
+        G::split(item, G::kFieldSep, *contract);
+        if (contract->size() < G::kContractFields) short_contract(contract->size(), G::kContractFields);
+        sink.contract(Fields(*contract));
+        for (;;) {
+            const std::string_view code = item.substr(0, G::find(item, G::kFieldSep, 0));
+            const std::optional<Kind> kind = G::kind_of(code);
+            if (kind && (Answer || sink.wants(*kind))) {
+                G::split(item, G::kFieldSep, fields);
+                deliver(*kind);
+            }
+            if (cut == std::string_view::npos) break;
+            const std::size_t start = cut + 1;
+            cut = G::find(detail, G::kItemSep, start);
+            item = detail.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+        }
+    }
+}
+
+// The packages of a body, in order (a whole answer body is one package when
+// the grammar says so).
+template <class G, bool Answer, class Sink>
+void packages(std::string_view body, Sink& sink, std::vector<std::string_view>& fields,
+              std::vector<std::string_view>* contract) {
+    if constexpr (Answer && !G::kAnswerInPackages) {
+        package<G, Answer>(body, sink, fields, contract);
+    } else {
+        std::size_t at = G::find(body, G::kPackageSep, 0);
+        while (at != std::string_view::npos) {
+            const std::size_t start = at + 1;
+            at = G::find(body, G::kPackageSep, start);
+            package<G, Answer>(body.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start),
+                               sink, fields, contract);
+        }
+    }
+}
+
+}  // namespace detail
+
 // Decodes one whole frame. `fields` is the caller's scratch list (kept across
 // frames so that it is not allocated again); grammars with a contract need a
 // second one, `contract`.
 template <class G, class Sink>
 void decode(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::string_view>& fields,
             std::vector<std::string_view>* contract = nullptr) {
-    using Kind = typename G::Kind;
-    if (frame.size() < G::kHeaderLength) {
-        throw FrameError("unpack requires a buffer of " + std::to_string(G::kHeaderLength) + " bytes");
+    constexpr std::size_t kLeast = G::kHeaderLength + (G::kKeepsEnd ? 0 : 1);
+    if (frame.size() < kLeast) {
+        throw FrameError("unpack requires a buffer of " + std::to_string(kLeast) + " bytes");
     }
     const std::string_view body(reinterpret_cast<const char*>(frame.data()) + G::kHeaderLength,
-                                frame.size() - G::kHeaderLength);
+                                frame.size() - kLeast);
     G::check_text(body);
-
-    const std::uint8_t head = frame[0];
-    bool answer;
-    if (head == G::kHeadAnswer)
-        answer = true;
-    else if (head == G::kHeadReal)
-        answer = false;
-    else
-        return;
-
-    auto deliver = [&](Kind kind, Fields item_fields) {
-        if (answer)
-            sink.answer_part(kind, item_fields);
-        else
-            sink.item(kind, item_fields);
-    };
-
-    // One package: its end-of-answer test or real-time filter, then its items.
-    auto package = [&](std::string_view text) {
-        const ItemParts parts = G::split_package(text);
-        if (answer) {
-            if (G::ends_answer(parts.detail)) {
-                if constexpr (G::kEndsEveryKind) {
-                    sink.answer_end_all();
-                } else if (const std::optional<Kind> kind = G::kind_of(parts.format)) {
-                    sink.answer_end(*kind);
-                }
-                return;
-            }
-        } else {
-            if (is_end_marker<G>(parts.detail) || !G::real_package(parts.format)) return;
-        }
-
-        if constexpr (G::kItemSep == 0) {
-            // The detail is one item, of the kind its format names.
-            const std::optional<Kind> kind = G::kind_of(parts.format);
-            if (!kind || (!answer && !sink.wants(*kind))) return;
-            G::split(parts.detail, G::kFieldSep, fields);
-            deliver(*kind, Fields(fields));
-        } else {
-            // Items; the first is the contract of the package (and is an item too).
-            const std::string_view detail = parts.detail;
-            std::size_t cut = G::find(detail, G::kItemSep, 0);
-            std::string_view item = detail.substr(0, cut);
-            G::split(item, G::kFieldSep, *contract);
-            if (contract->size() < G::kContractFields) short_contract(contract->size(), G::kContractFields);
-            sink.contract(Fields(*contract));
-            for (;;) {
-                const std::string_view code = item.substr(0, G::find(item, G::kFieldSep, 0));
-                const std::optional<Kind> kind = G::kind_of(code);
-                if (kind && (answer || sink.wants(*kind))) {
-                    G::split(item, G::kFieldSep, fields);
-                    deliver(*kind, Fields(fields));
-                }
-                if (cut == std::string_view::npos) break;
-                const std::size_t start = cut + 1;
-                cut = G::find(detail, G::kItemSep, start);
-                item = detail.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
-            }
-        }
-    };
-
-    if (answer && !G::kAnswerInPackages) {
-        package(body);
-        return;
-    }
-    std::size_t at = G::find(body, G::kPackageSep, 0);
-    while (at != std::string_view::npos) {
-        const std::size_t start = at + 1;
-        at = G::find(body, G::kPackageSep, start);
-        package(body.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    }
+    if (frame[0] == G::kHeadReal)
+        detail::packages<G, false>(body, sink, fields, contract);
+    else if (frame[0] == G::kHeadAnswer)
+        detail::packages<G, true>(body, sink, fields, contract);
 }
 
 // The parts of a grammar that every UTF-8 stream shares: the text check and
