@@ -91,7 +91,7 @@ def test_logon_keepalive_and_registrations_are_recorded(server, client):
     for head, c in [(0x50, ES), (0x50, GOLD_PUT), (0x50, ES), (0x51, ES), (0x51, Contract("SGX", "CN", "202603"))]:
         client.send(request(head, body=contract_body(c)))
     server.wait_events("unreg", 2)
-    (conn,) = server.connections
+    conn = server.wait_connection()
     assert conn.userid == "u1" and conn.registrations() == [GOLD_PUT]
     assert [n for n in server.names() if n[0] in ("reg", "unreg")] == [
         ("reg", "PT", ES.key), ("reg", "PT", GOLD_PUT.key), ("reg", "PT", ES.key), ("unreg", "PT", ES.key),
@@ -105,7 +105,8 @@ def test_real_time_frames_decode_into_every_kind(server, client, feed):
                                 "on_tick_data_settle"]):
         setattr(feed, cb, got[code])
     client.send(request(0x50, body=contract_body(ES)) + request(0x50, body=contract_body(GOLD_PUT)))
-    server.wait(lambda: len(server.connections[0].contracts) == 2)
+    conn = server.wait_connection()
+    server.wait(lambda: len(conn.contracts) == 2)
     assert server.tick() == 14
     (data,) = client.frames(1)
     assert data[0] == 0x52
