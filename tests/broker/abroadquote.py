@@ -22,8 +22,8 @@ of the domestic server (`homequote`):
 The test drives it: what a snapshot answers (`snapshots`, `answer_mode`,
 `answer_delay`, `split_answers`), real-time frames on demand (`push`,
 `tick`) or in the background (`stream`), and the server itself (`kill`:
-every connection dropped and new ones refused; `restart`: listening again on
-the same port). Everything the clients send is kept in `events`, and each
+every connection dropped and new ones refused; `restart`: back on the same
+port; the controls of `tcpserver.FrameServer`). Everything the clients send is kept in `events`, and each
 connection keeps the contracts registered on it.
 
 Written from the protocol alone; nothing here imports varnex.
@@ -131,31 +131,13 @@ class Connection(_Connection):
     """The server's end of one client connection; `contracts` are the
     contracts registered on it, in registration order."""
 
-    def __init__(self, server: "AbroadQuoteServer", sock):
+    def __init__(self, server: "AbroadQuoteServer", sock, addr):
+        super().__init__(server, sock, addr)
         self.contracts: list[Contract] = []
-        super().__init__(server, sock)
 
     def registrations(self) -> list[Contract]:
         with self.server._cond:
             return list(self.contracts)
-
-    def _parse(self, ev: Event) -> None:
-        ev.contract = None
-        if ev.head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.code, ev.contract = parse_request(ev.body)
-            except UnicodeDecodeError:
-                ev.code = "?"
-
-    def _register(self, ev: Event) -> None:
-        if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:
-            if ev.contract not in self.contracts:
-                self.contracts.append(ev.contract)
-        elif ev.head == HEAD_UNREG and ev.contract in self.contracts:
-            self.contracts.remove(ev.contract)
-
-    def _answerable(self, ev: Event) -> bool:
-        return ev.head == HEAD_QUERY and ev.contract is not None
 
 
 class AbroadQuoteServer(HomeQuoteServer):
@@ -165,23 +147,31 @@ class AbroadQuoteServer(HomeQuoteServer):
     {kind: values} for its answer, or to None for an answer without data;
     contracts missing there get every kind with sample values."""
 
-    connection_class = Connection
+    peer_class = Connection
+    name = "abroadquote"
 
     def __init__(self, host: str = "127.0.0.1", port: int = 0):
         super().__init__(host, port)
         self.snapshots: dict[tuple, dict[str, list[str]] | None] = {}
         self.split_answers = False  # the end marker in a frame of its own
 
-    # ------------------------------------------------------------ control
+    def _parse(self, ev: Event) -> None:
+        ev.contract = None
+        if ev.head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+            try:
+                ev.code, ev.contract = parse_request(ev.body)
+            except UnicodeDecodeError:
+                ev.code = "?"
 
-    def kill(self) -> None:
-        """The server goes down: new connections are refused, open ones dropped."""
-        self.refuse()
-        self.drop()
+    def _register(self, conn: Connection, ev: Event) -> None:
+        if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:
+            if ev.contract not in conn.contracts:
+                conn.contracts.append(ev.contract)
+        elif ev.head == HEAD_UNREG and ev.contract in conn.contracts:
+            conn.contracts.remove(ev.contract)
 
-    def restart(self) -> None:
-        """The server comes back on the same port."""
-        self.listen()
+    def _answerable(self, ev: Event) -> bool:
+        return ev.head == HEAD_QUERY and ev.contract is not None
 
     # ------------------------------------------------------------ what came
 
