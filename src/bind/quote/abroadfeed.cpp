@@ -1,10 +1,10 @@
 // varnex.quote.abroadfeed: the foreign quote client Abroadfeed.
 //
 // The stream decoder is reached as `_wirelink_on_message(frame)`: the
-// foreign grammar of core/quote/abroaddecoder.h, records through their core
-// form, real-time records to the `on_tick_data_*` slots, answers into the
-// `tickdata*_temp` slots and, at the answer's end, onto the
-// `tickdata*_queue` queues.
+// foreign grammar of core/quote/abroaddecoder.h, each record made by its
+// class from the package's contract and the item's texts, real-time records
+// to the `on_tick_data_*` slots, answers into the `tickdata*_temp` slots and,
+// at the answer's end, onto the `tickdata*_queue` queues.
 #include <nanobind/nanobind.h>
 
 #include <array>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "bind/quote/tickrecords.h"
 #include "bind/support/args.h"
 #include "bind/support/clienthost.h"
 #include "core/quote/abroaddecoder.h"
@@ -22,7 +21,6 @@ namespace nb = nanobind;
 namespace q = varnex::quote;
 namespace abroad = varnex::quote::abroad;
 using namespace varnex::bind;
-using namespace varnex::bind::quote;
 using Core = varnex::quote::Abroadfeed;
 
 namespace {
@@ -35,32 +33,48 @@ struct Abroadfeed {
 
 const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected"};
 
-// Per kind: the names of its pending slot and of its queue.
+// Per kind: the names of its pending slot, its queue and its callback, and
+// its record class.
 struct KindNames {
     std::string temp, queue, callback;
+    nb::object record;
 };
 std::array<KindNames, abroad::kKindCount>* kind_names = nullptr;  // kept for the life of the process
 nb::object* queue_type = nullptr;
+nb::object* contract_type = nullptr;
 
 const KindNames& names_of(abroad::Kind k) { return (*kind_names)[abroad::index(k)]; }
 
 bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
 
+nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+
 // Records of one frame into the client's slots and queues. GIL held.
 struct SlotSink {
     nb::handle self;
+    nb::object contract_record;
+
+    void contract(q::Fields fields) {
+        nb::list texts;
+        for (std::size_t i = 0; i < abroad::kContractFields; ++i) texts.append(to_str(fields[i]));
+        contract_record = (*contract_type)(*texts);
+    }
+
+    nb::object record(abroad::Kind k, q::Fields fields) {
+        nb::list texts;
+        for (std::string_view f : fields) texts.append(to_str(f));
+        return names_of(k).record(contract_record, texts);
+    }
 
     bool wants(abroad::Kind k) { return is_set(nb::getattr(self, names_of(k).callback.c_str(), nb::none())); }
 
-    template <class R>
-    void record(abroad::Kind k, const R& r) {
+    void item(abroad::Kind k, q::Fields fields) {
         nb::object callback = self.attr(names_of(k).callback.c_str());
-        callback(new_tick_record(r));
+        callback(record(k, fields));
     }
 
-    template <class R>
-    void answer_part(abroad::Kind k, const R& r) {
-        nb::setattr(self, names_of(k).temp.c_str(), new_tick_record(r));
+    void answer_part(abroad::Kind k, q::Fields fields) {
+        nb::setattr(self, names_of(k).temp.c_str(), record(k, fields));
     }
 
     void answer_end_all() {
@@ -102,8 +116,7 @@ void decode(nb::handle self, Abroadfeed& f, std::span<const std::uint8_t> frame)
         ~Depth() { --d; }
     } depth{f.decoding};
     try {
-        SlotSink slots{self};
-        abroad::RecordSink<SlotSink> sink{slots};
+        SlotSink sink{self, {}};
         abroad::decode_frame(frame, sink, nested ? local_fields : f.fields, nested ? local_contract : f.contract);
     } catch (const std::exception& e) {
         report_failure(self, failure_text(e));
@@ -118,8 +131,9 @@ NB_MODULE(abroadfeed, m) {
                    {"varnex.core.webcaller", "Webcaller"},
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"}});
-    nb::module_::import_("varnex.quote.abroadticks");  // the record types
+    nb::module_ ticks = nb::module_::import_("varnex.quote.abroadticks");
     queue_type = new nb::object(nb::module_::import_("queue").attr("Queue"));
+    contract_type = new nb::object(ticks.attr("FContract"));
     kind_names = new std::array<KindNames, abroad::kKindCount>();
     for (abroad::Kind k : abroad::kKinds) {
         const abroad::KindInfo& ki = abroad::info(k);
@@ -127,6 +141,7 @@ NB_MODULE(abroadfeed, m) {
         n.temp = std::string(ki.member) + "_temp";
         n.queue = std::string(ki.member) + "_queue";
         n.callback = std::string(ki.callback);
+        n.record = ticks.attr(std::string(ki.record).c_str());
     }
 
     auto cls = nb::class_<Abroadfeed>(m, "Abroadfeed", nb::dynamic_attr(), "外期行情")

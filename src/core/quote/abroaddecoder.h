@@ -23,8 +23,10 @@
 //
 // The last field of a frame keeps the END character. decode_frame is the
 // shared loop of core/quote/streamdecoder.h over this grammar; its sink gets
-// contract(Fields) before the items of each data package and
-// answer_end_all() at the end of an answer.
+// contract(Fields) before the items of each data package (the contract
+// item's fields, which the package's records take their contract fields
+// from) and answer_end_all() at the end of an answer. Which record each kind
+// makes is the table of core/quote/abroadkinds.h.
 #pragma once
 
 #include <cstddef>
@@ -73,31 +75,5 @@ void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, std::vector<s
                   std::vector<std::string_view>& contract) {
     stream::decode<Grammar>(frame, sink, fields, &contract);
 }
-
-// The records of one frame in their core form: a sink for decode_frame that
-// builds the contract of each package and the record of each item it is
-// given, and hands them on to `Out`:
-//
-//   bool wants(Kind)                     as the decoder's sink
-//   void record(Kind, const R&)          real time, R the kind's record type
-//   void answer_part(Kind, const R&)     snapshot answer
-//   void answer_end_all()
-//
-// The records view the frame's text: they must not outlive the call.
-template <class Out>
-struct RecordSink {
-    Out& out;
-    FContract contract_{};
-
-    void contract(Fields fields) { contract_ = build<FContract>(fields); }
-    bool wants(Kind k) { return out.wants(k); }
-    void item(Kind k, Fields fields) {
-        with_record(k, [&]<class R>(std::type_identity<R>) { out.record(k, build<R>(contract_, fields)); });
-    }
-    void answer_part(Kind k, Fields fields) {
-        with_record(k, [&]<class R>(std::type_identity<R>) { out.answer_part(k, build<R>(contract_, fields)); });
-    }
-    void answer_end_all() { out.answer_end_all(); }
-};
 
 }  // namespace varnex::quote::abroad
