@@ -52,17 +52,6 @@ inline constexpr char kEndChar = '\n';
 using stream::FrameError;
 using stream::ItemParts;
 
-// Position of the first byte that is not valid UTF-8 (strict: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or npos when all is valid.
-// `reason` and `length` describe the fault as the interpreter's decoder
-// would: "invalid start byte", "invalid continuation byte" or "unexpected
-// end of data", over `length` bytes.
-std::size_t utf8_error(std::string_view text, const char** reason = nullptr, std::size_t* length = nullptr) noexcept;
-
-// The failure text of an invalid UTF-8 text, worded like the interpreter's
-// own: "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte".
-std::string utf8_error_text(std::string_view text, std::size_t position, const char* reason, std::size_t length);
-
 // Kind and detail of one item, split by characters (kinds are ASCII; a
 // first character that is not ASCII makes a kind that matches no row). An
 // empty item is a FrameError.

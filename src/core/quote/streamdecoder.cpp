@@ -1,15 +1,15 @@
 #include "core/quote/streamdecoder.h"
 
-#include "core/quote/homedecoder.h"
 #include "core/util/numtext.h"
+#include "core/util/utf8.h"
 
 namespace varnex::quote::stream {
 
 void check_utf8(std::string_view body) {
     const char* reason = nullptr;
     std::size_t bad_length = 0;
-    const std::size_t bad = home::utf8_error(body, &reason, &bad_length);
-    if (bad != std::string_view::npos) throw FrameError(home::utf8_error_text(body, bad, reason, bad_length));
+    const std::size_t bad = utf8::error_at(body, &reason, &bad_length);
+    if (bad != std::string_view::npos) throw FrameError(utf8::error_text(body, bad, reason, bad_length));
 }
 
 ItemParts cut_utf8_chars_slow(std::string_view s, std::size_t chars) noexcept {
