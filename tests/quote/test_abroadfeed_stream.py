@@ -207,3 +207,30 @@ def test_a_failing_answer_keeps_what_was_pending(feed):
 
 def test_kinds_of_the_real_stream_are_the_answer_kinds():
     assert [code for code, *_ in TABLE] == list(KINDS)
+
+
+def test_mangled_frames_never_escape_the_handler(feed):
+    """Frames cut short, bytes changed, separators moved: every outcome is a
+    record, a report or nothing, never an exception out of the handler."""
+    import random
+    rng = random.Random(20261217)
+    full = [item(code, sample_values(code)) for code in KINDS]
+    seeds = [real_frame([package(NQ_CALL, full), package(ES, full[:2])]),
+             answer_frame([package(ES, full), end_package()])]
+    specials = b"|@\x01\n0P7\xff\xc3"
+    for n in range(3000):
+        data = bytearray(rng.choice(seeds))
+        for _ in range(rng.randint(1, 4)):
+            at = rng.randrange(len(data))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(specials)
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 8)]
+            else:
+                data[at:at] = bytes([rng.choice(specials)])
+        if n % 7 == 0:
+            data = data[:rng.randrange(len(data) + 1)]
+        feed._wirelink_on_message(bytes(data))
+    assert all(e.startswith(PREFIX) for e in feed.errors)
+    assert len(feed.errors) == len(feed.logger.lines)
