@@ -34,7 +34,6 @@ from tests.broker.barservice import BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
-from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402
 from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
@@ -87,7 +86,7 @@ def show_quotes(api, quotes):
     hf = api.homefeed
     quotes.wait_connection()
     product = "TXFG6"  # TXF, July 2026
-    ticks = queue.Queue()
+    ticks: queue.Queue = queue.Queue()
     hf.on_tick_data_trade = ticks.put
     print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
     quotes.stream(0.2)
@@ -177,7 +176,7 @@ def main():
     cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
 
     bars = BarService(token=secrets.token_urlsafe(12))
-    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
+    with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
                 pki=pki) as broker, HomeQuoteServer() as quotes, \
             HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
         bars.mount(broker)

@@ -30,13 +30,15 @@ Written from the protocol alone; nothing here imports varnex.
 """
 from __future__ import annotations
 
-import threading
-import time
 from dataclasses import dataclass
+from typing import ClassVar
 
-from .homequote import HEAD_ALIVE, HEAD_CONNECTING
+from . import quoteserver
+from .homequote import HEAD_ALIVE, HEAD_CONNECTED, HEAD_CONNECTING
 from .homequote import Connection as _Connection
-from .homequote import Event, HomeQuoteServer, frame
+from .homequote import frame
+from .quoteserver import QuoteServer
+from .tcpserver import HEADER_LENGTH
 
 HEAD_REG = 0x50
 HEAD_UNREG = 0x51
@@ -46,7 +48,6 @@ HEAD_QUERY = 0x53
 SEP = "\x01"
 REAL_FORMAT = "PT"
 KINDS = ("P1", "P2", "P3", "P4", "P5", "P6", "P7")
-NAMES = {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg", HEAD_UNREG: "unreg", HEAD_QUERY: "query"}
 
 
 @dataclass(frozen=True)
@@ -68,6 +69,15 @@ class Contract:
         """The contract item of a package (strike before side)."""
         return SEP.join([self.exchange, self.symbol, self.ym, self.strike, self.cp, self.display_denominator,
                          self.display_multiply])
+
+
+@dataclass
+class Event(quoteserver.Event):
+    """One frame a client sent; `contract` for registrations and queries."""
+    code: str = ""
+    contract: Contract | None = None
+    names: ClassVar[dict[int, str]] = {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg",
+                                       HEAD_UNREG: "unreg", HEAD_QUERY: "query"}
 
 
 def parse_request(body: bytes) -> tuple[str, Contract | None]:
@@ -140,7 +150,7 @@ class Connection(_Connection):
             return list(self.contracts)
 
 
-class AbroadQuoteServer(HomeQuoteServer):
+class AbroadQuoteServer(QuoteServer):
     """The foreign quote server on a loopback port chosen at run time.
 
     `snapshots` maps a contract's key (exchange, symbol, ym, cp, strike) to
@@ -155,38 +165,36 @@ class AbroadQuoteServer(HomeQuoteServer):
         self.snapshots: dict[tuple, dict[str, list[str]] | None] = {}
         self.split_answers = False  # the end marker in a frame of its own
 
-    def _parse(self, ev: Event) -> None:
-        ev.contract = None
-        if ev.head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+    def event(self, conn: Connection, data: bytes) -> Event:
+        head = data[0]
+        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
+        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
+        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
             try:
                 ev.code, ev.contract = parse_request(ev.body)
             except UnicodeDecodeError:
                 ev.code = "?"
+        return ev
 
-    def _register(self, conn: Connection, ev: Event) -> None:
+    def register(self, conn: Connection, ev: Event) -> None:
         if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:
             if ev.contract not in conn.contracts:
                 conn.contracts.append(ev.contract)
         elif ev.head == HEAD_UNREG and ev.contract in conn.contracts:
             conn.contracts.remove(ev.contract)
 
-    def _answerable(self, ev: Event) -> bool:
-        return ev.head == HEAD_QUERY and ev.contract is not None
+    def logon_answer(self, userid: str) -> bytes:
+        return frame(HEAD_CONNECTED, userid=userid)
+
+    def alive_answer(self) -> bytes:
+        return frame(HEAD_ALIVE)
 
     # ------------------------------------------------------------ what came
 
     def names(self, since: int = 0) -> list[tuple]:
         """(name, function, contract key) of every event since `since`."""
         with self._cond:
-            return [(NAMES.get(e.head, f"head{e.head:#04x}"), e.code, e.contract.key if e.contract else None)
-                for e in self.events[since:]]
-
-    def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
-        def found():
-            return [e for e in self.events[since:] if NAMES.get(e.head) == name]
-        self.wait(lambda: len(found()) >= count, timeout)
-        with self._cond:
-            return found()
+            return [(e.name, e.code, e.contract.key if e.contract else None) for e in self.events[since:]]
 
     # ------------------------------------------------------------ what goes out
 
@@ -210,26 +218,14 @@ class AbroadQuoteServer(HomeQuoteServer):
                 sent += len(packages) * len(kinds)
         return sent
 
-    def _answer(self, conn: Connection, ev: Event) -> None:
-        if self.answer_mode == "silent":
-            return
+    def answer(self, conn: Connection, ev: Event) -> None:
         contract = ev.contract
+        if contract is None:
+            return
         kinds = self.snapshots.get(contract.key, {k: sample_values(k) for k in KINDS})
-        data = []
-        if kinds:
-            data.append(package(contract, [item(k, v) for k, v in kinds.items()], fmt=REAL_FORMAT))
-
-        def send():
-            if self.split_answers:
-                out = (answer_frame(data) if data else b"") + answer_frame([end_package()])
-            else:
-                out = answer_frame([*data, end_package()])
-            conn.send(out)
-
-        if self.answer_delay:
-            def later():
-                time.sleep(self.answer_delay)
-                send()
-            threading.Thread(target=later, daemon=True).start()
+        data = [package(contract, [item(k, v) for k, v in kinds.items()])] if kinds else []
+        if self.split_answers:
+            out = (answer_frame(data) if data else b"") + answer_frame([end_package()])
         else:
-            send()
+            out = answer_frame([*data, end_package()])
+        self.send_answer(conn, out)
