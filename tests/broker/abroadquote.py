@@ -34,10 +34,9 @@ from dataclasses import dataclass
 from typing import ClassVar
 
 from . import quoteserver
-from .homequote import HEAD_ALIVE, HEAD_CONNECTED, HEAD_CONNECTING
+from .homequote import HEAD_ALIVE, HEAD_CONNECTING
 from .homequote import Connection as _Connection
-from .homequote import frame
-from .quoteserver import QuoteServer
+from .homequote import HomeQuoteServer, frame
 from .tcpserver import HEADER_LENGTH
 
 HEAD_REG = 0x50
@@ -150,8 +149,9 @@ class Connection(_Connection):
             return list(self.contracts)
 
 
-class AbroadQuoteServer(QuoteServer):
-    """The foreign quote server on a loopback port chosen at run time.
+class AbroadQuoteServer(HomeQuoteServer):
+    """The foreign quote server on a loopback port chosen at run time (the
+    domestic server's log-on and keep-alive answers, its own requests).
 
     `snapshots` maps a contract's key (exchange, symbol, ym, cp, strike) to
     {kind: values} for its answer, or to None for an answer without data;
@@ -166,10 +166,8 @@ class AbroadQuoteServer(QuoteServer):
         self.split_answers = False  # the end marker in a frame of its own
 
     def event(self, conn: Connection, data: bytes) -> Event:
-        head = data[0]
-        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
+        ev = Event(data[0], data[28:48].decode("utf-8", "replace").rstrip(" "), data[HEADER_LENGTH:-1], conn)
+        if ev.name in ("reg", "unreg", "query"):  # a contract request
             try:
                 ev.code, ev.contract = parse_request(ev.body)
             except UnicodeDecodeError:
@@ -182,12 +180,6 @@ class AbroadQuoteServer(QuoteServer):
                 conn.contracts.append(ev.contract)
         elif ev.head == HEAD_UNREG and ev.contract in conn.contracts:
             conn.contracts.remove(ev.contract)
-
-    def logon_answer(self, userid: str) -> bytes:
-        return frame(HEAD_CONNECTED, userid=userid)
-
-    def alive_answer(self) -> bytes:
-        return frame(HEAD_ALIVE)
 
     # ------------------------------------------------------------ what came
 
