@@ -22,7 +22,7 @@ import argparse
 import statistics
 import time
 
-from varnex.quote.equityticks import _decode_cp950
+from varnex.quote.equityticks import _decode_cp950  # type: ignore[attr-defined]  # internal, not in the stubs
 
 
 def bodies():
