@@ -22,18 +22,18 @@ std::optional<Kind> received_kind(std::string_view format) noexcept {
     return std::nullopt;
 }
 
-std::string_view body_text(std::span<const std::uint8_t> frame, Scratch& scratch) {
+std::string_view body_text(std::span<const std::uint8_t> frame, std::string& buffer) {
     if (frame.size() < kHeaderLength) {
         throw FrameError("unpack requires a buffer of " + std::to_string(kHeaderLength) + " bytes");
     }
     // The body runs up to the END byte; a frame of the header alone has none.
     const std::size_t size = frame.size() > kHeaderLength ? frame.size() - kHeaderLength - 1 : 0;
     const std::string_view body(reinterpret_cast<const char*>(frame.data()) + kHeaderLength, size);
-    scratch.text.clear();
-    if (const auto fault = cp950::decode_strict_append(body, scratch.text)) {
+    buffer.clear();
+    if (const auto fault = cp950::decode_strict_append(body, buffer)) {
         throw FrameError(cp950::fault_text(body, *fault));
     }
-    return scratch.text;
+    return buffer;
 }
 
 namespace {

@@ -19,8 +19,8 @@
 // are compared as exact texts; a code that names no kind ("3", "24", "",
 // " 6", "06") skips its part.
 //
-// decode_frame walks one frame and hands each record's fields to a sink, as
-// the domestic decoder does:
+// decode_frame walks one frame (the quote streams' one loop over this
+// grammar) and hands each record's fields to a sink:
 //
 //   bool wants(Kind)                 real time: whether a record of this kind
 //                                    is wanted (its callback is set); when
@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/quote/streamdecoder.h"
 #include "core/quote/ticks.h"
 
 namespace varnex::quote::equity {
@@ -55,10 +56,7 @@ inline constexpr std::uint8_t kHeadReal = 0xA8;
 inline constexpr char kPartSeparator = '|';
 inline constexpr char kFieldSeparator = '\x01';
 
-class FrameError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using stream::FrameError;
 
 // ---- kinds ------------------------------------------------------------------
 
@@ -253,10 +251,10 @@ struct Scratch {
     std::vector<std::string_view> fields;
 };
 
-// The frame's body as UTF-8 text in `scratch.text`: the bytes from offset 50
-// up to the last byte, decoded strictly from CP950. A frame shorter than the
+// The frame's body as UTF-8 text in `buffer`: the bytes from offset 50 up to
+// the last byte, decoded strictly from CP950. A frame shorter than the
 // header, or a body byte that is not CP950, throws FrameError.
-std::string_view body_text(std::span<const std::uint8_t> frame, Scratch& scratch);
+std::string_view body_text(std::span<const std::uint8_t> frame, std::string& buffer);
 
 // One part: its format code and its detail (the fields, still joined).
 // `has_fields` tells "6" (no field: skipped in real time) from "6\x01"
@@ -267,19 +265,12 @@ struct Package {
     bool has_fields;
 };
 
-// The stock stream's grammar, in the vocabulary of the quote streams'
-// shared decoding loop (core/quote/streamdecoder.h, where the domestic and
-// foreign streams are its first two grammars). What this stream needs
-// beyond that loop's parameters:
-//
-//   text_of(frame, scratch)  the text to cut is the body before its END
-//                            byte, decoded strictly from CP950 (not the raw
-//                            body with the END byte): after decoding every
-//                            separator byte is a separator, so find and
-//                            split are plain byte searches;
-//   kLeadPiece false         the piece before the first "|" is a part like
-//                            the others (the other streams never read it);
-//   real_package(Package)    a real-time part is read only when it has fields.
+// The stock stream's grammar for the quote streams' one decoding loop
+// (core/quote/streamdecoder.h). Beyond the domestic and foreign streams it
+// makes its own text (the body before its END byte, decoded strictly from
+// CP950: after decoding every separator byte is a separator, so find and
+// split are plain byte searches), reads the piece before the first "|" like
+// every other part, and reads a real-time part only when it has fields.
 struct Grammar {
     using Kind = equity::Kind;
     static constexpr std::size_t kHeaderLength = equity::kHeaderLength;
@@ -287,15 +278,17 @@ struct Grammar {
     static constexpr std::uint8_t kHeadAnswer = equity::kHeadReply;
     static constexpr char kPackageSep = kPartSeparator;
     static constexpr bool kAnswerInPackages = true;
+    static constexpr bool kReadsLeadPiece = true;
+    static constexpr bool kAnswersEnd = false;  // answers carry no end mark
     static constexpr char kItemSep = 0;  // a part is one record
     static constexpr char kFieldSep = kFieldSeparator;
     static constexpr std::size_t kContractFields = 0;
     static constexpr bool kEndsEveryKind = false;
     static constexpr std::uint8_t kEnd = 0xAA;
-    static constexpr bool kLeadPiece = false;
+    static constexpr bool kKeepsEnd = false;
 
-    static std::string_view text_of(std::span<const std::uint8_t> frame, Scratch& scratch) {
-        return body_text(frame, scratch);
+    static std::string_view text_of(std::span<const std::uint8_t> frame, std::string& buffer) {
+        return body_text(frame, buffer);
     }
     static Package split_package(std::string_view part) noexcept {
         const std::size_t cut = part.find(kFieldSep);
@@ -310,37 +303,12 @@ struct Grammar {
     }
     static std::optional<Kind> kind_of(std::string_view format) noexcept { return received_kind(format); }
     static constexpr bool real_package(const Package& part) noexcept { return part.has_fields; }
-    static constexpr bool ends_answer(std::string_view) noexcept { return false; }  // answers carry no end mark
 };
 
+// One frame through the quote streams' decoding loop, with this grammar.
 template <class Sink>
 void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, Scratch& scratch) {
-    using G = Grammar;
-    const std::string_view text = G::text_of(frame, scratch);
-    const std::uint8_t head = frame[0];
-    const bool answer = head == G::kHeadAnswer;
-    if (!answer && head != G::kHeadReal) return;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t cut = G::find(text, G::kPackageSep, start);
-        const Package part = G::split_package(
-            text.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start));
-        // Real time: a part without fields, or of an unwanted kind, is
-        // skipped before its fields are cut.
-        if (const auto kind = G::kind_of(part.format);
-            kind && (answer || (G::real_package(part) && sink.wants(*kind)))) {
-            if (part.has_fields)
-                G::split(part.detail, G::kFieldSep, scratch.fields);
-            else
-                scratch.fields.clear();
-            if (answer)
-                sink.answer_part(*kind, Fields(scratch.fields));
-            else
-                sink.item(*kind, Fields(scratch.fields));
-        }
-        if (cut == std::string_view::npos) break;
-        start = cut + 1;
-    }
+    stream::decode<Grammar>(frame, sink, scratch.fields, nullptr, &scratch.text);
 }
 
 }  // namespace varnex::quote::equity

@@ -28,6 +28,21 @@
 //                                       ends before it)
 //   check_text(body)                    the body's encoding; throws FrameError
 //   split_package(package) -> ItemParts format (cut by characters) and detail
+//
+// A grammar may also give (each has a default that costs nothing):
+//
+//   text_of(frame, buffer)              the text to cut, made from the whole
+//                                       frame (decoded into `buffer`), in
+//                                       place of the body and check_text
+//   kReadsLeadPiece = true              the piece before the first separator
+//                                       is a package like the others
+//   kAnswersEnd = false                 no package ends an answer (ends_answer
+//                                       is never asked; no answer_end sink)
+//   split_package(...) .has_fields      false: the package has no detail at
+//                                       all (its fields are none, not one
+//                                       empty field)
+//   real_package(parts)                 the real-time filter on the whole
+//                                       package rather than its format
 //   find(text, sep, from)               next separator (a multi-byte character
 //                                       is never taken for one)
 //   split(text, sep, out)               cut at every separator, the same way
@@ -57,6 +72,7 @@
 // failure stands; the rest of the frame is dropped.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,6 +96,26 @@ struct ItemParts {
     std::string_view format;
     std::string_view detail;
 };
+
+// The optional parts of a grammar (see above).
+template <class G>
+concept MakesText = requires(std::span<const std::uint8_t> frame, std::string& buffer) {
+    { G::text_of(frame, buffer) } -> std::convertible_to<std::string_view>;
+};
+template <class G>
+constexpr bool answers_end() {
+    if constexpr (requires { G::kAnswersEnd; })
+        return G::kAnswersEnd;
+    else
+        return true;
+}
+template <class G>
+constexpr bool reads_lead_piece() {
+    if constexpr (requires { G::kReadsLeadPiece; })
+        return G::kReadsLeadPiece;
+    else
+        return false;
+}
 
 // The body as UTF-8, strictly (no overlong forms, no surrogates, nothing
 // above U+10FFFF); FrameError worded like the interpreter's decoder otherwise.
@@ -111,8 +147,8 @@ template <class G, bool Answer, class Sink>
 [[gnu::always_inline]] inline void package(std::string_view text, Sink& sink, std::vector<std::string_view>& fields,
                                            std::vector<std::string_view>* contract) {
     using Kind = typename G::Kind;
-    const ItemParts parts = G::split_package(text);
-    if constexpr (Answer) {
+    const auto parts = G::split_package(text);
+    if constexpr (Answer && answers_end<G>()) {
         if (G::ends_answer(parts.detail)) {
             if constexpr (G::kEndsEveryKind) {
                 sink.answer_end_all();
@@ -121,8 +157,13 @@ template <class G, bool Answer, class Sink>
             }
             return;
         }
-    } else {
-        if (is_end_marker<G>(parts.detail) || !G::real_package(parts.format)) return;
+    } else if constexpr (!Answer) {
+        if (is_end_marker<G>(parts.detail)) return;
+        if constexpr (requires { G::real_package(parts); }) {
+            if (!G::real_package(parts)) return;
+        } else {
+            if (!G::real_package(parts.format)) return;
+        }
     }
     auto deliver = [&](Kind kind) {
         if constexpr (Answer)
@@ -135,6 +176,13 @@ template <class G, bool Answer, class Sink>
         // The detail is one item, of the kind its format names.
         const std::optional<Kind> kind = G::kind_of(parts.format);
         if (!kind || (!Answer && !sink.wants(*kind))) return;
+        if constexpr (requires { parts.has_fields; }) {
+            if (!parts.has_fields) {
+                fields.clear();
+                deliver(*kind);
+                return;
+            }
+        }
         G::split(parts.detail, G::kFieldSep, fields);
         deliver(*kind);
     } else {
@@ -169,6 +217,9 @@ void packages(std::string_view body, Sink& sink, std::vector<std::string_view>& 
         package<G, Answer>(body, sink, fields, contract);
     } else {
         std::size_t at = G::find(body, G::kPackageSep, 0);
+        if constexpr (reads_lead_piece<G>()) {
+            package<G, Answer>(body.substr(0, at), sink, fields, contract);
+        }
         while (at != std::string_view::npos) {
             const std::size_t start = at + 1;
             at = G::find(body, G::kPackageSep, start);
@@ -182,17 +233,23 @@ void packages(std::string_view body, Sink& sink, std::vector<std::string_view>& 
 
 // Decodes one whole frame. `fields` is the caller's scratch list (kept across
 // frames so that it is not allocated again); grammars with a contract need a
-// second one, `contract`.
+// second one, `contract`, and grammars that make their text (text_of) a
+// buffer for it, `text`.
 template <class G, class Sink>
 void decode(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::string_view>& fields,
-            std::vector<std::string_view>* contract = nullptr) {
-    constexpr std::size_t kLeast = G::kHeaderLength + (G::kKeepsEnd ? 0 : 1);
-    if (frame.size() < kLeast) {
-        throw FrameError("unpack requires a buffer of " + std::to_string(kLeast) + " bytes");
-    }
-    const std::string_view body(reinterpret_cast<const char*>(frame.data()) + G::kHeaderLength,
+            std::vector<std::string_view>* contract = nullptr, std::string* text = nullptr) {
+    std::string_view body;
+    if constexpr (MakesText<G>) {
+        body = G::text_of(frame, *text);
+    } else {
+        constexpr std::size_t kLeast = G::kHeaderLength + (G::kKeepsEnd ? 0 : 1);
+        if (frame.size() < kLeast) {
+            throw FrameError("unpack requires a buffer of " + std::to_string(kLeast) + " bytes");
+        }
+        body = std::string_view(reinterpret_cast<const char*>(frame.data()) + G::kHeaderLength,
                                 frame.size() - kLeast);
-    G::check_text(body);
+        G::check_text(body);
+    }
     if (frame[0] == G::kHeadReal)
         detail::packages<G, false>(body, sink, fields, contract);
     else if (frame[0] == G::kHeadAnswer)
