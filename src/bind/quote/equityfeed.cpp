@@ -297,11 +297,21 @@ public:
         f_.asking[qi] = k;
         send(frame);
         PyTypeObject* const type = kRecords[eq::index(k)].type();
-        auto source = answer_source(queue, [&](nb::handle entry) {
+        auto rule = [&](nb::handle entry) {
             if (Py_TYPE(entry.ptr()) != type) return false;
             const auto code = record_code(entry);
             return code && eq::answers(k, item, k, *code);
-        });
+        };
+        // close() wakes a waiting take; a wait between two slices then finds
+        // the client switched off before it takes again.
+        struct Source : AnswerSource<decltype(rule)> {
+            const q::Equityfeed& core;
+            auto take(nb::object& out, util::SteadyClock::time_point until) {
+                using Taken = util::WaitQueue<PyObject*>::Taken;
+                if (!core.enabled()) return Taken::Interrupted;
+                return this->queue.take(out, until);
+            }
+        } source{{queue, rule}, f_.core};
         nb::object entry;
         const q::Answer a = q::await_answer(source, entry, deadline);
         if (a != q::Answer::Record) return a;
