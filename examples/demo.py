@@ -33,6 +33,7 @@ os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHAB
 from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
 from tests.broker.barservice import BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
+from tests.broker.equityquote import EquityQuoteServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core.common import Common  # noqa: E402
@@ -108,6 +109,41 @@ def show_quotes(api, quotes):
     print(f"minute bars of {product}:", "ok" if r.ok else r.error)
     for b in r.data or []:
         print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
+
+
+def show_stock_quotes(api, stocks):
+    ef = api.equityfeed
+    stocks.wait_connection()
+    seen: queue.Queue = queue.Queue()
+    ef.on_tick_data = lambda t: seen.put(("listed", t))
+    ef.on_otc_tick_data = lambda t: seen.put(("OTC", t))
+    ef.on_index_data = lambda i: seen.put(("index", i))
+    print("subscribe listed stock 2353:", ef.sub_stock("2353"))
+    print("subscribe OTC stock 5608:", ef.sub_otc("5608"))
+    print("subscribe index IX0001:", ef.sub_index("IX0001"))
+    print("registered:", ef.get_subscribe())
+    stocks.stream(0.2)
+    try:
+        for _ in range(6):
+            market, r = seen.get(timeout=5)
+            if market == "index":
+                print(f"  index {r.index_code} at {r.index_time[:6]}: {r.latest_index}")
+            else:
+                print(f"  {market} {r.stock_code} at {r.match_time[:6]}: {r.trade_volume} at {r.trade_price}, "
+                      f"bid {r.best_bid_price_1} / ask {r.best_ask_price_1}")
+    finally:
+        stocks.stop_stream()
+    r = ef.query_base_data("2353")
+    if r.ok:
+        b = r.data
+        print(f"basic data of {b.stock_code} {b.product_name.strip()}: reference {b.reference_price}, "
+              f"limits {b.lower_limit_price} to {b.upper_limit_price}")
+    r = ef.query_otc_base_data("5608")
+    if r.ok:
+        print(f"basic data of OTC {r.data.stock_code} {r.data.product_name.strip()}: reference "
+              f"{r.data.reference_price}")
+    r = ef.query_index_data("IX0001")
+    print("index snapshot:", r.data if r.ok else r.error)
 
 
 class Follower:
@@ -193,18 +229,19 @@ def main():
 
     bars = BarService(token=secrets.token_urlsafe(12))
     with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker, HomeQuoteServer() as quotes, \
+                pki=pki) as broker, HomeQuoteServer() as quotes, EquityQuoteServer() as stocks, \
             HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
         bars.mount(broker)
         AccountService(accounts=(ACCOUNT,)).mount(broker)
         broker.order_server = orders
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
                         homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
+                        equityfeed_default_serverip="127.0.0.1", equityfeed_default_serverport=stocks.port,
                         homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
                         accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
                                    "groupno": "G1"}])
         print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
-              "and its domestic order server on port", orders.port)
+              "its stock quote server on port", stocks.port, "and its domestic order server on port", orders.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -217,12 +254,13 @@ def main():
         show_product_ids()
         show_queries(api)
         show_quotes(api, quotes)
+        show_stock_quotes(api, stocks)
         show_orders(api, orders)
         show_accounts(api)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt", "homeledger.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "equityfeed.txt", "homedeal.txt", "homeledger.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:
