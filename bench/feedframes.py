@@ -17,8 +17,8 @@ Run as a server (the benchmarks start it):
     python feedframes.py STREAM FRAMES ITEMS SEED [PACE]
       prints its port, accepts one connection, waits for the client's log-on
       frame, streams FRAMES frames of ITEMS items each, then closes; with a
-      PACE (frames/s, "home-fixed" only) one frame every 1/PACE s, the
-      send time (monotonic ns) in its infotime field.
+      PACE (frames/s, "home-fixed" and "stock-fixed") one frame every 1/PACE
+      s, the send time (monotonic ns) in its time field.
 """
 import random
 import socket
@@ -99,6 +99,67 @@ def home_fixed_frames(seed, items_per_frame=1):
     return [frame(b"0|" + b"|".join(fixed_trade(k) for k in range(items_per_frame)))] * 1000
 
 
+# ---- the stock stream: listed-stock ticks ("6") with Chinese names ---------------
+
+STOCK_HEAD = 0xA8
+STOCK_END = b"\xaa"
+# Listed stocks and their names (CP950; 碁 is an extension pair, 四 ends in 0x7C).
+STOCKS = [("2330", "台積電"), ("2353", "宏碁"), ("2303", "聯電"), ("1101", "台泥"), ("2317", "鴻海"),
+          ("2454", "聯發科"), ("2882", "國泰金"), ("2412", "中華電"), ("5608", "四維航"), ("2002", "中鋼"),
+          ("1301", "台塑"), ("2603", "長榮"), ("3008", "大立光"), ("2891", "中信金"), ("2308", "台達電")]
+
+
+def stock_tick_fields(code, name, stamp, price, qty, total, spread):
+    """The 27 fields of a tick ("6"): the stock's name rides in its status note."""
+    fields = [code, stamp, " ", name, str(total), f"{price:.2f}", str(qty)]
+    for level in range(5):
+        fields += [f"{price - spread * (level + 1):.2f}", str(10 + level * 7)]
+    for level in range(5):
+        fields += [f"{price + spread * (level + 1):.2f}", str(20 + level * 5)]
+    return fields
+
+
+def stock_parts(rng, count):
+    stocks = [(code, name, rng.uniform(20, 900)) for code, name in STOCKS]
+    totals = [0] * len(stocks)
+    parts = []
+    hh, mm, ss, us = 9, 0, 0, 0
+    for _ in range(count):
+        k = rng.randrange(len(stocks))
+        code, name, price = stocks[k]
+        spread = 0.05 if price < 50 else 0.5 if price < 500 else 1.0
+        price = max(spread, price + spread * rng.randint(-3, 3))
+        stocks[k] = (code, name, price)
+        qty = rng.choice((1, 1, 2, 3, 5, 10, 20, 50, 100))
+        totals[k] += qty
+        us += rng.randint(1, 20000)
+        ss, us = ss + us // 1_000_000, us % 1_000_000
+        mm, ss = mm + ss // 60, ss % 60
+        hh, mm = hh + mm // 60, mm % 60
+        stamp = f"{hh:02d}{mm:02d}{ss:02d}{us:06d}"
+        parts.append("6" + "".join("\x01" + f for f in stock_tick_fields(code, name, stamp, price, qty, totals[k],
+                                                                           spread)))
+    return parts
+
+
+def stock_frames(seed, items_per_frame=1):
+    rng = random.Random(seed)
+    count = POOL // items_per_frame
+    parts = stock_parts(rng, count * items_per_frame)
+    return [frame("|".join(parts[i:i + items_per_frame]).encode("cp950"), head=STOCK_HEAD, end=STOCK_END)
+            for i in range(0, len(parts), items_per_frame)]
+
+
+def stock_fixed(k, stamp):
+    code, name = STOCKS[k % len(STOCKS)]
+    return frame(("6" + "".join("\x01" + f for f in stock_tick_fields(code, name, stamp, 512.5, 2, 1000, 0.5)))
+                 .encode("cp950"), head=STOCK_HEAD, end=STOCK_END)
+
+
+def stock_fixed_frames(seed, items_per_frame=1):
+    return [stock_fixed(k, "090000123456") for k in range(1000)]
+
+
 # ---- the link stream: quote-sized bodies, keep-alives between ---------------------
 
 KEEPALIVE = frame(b"", head=0x13)
@@ -123,6 +184,14 @@ STREAMS = {
     "home-fixed": (home_fixed_frames, 51),
     "link": (link_frames, 0),
     "link-fixed": (link_fixed_frames, 0),
+    "stock": (stock_frames, 51),
+    "stock-fixed": (stock_fixed_frames, 51),
+}
+
+# A paced stream's frame k, stamped with its send time.
+PACED = {
+    "home-fixed": lambda k, stamp: frame(b"0|" + fixed_trade(k % 1000, stamp)),
+    "stock-fixed": stock_fixed,
 }
 
 
@@ -150,7 +219,7 @@ def serve(stream, n, items, seed, pace=0.0):
             t += step
             while time.monotonic_ns() < t:
                 pass
-            c.sendall(frame(b"0|" + fixed_trade(k % 1000, "%d" % time.monotonic_ns())))
+            c.sendall(PACED[stream](k, "%d" % time.monotonic_ns()))
     else:
         whole, rest = divmod(n, len(pool))
         for _ in range(whole):

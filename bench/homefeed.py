@@ -29,8 +29,13 @@ the smallest and the largest beside it; never the best alone):
 loop, best of the runs), to compare with results taken that way.
 
 The streams are a table (STREAMS): a frame generator in feedframes.py, the
-library client's set-up and the baseline's body decoder; the foreign and
-stock streams go there once their clients stream.
+library client's set-up, the callback's fields and the baseline's body
+decoder. The stock stream (--stream stock: listed-stock ticks whose CP950
+bodies carry Chinese names, Equityfeed) also runs the domestic stream's
+library client in the same run and prints the ratio of the two (its target:
+at least 0.8), beside its ratio to its own pure-Python client (bytes.decode
+("cp950"), splits, a __slots__ record, the callback; target: at least 10).
+The foreign stream goes there once its client streams.
 
 Measure the build that `pip install .` makes (Release):
 
@@ -47,6 +52,7 @@ import threading
 import time
 import types
 
+from varnex.quote.equityfeed import Equityfeed
 from varnex.quote.homefeed import Homefeed
 
 import feedframes
@@ -78,21 +84,27 @@ def counting():
     return on_trade, lambda: (count,)
 
 
-def strategy():
+def strategy(price="matchprice", size="matchquantity"):
     """A callback that reads what a strategy reads (price and size) and keeps
     the last record; its result is (records, volume, turnover, last)."""
     count = volume = 0
     turnover = 0.0
     last = None
+    import operator
+    get_price, get_size = operator.attrgetter(price), operator.attrgetter(size)
 
     def on_trade(rec):
         nonlocal count, volume, turnover, last
-        qty = rec.matchquantity
+        qty = get_size(rec)
         volume += qty
-        turnover += rec.matchprice * qty
+        turnover += get_price(rec) * qty
         count += 1
         last = rec
     return on_trade, lambda: (count, volume, turnover, last)
+
+
+def stock_strategy():
+    return strategy("trade_price", "trade_volume")
 
 
 # ---- the pure-Python client -----------------------------------------------------
@@ -133,6 +145,41 @@ def home_decoder(callback):
     return on_frame
 
 
+class StockTick:
+    """The pure-Python client's stock tick record."""
+    __slots__ = ("stock_code", "match_time", "limit_up_down_note", "status_note", "cumulative_volume",
+                 "trade_price", "trade_volume", "best_bid_price_1", "best_bid_volume_1", "best_bid_price_2",
+                 "best_bid_volume_2", "best_bid_price_3", "best_bid_volume_3", "best_bid_price_4",
+                 "best_bid_volume_4", "best_bid_price_5", "best_bid_volume_5", "best_ask_price_1",
+                 "best_ask_volume_1", "best_ask_price_2", "best_ask_volume_2", "best_ask_price_3",
+                 "best_ask_volume_3", "best_ask_price_4", "best_ask_volume_4", "best_ask_price_5",
+                 "best_ask_volume_5")
+
+    def __init__(self, f):
+        self.stock_code, self.match_time, self.limit_up_down_note, self.status_note = f[0], f[1], f[2], f[3]
+        self.cumulative_volume = int(f[4])
+        self.trade_price = float(f[5])
+        self.trade_volume = int(f[6])
+        (self.best_bid_price_1, self.best_bid_price_2, self.best_bid_price_3, self.best_bid_price_4,
+         self.best_bid_price_5) = map(float, f[7:17:2])
+        (self.best_bid_volume_1, self.best_bid_volume_2, self.best_bid_volume_3, self.best_bid_volume_4,
+         self.best_bid_volume_5) = map(int, f[8:17:2])
+        (self.best_ask_price_1, self.best_ask_price_2, self.best_ask_price_3, self.best_ask_price_4,
+         self.best_ask_price_5) = map(float, f[17:27:2])
+        (self.best_ask_volume_1, self.best_ask_volume_2, self.best_ask_volume_3, self.best_ask_volume_4,
+         self.best_ask_volume_5) = map(int, f[18:27:2])
+
+
+def stock_decoder(callback):
+    """The handler of one stock quote frame: its listed-stock ticks to `callback`."""
+    def on_frame(frame):
+        for part in frame[50:-1].decode("cp950").split("|"):
+            f = part.split("\x01")
+            if f[0] == "6" and len(f) > 1:
+                callback(StockTick(f[1:]))
+    return on_frame
+
+
 # ---- the library's client -------------------------------------------------------
 
 def feed_on(port):
@@ -159,8 +206,26 @@ def home_stop(hf):
     hf.logger.close()
 
 
+def stock_on(port):
+    ef = Equityfeed()
+    setattr(ef, "_usersettings", types.SimpleNamespace(
+        userid="bench", auth_equityfeed=True, equityfeed_default_serverip="127.0.0.1",
+        equityfeed_default_serverport=port, equityfeed_server_list={}, intervalSeconds=60))
+    return ef
+
+
+def stock_client(port, callback, connected, disconnected):
+    ef = stock_on(port)
+    ef.on_tick_data = callback
+    ef.on_connected = connected
+    ef.on_disonnected = disconnected
+    ef.start()
+    return ef
+
+
 class Stream:
-    def __init__(self, title, frames, client, stop, decoder, logon, head, on_message):
+    def __init__(self, title, frames, client, stop, decoder, logon, head, on_message, on_port=feed_on,
+                 slot="on_tick_data_trade", callback=strategy, fields=None, stamp="infotime"):
         self.title = title
         self.frames = frames          # feedframes.STREAMS key of its seeded frames
         self.client = client          # (port, callback, on_connected, on_disconnected) -> started client
@@ -169,11 +234,20 @@ class Stream:
         self.logon = logon            # what the baseline sends first
         self.head = head              # head byte of quote frames
         self.on_message = on_message  # client -> its decoder's entry for one frame
+        self.on_port = on_port        # port -> an unstarted client with its settings
+        self.slot = slot              # the client's callback slot of these records
+        self.callback = callback      # () -> (callback, result)
+        self.fields = fields or Trade.__slots__  # fields the two clients' records must agree on
+        self.stamp = stamp            # the field a paced frame's send time rides in
 
 
 STREAMS = {
     "home": Stream("domestic trades", "home", home_client, home_stop, home_decoder,
                    b"\x01" + b" " * 47 + b"\x00\x00\n", 0x23, lambda c: getattr(c, "_wirelink_on_message")),
+    "stock": Stream("listed-stock ticks with Chinese names", "stock", stock_client, home_stop, stock_decoder,
+                    b"\xa1" + b" " * 47 + b"\x00\x00\xaa", 0xA8, lambda c: getattr(c, "_wirelink_on_message"),
+                    on_port=stock_on, slot="on_tick_data", callback=stock_strategy, fields=StockTick.__slots__,
+                    stamp="match_time"),
 }
 
 
@@ -183,11 +257,11 @@ def busy_until(done):
         i += 1
 
 
-def run_library(stream, frames, n, items=1, busy=False, callback=strategy, sample_rss=False):
+def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rss=False):
     """Streams n frames to the library's client; (records/s, cpu seconds,
     callback result, rss after 1 M records, rss at the end)."""
     p, port = feedframes.start(frames, n, items, SEED)
-    on_trade, result = callback()
+    on_trade, result = (callback or stream.callback)()
     marks: dict[str, float] = {}
     done = threading.Event()
     if sample_rss:
@@ -212,10 +286,10 @@ def run_library(stream, frames, n, items=1, busy=False, callback=strategy, sampl
     return result()[0] / (marks["end"] - marks["start"]), c1 - c0, result(), marks.get("rss0"), rss_mb()
 
 
-def run_python(stream, frames, n, items=1, busy=False, callback=strategy, chunk=65536):
+def run_python(stream, frames, n, items=1, busy=False, callback=None, chunk=65536):
     """The careful pure-Python client over n frames; (records/s, cpu seconds, callback result)."""
     p, port = feedframes.start(frames, n, items, SEED)
-    on_trade, result = callback()
+    on_trade, result = (callback or stream.callback)()
     secs: list[float] = []
     s = socket.create_connection(("127.0.0.1", port))
 
@@ -280,11 +354,11 @@ def run_plain_loop(stream, n):
     return result()[0] / secs, c1 - c0
 
 
-def run_decoder(stream, frames, n, callback=strategy):
+def run_decoder(stream, frames, n, callback=None):
     """Frames/s of the client's decoder alone, `frames` handed in turn."""
-    on_trade, result = callback()
-    client = Homefeed()
-    client.on_tick_data_trade = on_trade
+    on_trade, result = (callback or stream.callback)()
+    client = stream.on_port(9)
+    setattr(client, stream.slot, on_trade)
     on_message = stream.on_message(client)
     k = len(frames)
     c0 = cpu()
@@ -294,15 +368,18 @@ def run_decoder(stream, frames, n, callback=strategy):
     return n / (time.perf_counter() - start), cpu() - c0, result()
 
 
-def run_latency(n, pace=10_000):
-    p, port = feedframes.start("home-fixed", n, 1, SEED, pace)
-    hf = feed_on(port)
+def run_latency(n, pace=10_000, stream=None):
+    stream = stream or STREAMS["home"]
+    p, port = feedframes.start(stream.frames + "-fixed", n, 1, SEED, pace)
+    hf = stream.on_port(port)
     lat = []
     done = threading.Event()
+    import operator
+    stamp = operator.attrgetter(stream.stamp)
 
     def on_trade(rec):
-        lat.append(time.monotonic_ns() - int(rec.infotime))
-    hf.on_tick_data_trade = on_trade
+        lat.append(time.monotonic_ns() - int(stamp(rec)))
+    setattr(hf, stream.slot, on_trade)
     hf.on_disonnected = lambda: done.set()
     c0 = cpu()
     hf.start()
@@ -351,11 +428,11 @@ def classic(a, stream):
               f"   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s, cpu {mem_cpu:.1f} s)")
 
 
-def same_records(a, b):
+def same_records(a, b, fields=Trade.__slots__):
     """The two clients saw the same records (count, volume, turnover, last record's fields)."""
     (ca, va, ta, la), (cb, vb, tb, lb) = a, b
     return (ca, va) == (cb, vb) and abs(ta - tb) <= 1e-6 * max(1.0, abs(ta)) and \
-        all(getattr(la, f) == getattr(lb, f) for f in Trade.__slots__)
+        all(getattr(la, f) == getattr(lb, f) for f in fields)
 
 
 def honest(a, stream):
@@ -365,13 +442,18 @@ def honest(a, stream):
     def both(label, n, **kw):
         lib = [run_library(stream, stream.frames, n, **kw) for _ in range(runs)]
         py = [run_python(stream, stream.frames, n, **kw) for _ in range(runs)]
-        assert all(same_records(r[2], py[0][2]) for r in lib + py), "the clients saw different records"
+        assert all(same_records(r[2], py[0][2], stream.fields) for r in lib + py), "the clients saw different records"
         lm = show(f"{label}, library", [r[0] for r in lib], "M records/s")
         pm = show(f"{label}, pure Python", [r[0] for r in py], "M records/s")
         return lm, pm
 
     lm, pm = both("one item per frame", n)
     print(f"{'ratio library / pure Python':<34} {lm / pm:6.2f} x")
+    if stream is not STREAMS["home"]:
+        home = STREAMS["home"]
+        hm = show("domestic trades, library", [run_library(home, home.frames, n)[0] for _ in range(runs)],
+                  "M records/s")
+        print(f"{'ratio this stream / domestic':<34} {lm / hm:6.2f} x")
     l8, p8 = both("eight items per frame", n // 8, items=8)
     print(f"{'ratio library / pure Python':<34} {l8 / p8:6.2f} x")
     lb, pb = both("main thread busy", n, busy=True)
@@ -380,7 +462,7 @@ def honest(a, stream):
     pool = feedframes.STREAMS[stream.frames][0](SEED)
     show("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
          "M frames/s")
-    lat = [run_latency(20_000 if a.quick else 100_000) for _ in range(runs)]
+    lat = [run_latency(20_000 if a.quick else 100_000, stream=stream) for _ in range(runs)]
     p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
     print(f"{'latency at 10 000 frames/s':<34} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
           f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
