@@ -364,8 +364,10 @@ struct EquitySide {
     Self s;
     Equityfeed& f;
     bool enabled() const { return f.core.enabled(); }
-    bool has_log() const { return is_set(f.logger); }
-    void log(std::string_view line) { f.log(line); }
+    // Before start() there is no log: the line is skipped.
+    void log(std::string_view line) {
+        if (is_set(f.logger)) f.log(line);
+    }
     void report(std::string_view text) { f.report(text); }
     nb::handle link() const { return f.wirelink; }
     nb::handle settings() const { return f.usersettings; }
@@ -509,7 +511,7 @@ NB_MODULE(equityfeed, m) {
         "set_sever_by_name",
         [](Self s, nb::handle name) {
             EquitySide side{s, *s.p};
-            return switch_server(side, kServerList, name);
+            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
         },
         nb::arg("servername").none(),
         "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n回傳 bool: True 切換連線成功, False 切換連線失敗");

@@ -49,47 +49,31 @@ nb::object server_list(Client c, const char* list_key) {
     return c.settings().attr(list_key);
 }
 
-namespace detail {
+// How a client's set_sever_by_name answers: pairs (the domestic client:
+// (True, ""), (False, "查無主機"), the refusal's pair) or plain values (the
+// foreign client: True, False, None when refused, its begin line written
+// before the permission check).
+enum class ServerAnswers { pairs, plain };
 
-// The switch itself: the server of that name from the list, or false (after
-// reporting "查無主機"); its address into the link, a new connection (the
-// link ends the one it holds first), the OK line.
 template <class Client>
-bool move_to(Client& c, const char* list_key, nb::handle servername) {
+nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername,
+                              ServerAnswers answers = ServerAnswers::pairs) {
+    const bool plain = answers == ServerAnswers::plain;
+    if (plain) c.log("set_severbyname " + text_of(servername) + " begin");
+    if (nb::object r = detail::refusal(c); r.is_valid()) return plain ? nb::none() : r;
+    if (!plain) c.log("set_severbyname " + text_of(servername) + " begin");
     nb::object server = c.settings().attr(list_key).attr("get")(servername);
     if (server.is_none()) {
         c.report(varnex::messages::kUnknownServer);
-        return false;
+        if (plain) return nb::bool_(false);
+        return nb::make_tuple(false, py_str(varnex::messages::kUnknownServer));
     }
     c.link().attr("host") = server.attr("ip");
     c.link().attr("port") = server.attr("port");
     c.reconnect();
     c.log("set_severbyname OK");
-    return true;
-}
-
-}  // namespace detail
-
-template <class Client>
-nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername) {
-    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
-    c.log("set_severbyname " + text_of(servername) + " begin");
-    if (!detail::move_to(c, list_key, servername))
-        return nb::make_tuple(false, py_str(varnex::messages::kUnknownServer));
+    if (plain) return nb::bool_(true);
     return nb::make_tuple(true, "");
-}
-
-// The stock client's form: the begin line comes before the permission test
-// (when the client has a log yet); the result is True (the switch began),
-// False (no server of that name) or None (not permitted).
-template <class Client>
-nb::object switch_server(Client& c, const char* list_key, nb::handle servername) {
-    if (c.has_log()) c.log("set_severbyname " + text_of(servername) + " begin");
-    if (!c.enabled()) {
-        c.report(varnex::messages::kNotAllowed);
-        return nb::none();
-    }
-    return nb::bool_(detail::move_to(c, list_key, servername));
 }
 
 }  // namespace varnex::bind::quote
