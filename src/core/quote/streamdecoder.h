@@ -5,7 +5,8 @@
 // whose first byte (the head) tells a real-time frame from a snapshot answer,
 // then a body of text (the END byte that closes the frame stays in it, so the
 // last field of a frame ends with it). The body is cut at a package
-// separator; the piece before the first separator is never read. A package
+// separator; the piece before the first separator is read only by a grammar
+// that asks for it (kReadsLeadPiece). A package
 // is a short format code and its detail. What differs between the streams is
 // a parameter of the grammar:
 //
