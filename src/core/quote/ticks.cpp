@@ -133,13 +133,13 @@ std::optional<Count> read_whole(std::string_view text, bool* too_large) {
     return v;
 }
 
-double to_real(std::string_view text) {
+double to_real_text(std::string_view text) {
     auto v = read_real(text);
     if (!v) throw BadNumber(bad_real_message(text));
     return *v;
 }
 
-Count to_whole(std::string_view text) {
+Count to_whole_text(std::string_view text) {
     bool too_large = false;
     auto v = read_whole(text, &too_large);
     if (!v) throw BadNumber(bad_whole_message(text, too_large));

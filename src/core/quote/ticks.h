@@ -87,9 +87,20 @@ inline Count count_of(std::string_view text) {
     return count_of_text(text);
 }
 
-// Strict conversions (stock records); throw BadNumber.
-double to_real(std::string_view text);
-Count to_whole(std::string_view text);
+// Strict conversions (stock records); throw BadNumber. The plain shape is
+// read inline here too (a plain number is always a valid strict one).
+double to_real_text(std::string_view text);
+Count to_whole_text(std::string_view text);
+
+inline double to_real(std::string_view text) {
+    if (double v; util::decimal::plain(text, v)) return v;
+    return to_real_text(text);
+}
+
+inline Count to_whole(std::string_view text) {
+    if (Count v; util::decimal::plain_integer(text, v)) return v;
+    return to_whole_text(text);
+}
 // The values of to_real / to_whole, empty where those throw; `too_large` tells
 // an integer text beyond 64 bits.
 std::optional<double> read_real(std::string_view text);
