@@ -1,0 +1,69 @@
+// Field operations shared by the order-state rules of both markets: reading
+// numbers and texts out of a record's values, request bodies and signed
+// texts over a request's field table, the masking of request frames for log
+// lines, and the local-time stamps that records carry.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/order/record.h"
+#include "core/order/value.h"
+
+namespace varnex::order {
+
+// "Qualname.field", for error messages.
+std::string field_label(const Schema& s, std::size_t i);
+
+// The number in field `i` of `values` (laid out by `s`); a field that holds no
+// number makes the event fail (FieldTypeError) before anything is changed.
+Num num_field(const std::vector<Value>& values, const Schema& s, std::size_t i);
+// The text in field `i`, or FieldTypeError.
+const std::string& text_field(const std::vector<Value>& values, const Schema& s, std::size_t i);
+
+// The text of a message field for comparisons with codes; a value that is not
+// text matches no code.
+std::string_view code_of(const Value& v) noexcept;
+// The key a value is registered under: its text form.
+std::string key_of(const Value& v);
+
+// Request body: every field's text form in UTF-8, each followed by 0x01. A
+// field whose text form holds the separator 0x01 or the END byte 0x0A is
+// refused (FieldValueError naming the field) before anything else happens.
+std::string checked_request_body(std::span<const Value> fields, const Schema& schema);
+// The signed text: every field but those at `skip`, each followed by a blank.
+std::string request_signed_text(std::span<const Value> fields, std::span<const std::size_t> skip);
+
+// Where the secrets of a request body stand, for masked log lines.
+struct SecretFields {
+    std::string_view function;  // the request's function code ("200", "210")
+    std::size_t id, oridata, signdata;
+};
+// The plain frame of a request with the signing id (when the request is
+// signed), the signed text and the signature replaced by "****". Frames that
+// are not such requests come back unchanged.
+std::string mask_request_frame(std::string_view plain_frame, const SecretFields& where);
+
+// The local time of the current second as order records show it: "%H:%M:%S",
+// "%Y-%m-%d %H:%M:%S" and "%Y%m%d". Worked out once per second and thread.
+struct LocalClock {
+    std::time_t second = -1;
+    char time[16], stamp[32], date[16];
+    std::size_t time_n = 0, stamp_n = 0, date_n = 0;
+
+    std::string_view time_text() const noexcept { return {time, time_n}; }
+    std::string_view stamp_text() const noexcept { return {stamp, stamp_n}; }
+    std::string_view date_text() const noexcept { return {date, date_n}; }
+};
+const LocalClock& local_clock();
+
+}  // namespace varnex::order
+
+namespace varnex::order {
+// True when `s` is well-formed UTF-8.
+bool valid_utf8(std::string_view s) noexcept;
+}  // namespace varnex::order
