@@ -615,7 +615,13 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
 
     std::vector<Value> w = rec->values();
     reply_rules(w, q, known, header_seq);
-    if (known && code_of(qv[rep::exectype]) == ERROR_REPLY) restore_amendment(w, *rec, seq);
+    if (known && code_of(qv[rep::exectype]) == ERROR_REPLY) {
+        restore_amendment(w, *rec, seq);
+    } else if (known) {
+        // The request was answered: nothing of it is to be put back any more.
+        auto it = amendments_.find(seq);
+        if (it != amendments_.end() && it->second.record == rec) amendments_.erase(it);
+    }
     rec->assign(std::move(w));
     rec->touch();
 
