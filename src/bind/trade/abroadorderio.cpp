@@ -74,7 +74,7 @@ abroad::Request read_request(nb::handle obj, bool signed_fields_only) {
 }
 
 // What a send changed, for _revert_send.
-struct SendTicket {
+struct AbroadSendTicket {
     abroad::SendUndo undo;
 };
 
@@ -102,7 +102,7 @@ NB_MODULE(abroadorderio, m) {
     add_record_type(cls, make_record_type(kSend210));
     bind_order_message<abroad::ReplyMessage>(cls, "Response310");
     bind_order_message<abroad::FillMessage>(cls, "Response311");
-    nb::class_<SendTicket>(cls, "SendTicket", "一筆已編號委託的紀錄變更, 供送出失敗時還原");
+    nb::class_<AbroadSendTicket>(cls, "SendTicket", "一筆已編號委託的紀錄變更, 供送出失敗時還原");
 
     cls.def(nb::init<>())
         .def(
@@ -158,14 +158,14 @@ NB_MODULE(abroadorderio, m) {
             [](AbroadOrderBook& self, nb::handle obj) {
                 AbroadOrderBook::Sent sent = self.send(read_request(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain),
-                                      nb::cast(SendTicket{std::move(sent.undo)}));
+                                      nb::cast(AbroadSendTicket{std::move(sent.undo)}));
             },
             nb::arg("obj").none(),
             "order_send, and a ticket with which _revert_send takes the request's changes back when its frame "
             "could not be written")
         .def(
             "_revert_send",
-            [](AbroadOrderBook& self, const SendTicket& ticket) { self.revert(ticket.undo); }, nb::arg("ticket"))
+            [](AbroadOrderBook& self, const AbroadSendTicket& ticket) { self.revert(ticket.undo); }, nb::arg("ticket"))
         .def(
             "parse_reply",
             [](AbroadOrderBook& self, nb::handle obj, nb::handle seq) {
