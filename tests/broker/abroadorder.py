@@ -124,20 +124,22 @@ class AbroadOrderServer(HomeOrderServer):
     `products` maps a symbol to its `Behaviour` (the default is `behaviour`).
     """
 
+    name = "abroadorder"
+
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.orders: dict = {}     # order number -> ForeignOrder
 
     # ---- frames --------------------------------------------------------------------
 
-    def _handle(self, session, raw: bytes):
+    def handle(self, session, raw: bytes):
         f = parse_frame(raw)
         if f.head != HEAD_VIPMSG or f.function not in (b"210", b"200"):
-            return super()._handle(session, raw)   # connect, keep-alive, "SU1", unknown functions
+            return super().handle(session, raw)   # connect, keep-alive, "SU1", unknown functions
         seq = f.seq.decode("utf-8", "replace").strip()
         if f.end != 0x0A:
             self.problems.append(f"frame without END byte: {raw!r}")
-            return self._changed()
+            return self.changed()
         if session.userid is None:
             return self._refuse(session, seq, "尚未連線")
         if f.encode != b"1":
@@ -175,7 +177,7 @@ class AbroadOrderServer(HomeOrderServer):
         elif r["oridata"] or r["signdata"]:
             return self._refuse(session, seq, "未簽章委託帶有簽章")
         self.requests.append((session.begin, seq, r))
-        self._changed()
+        self.changed()
         kind = r["exectype"]
         if kind == "0":
             self._new_order(session, seq, r)
@@ -208,7 +210,7 @@ class AbroadOrderServer(HomeOrderServer):
             return
         self.orders[order.orderno] = order
         if not behaviour.acknowledge:
-            return self._changed()
+            return self.changed()
         plan = list(behaviour.fills)
         if behaviour.fill_first and plan:
             self.fill(order.orderno, plan.pop(0))
@@ -217,7 +219,7 @@ class AbroadOrderServer(HomeOrderServer):
             if order.leaves <= 0:
                 break
             self.fill(order.orderno, q)
-        self._changed()
+        self.changed()
 
     def _amend(self, session, seq, r):
         order = self.orders.get(r["orderno"])
@@ -250,7 +252,7 @@ class AbroadOrderServer(HomeOrderServer):
             order.ordertype, order.condition = r["ordertype"], r["ordercondition"]
         order.note = r["note"]
         self.reply(order, kind, seq, before=before)
-        self._changed()
+        self.changed()
 
     # ---- answers ---------------------------------------------------------------------
 
@@ -276,7 +278,7 @@ class AbroadOrderServer(HomeOrderServer):
         frame = build_frame(HEAD_VIPMSG, seq if header_seq is None else header_seq, "310", body,
                             encode=self.encode)
         self._deliver(order.account, frame)
-        self._changed()
+        self.changed()
         return frame
 
     def fill(self, orderno: str, qty: int, price=None, execid=None, kind=None, header_seq=None):
@@ -304,7 +306,7 @@ class AbroadOrderServer(HomeOrderServer):
         frame = build_frame(HEAD_VIPMSG, order.seq if header_seq is None else header_seq, "311", body,
                             encode=self.encode)
         self._deliver(order.account, frame)
-        self._changed()
+        self.changed()
         return frame
 
     # ---- history ---------------------------------------------------------------------
