@@ -1,18 +1,7 @@
 """Builders of foreign order requests, replies and fills for the order-logic tests."""
+from tests.broker.abroadorder import FILL_FIELDS, REPLY_FIELDS
 from varnex.trade.abroadorderio import Abroadorderio
 
-REPLY_FIELDS = (
-    "tradeseq networkid exectype ordertime orderno productkind brokerid investoracno subact exchange symbol "
-    "maturitymonthyear putorcall strikeprice side1 symbol2 maturitymonthyear2 putorcall2 strikeprice2 side2 bs "
-    "ordertype price stopprice orderqty ordercondition opencloseflag befsqty leavesqty cumqty statuscode "
-    "orderstatus ae odrsrc odrmedia order_src tradedate pricebase note op aeflag loginid"
-).split()
-FILL_FIELDS = (
-    "tradeseq networkid exectype matchtime orderno productkind brokerid investoracno subact exchange symbol "
-    "maturitymonthyear putorcall strikeprice side1 symbol2 maturitymonthyear2 putorcall2 strikeprice2 side2 bs "
-    "opencloseflag matchprice matchqty befsqty leavesqty cumqty ae exectranstype execid ordexecid tradedate "
-    "pricebase"
-).split()
 assert len(REPLY_FIELDS) == 42 and len(FILL_FIELDS) == 33
 
 
