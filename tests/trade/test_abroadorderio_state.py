@@ -298,3 +298,37 @@ def test_short_frames_change_nothing():
     with pytest.raises(ValueError):
         io._apply_frame(frame("310", b"\xff" * 10, items(REPLY_FIELDS, orderno="F0001", exectype="4")))
     assert repr(rec) == snapshot
+
+
+def test_orders_from_threads_while_answers_arrive():
+    """Four threads place orders while another applies their answers, each fill twice."""
+    import queue
+    import threading
+
+    io = Abroadorderio()
+    io.set_beginseq("T")
+    sent = queue.Queue()
+
+    def place():
+        for _ in range(250):
+            seq, _, _ = io.order_send(new_request(orderqty=2))
+            sent.put(seq)
+
+    def answer():
+        for _ in range(1000):
+            seq = sent.get(timeout=10)
+            header = seq.ljust(10)
+            io.parse_reply(reply(exectype="0", orderno="F" + seq, networkid="N" + seq, orderqty=2, leavesqty=2),
+                           header)
+            for execid, leaves, cum in (("a", 1, 1), ("a", 1, 1), ("b", 0, 2), ("b", 0, 2)):
+                io.parse_match(fill(exectype="2" if leaves == 0 else "1", orderno="F" + seq,
+                                    execid=seq + execid, leavesqty=leaves, cumqty=cum, matchqty=1), header)
+
+    threads = [threading.Thread(target=place) for _ in range(4)] + [threading.Thread(target=answer)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    records = [io._ordernoData["F" + key] for key, _ in io._SeqData.items()]
+    assert len(records) == 1000 and len(io._matchData) == 2000
+    assert all(state(r) == (0, 2, 0, "0004") and r.rawstatus == "1222" for r in records)
