@@ -204,8 +204,8 @@ def test_masked_request_frame():
     r = new_request(id="New", oridata="secret text", signdata="SIGNATURE")
     _, _, plain = io.order_send(r)
     masked = _mask_frame(plain)
-    assert b"secret" not in masked and b"SIGNATURE" not in masked and b"New" not in masked
-    assert masked.count(b"****") == 3 and masked[:50] == plain[:50]
+    assert b"secret" not in masked and b"SIGNATURE" not in masked and b"\x01New\x01" in masked
+    assert masked.count(b"****") == 2 and masked[:50] == plain[:50]
     _, _, unsigned = io.order_send(new_request())
     assert _mask_frame(unsigned) == unsigned
 

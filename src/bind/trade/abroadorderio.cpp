@@ -97,5 +97,5 @@ NB_MODULE(abroadorderio, m) {
         "_mask_frame",
         [](nb::handle plain) { return to_bytes(abroad::masked_request_frame(bytes_arg(plain, "plain"))); },
         nb::arg("plain").none(),
-        "A plain request frame with the signing id, signed text and signature masked, for logs.");
+        "A plain request frame with the signed text and the signature masked, for logs.");
 }

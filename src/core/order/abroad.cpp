@@ -327,7 +327,8 @@ std::string signed_text(const Request& r) {
 }
 
 std::string masked_request_frame(std::string_view plain) {
-    return mask_request_frame(plain, SecretFields{ORDER_FUNCTION, req::id, req::oridata, req::signdata});
+    // The foreign request's id is only the marker "New" of a signed request, no identity.
+    return mask_request_frame(plain, SecretFields{ORDER_FUNCTION, SecretFields::kNone, req::oridata, req::signdata});
 }
 
 std::string_view product_kind(const Value& symbol2, const Value& putorcall) {

@@ -166,8 +166,8 @@ struct Request {
 std::string request_body(const Request& r);
 // The signed text: the fields without oridata and signdata, each followed by a blank.
 std::string signed_text(const Request& r);
-// The plain frame of a request with the signing id, the signed text and the
-// signature masked, for log lines.
+// The plain frame of a request with the signed text and the signature
+// masked, for log lines.
 std::string masked_request_frame(std::string_view plain_frame);
 
 // Product kind of a new order: one leg or two (symbol2 empty or not), futures

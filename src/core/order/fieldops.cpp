@@ -80,8 +80,9 @@ std::string mask_request_frame(std::string_view plain, const SecretFields& where
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    if (parts.size() <= std::max({where.id, where.oridata, where.signdata})) return out;
-    const bool signed_request = parts[where.id] != "N";
+    const bool has_id = where.id != SecretFields::kNone;
+    if (parts.size() <= std::max({has_id ? where.id : 0, where.oridata, where.signdata})) return out;
+    const bool signed_request = has_id && parts[where.id] != "N";
     std::string masked(plain.substr(0, 50));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) masked.push_back('\x01');

@@ -40,8 +40,10 @@ std::string request_signed_text(std::span<const Value> fields, std::span<const s
 
 // Where the secrets of a request body stand, for masked log lines.
 struct SecretFields {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     std::string_view function;  // the request's function code ("200", "210")
-    std::size_t id, oridata, signdata;
+    std::size_t id;             // the field that names the signer, or kNone
+    std::size_t oridata, signdata;
 };
 // The plain frame of a request with the signing id (when the request is
 // signed), the signed text and the signature replaced by "****". Frames that
