@@ -332,3 +332,24 @@ def test_orders_from_threads_while_answers_arrive():
     records = [io._ordernoData["F" + key] for key, _ in io._SeqData.items()]
     assert len(records) == 1000 and len(io._matchData) == 2000
     assert all(state(r) == (0, 2, 0, "0004") and r.rawstatus == "1222" for r in records)
+
+
+def test_installing_reloaded_working_orders():
+    io = Abroadorderio()
+    kept = stored(io, orderno="K1", investoracno="5550001", networkid="NK1")
+    old = stored(io, orderno="O1", investoracno="9801234")
+    since = Abroadorderio._event_stamp()
+    live = io.parse_reply(reply(exectype="0", orderno="L1", networkid="NL1", investoracno="9801234"), "")
+
+    def row(orderno, networkid=""):
+        rec = FOrderReply()
+        rec.orderno, rec.networkid, rec.investoracno, rec.orderqty = orderno, networkid, "9801234", 3
+        return rec
+
+    rows = [row("R1", "NR1"), row("R2"), row("R1", "NR3"), row("", "NX")]
+    count = io._install_working_orders(since, [("9801234", True, rows), ("5550001", False, None)])
+    assert count == 2
+    assert io._ordernoData["R1"] is rows[2] and io._NetWorkIdTable["NR1"] is rows[0]
+    assert io._ordernoData["K1"] is kept and io._ordernoData["L1"] is live  # failed account, live event
+    assert "O1" not in io._ordernoData and "NX" not in io._NetWorkIdTable
+    assert old.orderno == "O1"

@@ -17,6 +17,7 @@
 #include "bind/support/args.h"
 #include "bind/support/corerecord.h"
 #include "core/order/record.h"
+#include "core/order/reload.h"
 
 namespace varnex::bind {
 
@@ -183,6 +184,27 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
             nb::arg("frame").none(),
             "Applies one business frame of the order server as the order client's receive thread does: "
             "(kind, function, fields, bytes not decoded, order record, fill record)")
+        .def(
+            "_install_working_orders",
+            [schema = b.order_schema](Book& self, std::uint64_t since, nb::handle batches) {
+                if (!PyList_CheckExact(batches.ptr())) raise_arg_type_error("batches", "list", batches);
+                std::vector<order::ReloadBatch> in;
+                for (nb::handle item : batches) {
+                    auto t = nb::cast<nb::tuple>(item);
+                    if (t.size() != 3) throw nb::value_error("a batch is (actno, ok, rows)");
+                    order::ReloadBatch batch;
+                    batch.actno = text_arg(t[0], "actno");
+                    batch.ok = nb::cast<bool>(t[1]);
+                    if (!t[2].is_none())
+                        for (nb::handle row : t[2]) batch.rows.push_back(core_record(row, "rows", schema));
+                    in.push_back(std::move(batch));
+                }
+                return self.install_working_orders(since, in);
+            },
+            nb::arg("since"), nb::arg("batches"),
+            "Installs reloaded working orders: [(actno, ok, rows)], rows as order records with numbers made "
+            "numeric; returns how many order numbers the rows entered")
+        .def_static("_event_stamp", [] { return order::event_stamp(); })
         .def_prop_ro("_order_current_serial", [](const Book& self) { return self.serial(); })
         .def_prop_ro("_beginseq", [](const Book& self) { return py_text(self.beginseq()); });
 

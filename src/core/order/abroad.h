@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/order/record.h"
+#include "core/order/reload.h"
 #include "core/order/sequence.h"
 
 namespace varnex::order::abroad {
@@ -214,6 +215,12 @@ public:
     const RecordMapPtr& networkid_data() const noexcept { return networkid_data_; }
     void replace_orderno_data(RecordMapPtr m) { orderno_data_ = std::move(m); }
     void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
+
+    // Working-order reload: installs the history's rows built aside (see reload.h).
+    std::size_t install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {
+        return order::install_working_orders(orderno_data_, networkid_data_,
+                                             {ord::investoracno, ord::orderno, ord::networkid}, since, batches);
+    }
 
     // Numbers a request, records it in the order state and frames it ("210").
     // A request whose text fields hold 0x01 or 0x0A is refused
