@@ -3,9 +3,7 @@
 #include <stdexcept>
 
 #include "core/order/fieldops.h"
-#include "core/order/home.h"  // split_body: the reply bodies of both markets are cut the same way
 #include "core/order/textops.h"
-#include "core/util/rotation.h"
 #include "core/wire/frame.h"
 
 namespace varnex::order::abroad {
@@ -524,7 +522,8 @@ AbroadOrderBook::Sent AbroadOrderBook::send(const Request& r) {
     const std::string key = key_of(r[req::orderno]);
     RecordPtr rec = orderno_data_->find(key);
     if (!rec) throw MissingKey(key);
-    std::vector<Value> w = rec->values();
+    const std::vector<Value> before = rec->values();
+    std::vector<Value> w = before;
     for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.before[k] = w[kAmended[k]];
     if (is_cancel) {
         w[ord::rawstatus] = Value::text("1");
@@ -543,14 +542,7 @@ AbroadOrderBook::Sent AbroadOrderBook::send(const Request& r) {
     rec->assign(std::move(w));
     rec->touch();
     new_seq_data_->put(out.seq, rec);
-    if (is_change)
-        amendments_[out.seq] = Amendment{rec,
-                                         out.undo.before[3],
-                                         out.undo.before[4],
-                                         out.undo.before[5],
-                                         out.undo.after[3],
-                                         out.undo.after[4],
-                                         out.undo.after[5]};
+    if (is_change) changes_.add(out.seq, rec, before, rec->values());
     out.undo.kind = SendUndo::Kind::Amend;
     out.undo.seq = out.seq;
     out.undo.record = std::move(rec);
@@ -566,33 +558,10 @@ void AbroadOrderBook::revert(const SendUndo& undo) {
         return;
     }
     std::vector<Value> w = rec.values();
-    for (std::size_t k = 0; k < kAmended.size(); ++k) {
-        const std::size_t i = kAmended[k];
-        if (i == ord::rawstatus) {
-            // Markers appended since the request stay behind the old trail.
-            const std::string* now = w[i].text_if();
-            const std::string* set = undo.after[k].text_if();
-            const std::string* old = undo.before[k].text_if();
-            if (now && set && old && now->compare(0, set->size(), *set) == 0)
-                w[i] = Value::text(*old + now->substr(set->size()));
-        } else if (w[i] == undo.after[k] && w[i].kind() == undo.after[k].kind()) {
-            w[i] = undo.before[k];
-        }
-    }
+    revert_amended(w, undo, kAmended, ord::rawstatus);
     rec.assign(std::move(w));
     new_seq_data_->erase_if_holds(undo.seq, &rec);
-    auto it = amendments_.find(undo.seq);
-    if (it != amendments_.end() && it->second.record.get() == &rec) amendments_.erase(it);
-}
-
-void AbroadOrderBook::restore_amendment(std::vector<Value>& w, const Record& rec, std::string_view seq) {
-    auto it = amendments_.find(std::string(seq));
-    if (it == amendments_.end() || it->second.record.get() != &rec) return;
-    const Amendment& a = it->second;
-    if (w[ord::price] == a.price_after) w[ord::price] = a.price_before;
-    if (w[ord::ordertype] == a.type_after) w[ord::ordertype] = a.type_before;
-    if (w[ord::ordercondition] == a.cond_after) w[ord::ordercondition] = a.cond_before;
-    amendments_.erase(it);
+    changes_.forget(undo.seq, rec);
 }
 
 RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_seq) {
@@ -616,13 +585,10 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
 
     std::vector<Value> w = rec->values();
     reply_rules(w, q, known, header_seq);
-    if (known && code_of(qv[rep::exectype]) == ERROR_REPLY) {
-        restore_amendment(w, *rec, seq);
-    } else if (known) {
-        // The request was answered: nothing of it is to be put back any more.
-        auto it = amendments_.find(seq);
-        if (it != amendments_.end() && it->second.record == rec) amendments_.erase(it);
-    }
+    if (known && code_of(qv[rep::exectype]) == ERROR_REPLY)
+        changes_.restore(w, *rec, seq);
+    else if (known)
+        changes_.forget(seq, *rec);  // the change was answered
     rec->assign(std::move(w));
     rec->touch();
 
@@ -683,64 +649,19 @@ RecordPtr AbroadOrderBook::apply_error(std::string_view returncode, std::string_
     if (!rec) rec = new_seq_data_->find(key);
     if (!rec) return nullptr;
     std::vector<Value> w = rec->values();
-    std::string text = "中台回覆錯誤:";
-    text.append(returncode);
-    text.push_back(' ');
-    text.append(message);
-    w[ord::orderstatus] = Value::text(std::move(text));
+    w[ord::orderstatus] = Value::text(error_status(returncode, message));
     w[ord::statuscode] = Value::text(ERROR_CODE);
     w[ord::mdate] = Value::text(now_stamp());
     // A refused change leaves the order's price, type and condition as they were.
-    if (amendment) restore_amendment(w, *rec, key);
+    if (amendment) changes_.restore(w, *rec, key);
     rec->assign(std::move(w));
     rec->touch();
     return rec;
 }
 
 AbroadOrderBook::Applied AbroadOrderBook::apply_frame(std::string_view frame) {
-    constexpr std::size_t kHeader = wire::kHeaderLength;
-    if (frame.size() < kHeader + 1) throw std::out_of_range("order frame shorter than its header");
-    const std::string_view seq = frame.substr(10, 10);
-    const std::string_view function = frame.substr(20, 3);
-    const std::string_view returncode = frame.substr(26, 7);
-    if (!valid_utf8(seq) || !valid_utf8(function) || !valid_utf8(returncode))
-        throw std::invalid_argument("order frame header is not UTF-8");
-    Applied out;
-    out.function.assign(function);
-    std::string restored;
-    std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);
-    if (frame[33] == '1') {
-        restored = rotation::shift_right(kHeader, std::string(frame));
-        body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
-    }
-    home::BodyFields decoded = home::split_body(body);
-    out.fields = std::move(decoded.fields);
-    out.replaced = decoded.replaced;
-    if (out.function == REPLY_FUNCTION) {
-        ReplyMessage reply;
-        reply.fill_from(out.fields);
-        out.kind = Applied::Kind::Reply;
-        out.order = apply_reply(reply, seq);
-    } else if (out.function == FILL_FUNCTION) {
-        FillMessage fill;
-        fill.fill_from(out.fields);
-        auto got = apply_fill(fill, seq);
-        if (got) {
-            out.kind = Applied::Kind::Fill;
-            out.order = std::move(got->first);
-            out.fill = std::move(got->second);
-        } else {
-            out.kind = Applied::Kind::RepeatedFill;
-        }
-    } else if (out.function == ANSWER_FUNCTION) {
-        if (strip(returncode) == "0") {
-            out.kind = Applied::Kind::AcceptedError;
-        } else {
-            out.kind = Applied::Kind::Error;
-            out.order = apply_error(returncode, out.fields.front(), strip(seq));
-        }
-    }
-    return out;
+    return apply_business_frame<AbroadOrderBook, ReplyMessage, FillMessage>(
+        *this, read_business_frame(frame), {REPLY_FUNCTION, FILL_FUNCTION, ANSWER_FUNCTION});
 }
 
 }  // namespace varnex::order::abroad

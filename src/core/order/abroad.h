@@ -22,10 +22,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/order/book.h"
 #include "core/order/record.h"
 #include "core/order/reload.h"
 #include "core/order/sequence.h"
@@ -189,14 +189,6 @@ void fill_rules(std::vector<Value>& w, const Record& f, bool known, std::string_
 std::vector<Value> fill_record_values(const Record& f);
 
 // ---- the order book ------------------------------------------------------------
-// What a request changed, so that a send that failed can be taken back.
-struct SendUndo {
-    enum class Kind : std::uint8_t { None, New, Amend } kind = Kind::None;
-    std::string seq;
-    RecordPtr record;
-    std::array<Value, 7> before, after;  // the amended fields (see kAmended in abroad.cpp)
-};
-
 class AbroadOrderBook {
 public:
     AbroadOrderBook();
@@ -254,34 +246,13 @@ public:
     // One business frame (head 0x30) of the order server: the body restored
     // when encode is "1", decoded from CP950, and applied by its function.
     // Throws for a frame that cannot be read; nothing changes then.
-    struct Applied {
-        enum class Kind : std::uint8_t {
-            Reply,          // order: the order's record
-            Fill,           // order and fill
-            RepeatedFill,   // a fill whose execution id was handled before: nothing delivered
-            Error,          // order: the request's record, or null when no request has the number
-            AcceptedError,  // a "200" answer whose return code is "0": nothing delivered
-            Other,          // another function: nothing applied
-        } kind = Kind::Other;
-        std::string function;
-        std::vector<std::string> fields;
-        std::size_t replaced = 0;  // body bytes that were not CP950 (each became U+FFFD)
-        RecordPtr order, fill;
-    };
+    using Applied = AppliedFrame;
     Applied apply_frame(std::string_view frame);
 
 private:
-    struct Amendment {
-        RecordPtr record;
-        Value price_before, type_before, cond_before;
-        Value price_after, type_after, cond_after;
-    };
-    // Puts back price, type and condition of a refused change (where unchanged since).
-    void restore_amendment(std::vector<Value>& w, const Record& rec, std::string_view seq);
-
     SeqCounter counter_;
     RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
-    std::unordered_map<std::string, Amendment> amendments_;  // by request number
+    PendingChanges changes_{{ord::price, ord::ordertype, ord::ordercondition}};
 };
 
 }  // namespace varnex::order::abroad
