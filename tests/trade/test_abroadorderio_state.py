@@ -106,6 +106,17 @@ def test_reply_lookup_falls_back_to_the_order_number():
     assert io.parse_reply(reply(exectype="0", orderno="F1"), seq) is rec
 
 
+def test_record_found_by_number_never_displaces_another_order():
+    io = Abroadorderio()
+    rec = stored(io, orderno="F1", networkid="NW1")
+    io._NetWorkIdTable["NW1"] = rec
+    seq, _, _ = io.order_send(new_request())
+    sent = io._SeqData[seq]
+    io.parse_reply(reply(exectype="8", orderno="", statuscode="E", orderstatus="x"), seq)
+    assert io.parse_reply(reply(exectype="0", orderno="F1", networkid="NW1"), seq) is sent
+    assert io._ordernoData["F1"] is rec and io._NetWorkIdTable["NW1"] is rec
+
+
 def test_reply_without_an_order_number_is_not_filed_under_the_empty_number():
     io = Abroadorderio()
     first = io.parse_reply(reply(exectype="8", orderno="", statuscode="E1", orderstatus="bad"), "")
@@ -353,3 +364,30 @@ def test_installing_reloaded_working_orders():
     assert io._ordernoData["K1"] is kept and io._ordernoData["L1"] is live  # failed account, live event
     assert "O1" not in io._ordernoData and "NX" not in io._NetWorkIdTable
     assert old.orderno == "O1"
+
+
+def test_damaged_frames_are_refused_or_applied_never_fatal():
+    import random
+
+    rng = random.Random(7)
+    io = Abroadorderio()
+    _, rec = working_order(io, "F0001")
+    base = [frame("310", "AGmb80001", items(REPLY_FIELDS, exectype="5", orderno="F0001", leavesqty=2)),
+            frame("311", "AGmb80001", items(FILL_FIELDS, exectype="1", orderno="F0001", execid="E1", leavesqty=2,
+                                            cumqty=1))]
+    for _ in range(3000):
+        raw = bytearray(rng.choice(base))
+        for _ in range(rng.randint(1, 6)):
+            at = rng.randrange(len(raw) + 1)
+            choice = rng.random()
+            if choice < 0.6 and at < len(raw):
+                raw[at] = rng.randrange(256)
+            elif choice < 0.8:
+                del raw[at:]
+            else:
+                raw[at:at] = bytes(rng.randrange(256) for _ in range(rng.randint(1, 4)))
+        try:
+            io._apply_frame(bytes(raw))
+        except (IndexError, ValueError, TypeError, OverflowError):
+            pass
+    assert isinstance(rec.nomatchqty, int) and io._ordernoData["F0001"] is rec

@@ -564,6 +564,22 @@ void AbroadOrderBook::revert(const SendUndo& undo) {
     changes_.forget(undo.seq, rec);
 }
 
+void AbroadOrderBook::register_order(const RecordPtr& rec, bool known, bool by_seq, const std::string& seq,
+                                     const std::string& orderno, const std::string& network) {
+    if (!known) {
+        // A record made for an order met for the first time.
+        if (!seq.empty()) seq_data_->put_new(seq, rec);
+        if (!network.empty()) networkid_data_->put(network, rec);
+        if (!orderno.empty()) orderno_data_->put(orderno, rec);
+    } else if (by_seq) {
+        // Found by its request number: found again by its order number and
+        // network id whatever later frames carry, without taking the place
+        // of another order's record.
+        if (!network.empty()) networkid_data_->put_new(network, rec);
+        if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+    }
+}
+
 RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_seq) {
     const std::vector<Value>& qv = q.values();
     const std::string orderno = key_of(qv[rep::orderno]);
@@ -592,12 +608,7 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
     rec->assign(std::move(w));
     rec->touch();
 
-    if (!known && !seq.empty()) seq_data_->put_new(seq, rec);
-    if (!known || by_seq) {
-        // Found again by its order number and network id, whatever later frames carry.
-        if (!network.empty()) networkid_data_->put(network, rec);
-        if (!orderno.empty()) orderno_data_->put(orderno, rec);
-    }
+    register_order(rec, known, by_seq, seq, orderno, network);
     return rec;
 }
 
@@ -630,11 +641,7 @@ std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const
     rec->assign(std::move(w));
     rec->touch();
 
-    if (!known && !seq.empty()) seq_data_->put_new(seq, rec);
-    if (!known || by_seq) {
-        if (!network.empty()) networkid_data_->put(network, rec);
-        if (!orderno.empty()) orderno_data_->put(orderno, rec);
-    }
+    register_order(rec, known, by_seq, seq, orderno, network);
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));

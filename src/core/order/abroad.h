@@ -250,6 +250,10 @@ public:
     Applied apply_frame(std::string_view frame);
 
 private:
+    // Files a record that a reply or fill found or made (see apply_reply).
+    void register_order(const RecordPtr& rec, bool known, bool by_seq, const std::string& seq,
+                        const std::string& orderno, const std::string& network);
+
     SeqCounter counter_;
     RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
     PendingChanges changes_{{ord::price, ord::ordertype, ord::ordercondition}};
