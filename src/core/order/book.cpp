@@ -1,12 +1,76 @@
 #include "core/order/book.h"
 
+#include <stdexcept>
+
+#include "core/order/fieldops.h"
+#include "core/util/rotation.h"
+#include "core/wire/frame.h"
+
 namespace varnex::order {
 
 namespace {
 
-std::string key_of(const Value& v) { return v.is_text() ? *v.text_if() : v.render(); }
-
 }  // namespace
+
+// ---- pending price changes ---------------------------------------------------------
+
+void PendingChanges::add(const std::string& seq, const RecordPtr& rec, const std::vector<Value>& before,
+                         const std::vector<Value>& after) {
+    Change c{rec, {}, {}};
+    for (std::size_t k = 0; k < at_.size(); ++k) {
+        c.before[k] = before[at_[k]];
+        c.after[k] = after[at_[k]];
+    }
+    changes_.insert_or_assign(seq, std::move(c));
+}
+
+void PendingChanges::restore(std::vector<Value>& w, const Record& rec, std::string_view seq) {
+    auto it = changes_.find(std::string(seq));
+    if (it == changes_.end() || it->second.record.get() != &rec) return;
+    for (std::size_t k = 0; k < at_.size(); ++k)
+        if (w[at_[k]] == it->second.after[k]) w[at_[k]] = it->second.before[k];
+    changes_.erase(it);
+}
+
+void PendingChanges::forget(std::string_view seq, const Record& rec) {
+    auto it = changes_.find(std::string(seq));
+    if (it != changes_.end() && it->second.record.get() == &rec) changes_.erase(it);
+}
+
+// ---- answers of the order server -----------------------------------------------------
+
+std::string error_status(std::string_view returncode, std::string_view message) {
+    std::string text = "中台回覆錯誤:";
+    text.append(returncode);
+    text.push_back(' ');
+    text.append(message);
+    return text;
+}
+
+bool accepted_returncode(std::string_view returncode) { return strip(returncode) == "0"; }
+
+BusinessFrame read_business_frame(std::string_view frame) {
+    constexpr std::size_t kHeader = wire::kHeaderLength;
+    if (frame.size() < kHeader + 1) throw std::out_of_range("order frame shorter than its header");
+    BusinessFrame out;
+    out.seq.assign(frame.substr(10, 10));
+    out.function.assign(frame.substr(20, 3));
+    out.returncode.assign(frame.substr(26, 7));
+    if (!valid_utf8(out.seq) || !valid_utf8(out.function) || !valid_utf8(out.returncode))
+        throw std::invalid_argument("order frame header is not UTF-8");
+    std::string restored;
+    std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);
+    if (frame[33] == '1') {
+        restored = rotation::shift_right(kHeader, std::string(frame));
+        body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
+    }
+    BodyFields decoded = split_body(body);
+    out.fields = std::move(decoded.fields);
+    out.replaced = decoded.replaced;
+    return out;
+}
+
+// ---- the book ----------------------------------------------------------------------------
 
 OrderBook::OrderBook(const BookLayout& layout)
     : layout_(layout),
@@ -14,7 +78,15 @@ OrderBook::OrderBook(const BookLayout& layout)
       new_seq_data_(std::make_shared<RecordMap>(layout.order)),
       orderno_data_(std::make_shared<RecordMap>(layout.order)),
       match_data_(std::make_shared<RecordMap>(layout.fill)),
-      networkid_data_(std::make_shared<RecordMap>(layout.order)) {}
+      networkid_data_(std::make_shared<RecordMap>(layout.order)),
+      changes_(layout) {}
+
+std::string OrderBook::next_number() {
+    std::string seq = counter_.next();
+    if (seq.size() > kSeqWidth)
+        throw std::length_error("委託序號 " + seq + " 超過電文表頭的 10 位元組, 委託未送出");
+    return seq;
+}
 
 RecordPtr OrderBook::take_stock() {
     RecordPtr rec;
@@ -61,7 +133,7 @@ void OrderBook::revert(const SendUndo& undo) {
     }
     rec.assign(std::move(w));
     new_seq_data_->erase_if_holds(undo.seq, &rec);
-    forget_request(undo);
+    changes_.forget(undo.seq, rec);
 }
 
 std::size_t OrderBook::install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {

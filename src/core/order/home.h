@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/order/book.h"
+#include "core/order/fieldops.h"
 #include "core/order/record.h"
 
 namespace varnex::order::home {
@@ -148,14 +149,9 @@ void check_request(const Request& r);
 // signature masked, for log lines. Frames that are not requests come back unchanged.
 std::string masked_request_frame(std::string_view plain_frame);
 
-// Splits a reply or fill body (the bytes between the header and the END byte)
-// at every 0x01 and decodes each piece from CP950 to UTF-8. `replaced` counts
-// the bytes that could not be decoded (each became U+FFFD).
-struct BodyFields {
-    std::vector<std::string> fields;
-    std::size_t replaced = 0;
-};
-BodyFields split_body(std::string_view body);
+// The answer bodies of both markets are cut the same way (core/order/fieldops.h).
+using order::BodyFields;
+using order::split_body;
 
 // ---- the order book ------------------------------------------------------------
 using SendUndo = order::SendUndo;
@@ -192,19 +188,11 @@ public:
     // or null when no request has that number.
     RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
 
+    // The request a reply names besides the header's number (its oriseq).
+    static std::string also_answers(const ReplyMessage& reply);
+
 protected:
     RecordPtr new_order_record() const override;
-    void forget_request(const SendUndo& undo) override;
-
-private:
-    // What an amendment changed, kept for an error answer to it.
-    struct Amendment {
-        RecordPtr record;
-        Value price_before, type_before, cond_before;
-        Value price_after, type_after, cond_after;
-    };
-
-    std::unordered_map<std::string, Amendment> amendments_;  // by request number
 };
 
 }  // namespace varnex::order::home
