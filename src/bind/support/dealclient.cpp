@@ -763,6 +763,13 @@ void deal_callback(nb::handle self, nb::handle callback, nb::handle args) { run_
 
 void deal_log(nb::handle self, nb::handle text) { log_line(self, text_of(text)); }
 
+void deal_init(nb::handle self, nb::handle orderio) {
+    set_none(self, {"_usersettings", "_wirelink", "logger"});
+    for (const char* cb : {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"})
+        nb::setattr(self, cb, nb::none());
+    nb::setattr(self, "_replylogic", orderio);
+}
+
 nb::object deal_current_server(nb::handle self, trade::OrderClient& core) {
     if (!core.enabled()) return deal_not_permitted(self);
     nb::object w = nb::getattr(self, "_wirelink");

@@ -72,6 +72,24 @@ void deal_link_event(nb::handle self, trade::OrderClient& core, const DealMarket
 void deal_frame(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle message);
 void deal_callback(nb::handle self, nb::handle callback, nb::handle args);
 void deal_log(nb::handle self, nb::handle text);
+// A new client's attributes: settings, link and log none, the caller's
+// callbacks unset, `_replylogic` its order-message object.
+void deal_init(nb::handle self, nb::handle orderio);
+
+// An order client object: its order-message object (a Book, for the
+// client's whole life) and its core over that book.
+template <class Core, class Book>
+struct DealObject {
+    nb::object orderio;
+    Core core;
+};
+
+// What a market's module names of its client class.
+struct DealClass {
+    const char* name, *doc;
+    const char* orderio_module, *orderio_class;  // its order-message type
+    const char* order_doc, *replace_doc;
+};
 
 // The methods of an order client W (holding its core, an OrderClient, as
 // `core`) on `cls`, for `market` (which lives as long as the module).
@@ -168,6 +186,30 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
         .def(
             "_normalize_orderreply", [m](W&, nb::handle orderreply) { deal_normalize(*m, orderreply); },
             nb::arg("orderreply").none());
+}
+
+// Defines the client class of a market (Core over Book) in `m`, with every
+// method of an order client.
+template <class Core, class Book>
+nb::class_<DealObject<Core, Book>> def_deal_class(nb::module_& m, const DealClass& c, const DealMarket& market) {
+    using W = DealObject<Core, Book>;
+    using Self = nb::pointer_and_handle<W>;
+    const DealMarket* mk = &market;
+    nb::class_<W> cls(m, c.name, nb::dynamic_attr(), nb::is_weak_referenceable(), c.doc);
+    cls.def("__init__", [module = c.orderio_module, type = c.orderio_class](Self ph) {
+        nb::object orderio = nb::module_::import_(module).attr(type)();
+        Book& book = nb::cast<Book&>(orderio);
+        new (ph.p) W{orderio, Core(book)};
+        deal_init(ph.h, orderio);
+    });
+    def_deal_client(cls, market);
+    cls.def(
+           "order", [mk](Self ph, nb::handle obj) { return deal_order(ph.h, ph.p->core, *mk, obj); },
+           nb::arg("obj").none(), c.order_doc)
+        .def(
+            "replace_order", [mk](Self ph, nb::handle obj) { return deal_replace_order(ph.h, ph.p->core, *mk, obj); },
+            nb::arg("obj").none(), c.replace_doc);
+    return cls;
 }
 
 }  // namespace varnex::bind

@@ -12,18 +12,10 @@
 
 namespace nb = nanobind;
 using namespace varnex::bind;
-using Core = varnex::trade::Abroaddeal;
 namespace order = varnex::order;
 namespace abroad = varnex::order::abroad;
 
 namespace {
-
-struct Abroaddeal {
-    nb::object orderio;  // the order-message object (also the attribute _replylogic)
-    Core core;
-};
-
-const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"};
 
 VARNEX_IMPORTED(order_response_type, "varnex.trade.abroadticks", "FOrderResponse")
 VARNEX_IMPORTED(reply_response_type, "varnex.trade.abroadticks", "FQueryReplyResponse")
@@ -46,6 +38,22 @@ const DealMarket kMarket{
     varnex::trade::abroad_order_table,
 };
 
+const DealClass kClass{
+    "Abroaddeal",
+    "外期下單",
+    "varnex.trade.abroadorderio",
+    "Abroadorderio",
+    "外期下單\n\n"
+    "obj: FOrderObject (actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1,\n"
+    "     symbol2, maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice,\n"
+    "     orderqty, ordercondition, opencloseflag, homedeal, note)\n"
+    "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+    "外期改單\n\n"
+    "obj: FReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
+    "     ordertype, ordercondition, stopprice)\n"
+    "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+};
+
 }  // namespace
 
 NB_MODULE(abroaddeal, m) {
@@ -65,39 +73,7 @@ NB_MODULE(abroaddeal, m) {
                    {"varnex.trade.abroadticks", "FOrderResponse"},
                    {"varnex.trade.abroadticks", "FQueryReplyResponse"},
                    {"varnex.trade.abroadticks", "FQueryMatchResponse"}});
-
-    nb::class_<Abroaddeal> cls(m, "Abroaddeal", nb::dynamic_attr(), nb::is_weak_referenceable(), "外期下單");
+    auto cls = def_deal_class<varnex::trade::Abroaddeal, abroad::AbroadOrderBook>(m, kClass, kMarket);
     // The order constants, as Abroadorderio carries them (the client's own steps use those).
     for (const abroad::Constant& c : abroad::constants()) cls.attr(c.name) = py_text(std::string(c.value));
-    cls.def("__init__", [](nb::pointer_and_handle<Abroaddeal> ph) {
-        // The order-message object of this client, for its whole life.
-        nb::object orderio = nb::module_::import_("varnex.trade.abroadorderio").attr("Abroadorderio")();
-        abroad::AbroadOrderBook& book = nb::cast<abroad::AbroadOrderBook&>(orderio);
-        new (ph.p) Abroaddeal{orderio, Core(book)};
-        set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
-        for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
-        nb::setattr(ph.h, "_replylogic", orderio);
-    });
-    def_deal_client(cls, kMarket);
-    cls.def(
-           "order",
-           [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle obj) {
-               return deal_order(ph.h, ph.p->core, kMarket, obj);
-           },
-           nb::arg("obj").none(),
-           "外期下單\n\n"
-           "obj: FOrderObject (actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1,\n"
-           "     symbol2, maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice,\n"
-           "     orderqty, ordercondition, opencloseflag, homedeal, note)\n"
-           "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號")
-        .def(
-            "replace_order",
-            [](nb::pointer_and_handle<Abroaddeal> ph, nb::handle obj) {
-                return deal_replace_order(ph.h, ph.p->core, kMarket, obj);
-            },
-            nb::arg("obj").none(),
-            "外期改單\n\n"
-            "obj: FReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
-            "     ordertype, ordercondition, stopprice)\n"
-            "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號");
 }

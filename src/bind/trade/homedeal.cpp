@@ -12,18 +12,10 @@
 
 namespace nb = nanobind;
 using namespace varnex::bind;
-using Core = varnex::trade::Homedeal;
 namespace order = varnex::order;
 namespace home = varnex::order::home;
 
 namespace {
-
-struct Homedeal {
-    nb::object orderio;  // the order-message object (also the attribute _replylogic)
-    Core core;
-};
-
-const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected", "on_reply", "on_match"};
 
 VARNEX_IMPORTED(order_response_type, "varnex.trade.hometicks", "DOrderResponse")
 VARNEX_IMPORTED(reply_response_type, "varnex.trade.hometicks", "DQueryReplyResponse")
@@ -46,6 +38,21 @@ const DealMarket kMarket{
     varnex::trade::home_order_table,
 };
 
+const DealClass kClass{
+    "Homedeal",
+    "內期下單",
+    "varnex.trade.homeorderio",
+    "Homeorderio",
+    "下單\n\n"
+    "obj: DOrderObject (actno, subactno, productid, bs, ordertype, price, orderqty, ordercondition,\n"
+    "     opencloseflag, homedeal, note)\n"
+    "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+    "改單\n\n"
+    "obj: DReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
+    "     ordertype, ordercondition)\n"
+    "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+};
+
 }  // namespace
 
 NB_MODULE(homedeal, m) {
@@ -61,34 +68,5 @@ NB_MODULE(homedeal, m) {
                    {"varnex.core.sign", "Sign"},
                    {"varnex.trade.homeorderio", "Homeorderio"}});
     nb::module_::import_("varnex.trade.hometicks");
-
-    nb::class_<Homedeal> cls(m, "Homedeal", nb::dynamic_attr(), nb::is_weak_referenceable(), "內期下單");
-    cls.def("__init__", [](nb::pointer_and_handle<Homedeal> ph) {
-        // The order-message object of this client, for its whole life.
-        nb::object orderio = nb::module_::import_("varnex.trade.homeorderio").attr("Homeorderio")();
-        home::HomeOrderBook& book = nb::cast<home::HomeOrderBook&>(orderio);
-        new (ph.p) Homedeal{orderio, Core(book)};
-        set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
-        for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
-        nb::setattr(ph.h, "_replylogic", orderio);
-    });
-    def_deal_client(cls, kMarket);
-    cls.def(
-           "order",
-           [](nb::pointer_and_handle<Homedeal> ph, nb::handle obj) { return deal_order(ph.h, ph.p->core, kMarket, obj); },
-           nb::arg("obj").none(),
-           "下單\n\n"
-           "obj: DOrderObject (actno, subactno, productid, bs, ordertype, price, orderqty, ordercondition,\n"
-           "     opencloseflag, homedeal, note)\n"
-           "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號")
-        .def(
-            "replace_order",
-            [](nb::pointer_and_handle<Homedeal> ph, nb::handle obj) {
-                return deal_replace_order(ph.h, ph.p->core, kMarket, obj);
-            },
-            nb::arg("obj").none(),
-            "改單\n\n"
-            "obj: DReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
-            "     ordertype, ordercondition)\n"
-            "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號");
+    def_deal_class<varnex::trade::Homedeal, home::HomeOrderBook>(m, kClass, kMarket);
 }

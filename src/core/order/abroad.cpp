@@ -34,12 +34,6 @@ std::string now_stamp() { return std::string(local_clock().stamp_text()); }
 
 Num smaller(Num a, Num b) { return b < a ? b : a; }
 
-// True when `rec` already belongs to another order than `orderno`: a request
-// number met again after the server restarted the numbering.
-bool carries_other_orderno(const Record& rec, const std::string& orderno) {
-    const Value& own = rec.get(ord::orderno);
-    return !orderno.empty() && own.truthy() && key_of(own) != orderno;
-}
 
 // The fields an amendment changes and a failed send gives back.
 constexpr std::array<std::size_t, 7> kAmended{ord::statuscode, ord::orderstatus, ord::rawstatus, ord::price,
@@ -293,31 +287,9 @@ const Schema& fill_message_schema() {
     return s;
 }
 
-namespace {
-const std::array<Value, req::count>& request_defaults() {
-    static const std::array<Value, req::count> defaults = [] {
-        std::array<Value, req::count> f;
-        const Schema& s = request_schema();
-        for (std::size_t i = 0; i < req::count; ++i)
-            f[i] = s.fields[i].zero_default ? Value::integer(0) : Value::text(s.fields[i].text_default);
-        return f;
-    }();
-    return defaults;
-}
-}  // namespace
-
-Request::Request() : f(request_defaults()) {}
-
 // ---- encodings -------------------------------------------------------------------
 
-std::string request_body(const Request& r) {
-    std::string out;
-    for (const Value& v : r.f) {
-        out += v.render();
-        out.push_back('\x01');
-    }
-    return out;
-}
+std::string request_body(const Request& r) { return order::request_body(r.f); }
 
 std::string signed_text(const Request& r) {
     static constexpr std::size_t skip[] = {req::oridata, req::signdata};
@@ -469,9 +441,11 @@ std::vector<Value> fill_record_values(const Record& f) {
 
 namespace {
 const BookLayout& abroad_layout() {
-    static const BookLayout layout{&order_schema(), &fill_schema(), ord::investoracno, ord::orderno,
-                                   ord::networkid,  ord::rawstatus, kAmended,     ord::price,
-                                   ord::ordertype,  ord::ordercondition};
+    static const BookLayout layout{&order_schema(),   &fill_schema(),   ord::investoracno, ord::orderno,
+                                   ord::networkid,     ord::rawstatus,   kAmended,          ord::price,
+                                   ord::ordertype,     ord::ordercondition, ord::orderstatus, ord::statuscode,
+                                   ord::mdate,         &request_schema(), ORDER_FUNCTION,    req::exectype,
+                                   req::orderno};
     return layout;
 }
 }  // namespace
@@ -480,64 +454,30 @@ AbroadOrderBook::AbroadOrderBook() : OrderBook(abroad_layout()) {}
 
 RecordPtr AbroadOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
 
-AbroadOrderBook::Sent AbroadOrderBook::send(std::span<const Value> r, bool keep_plain) {
-    if (r.size() != req::count) throw std::invalid_argument("a foreign order request has 40 fields");
-    // Refused before a number is used: a field that would change the frame's shape.
-    const std::string body = checked_request_body(r, request_schema());
-    if (body.size() > 0xFFFF) throw std::length_error("委託電文超過 65535 位元組");
+void AbroadOrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
+    const LocalClock& now = local_clock();
+    w.set_text(ord::seq, seq);
+    w.set_text(ord::ordertime, now.time_text());
+    w.set_text(ord::mdate, now.stamp_text());
+    for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
+    // The record's own rule: one leg or two, and the first leg futures or not.
+    w.set_text(ord::productkind, product_kind(r[req::symbol2], r[req::putorcall]));
+    w.set(ord::pricebase, Value::integer(0));
+    w.set(ord::matchqty, Value::integer(0));
+    w.set(ord::nomatchqty, Value::integer(0));
+    w.set(ord::delqty, Value::integer(0));
+    w.set_text(ord::orderstatus, ORDERING);
+    w.set_text(ord::statuscode, START);
+    w.set_text(ord::tradedate, now.date_text());
+    w.set_text(ord::rawstatus, "1");
+}
 
-    Sent out;
-    out.seq = next_number();
-    if (keep_plain) {
-        auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
-        out.frame = std::move(frames.first);
-        out.plain = std::move(frames.second);
-    } else {
-        out.frame = wire::service::msg_rotated(ORDER_FUNCTION, out.seq, body);
-    }
-
-    const std::string_view ex = code_of(r[req::exectype]);
-    if (ex == NEW_ORDER) {
-        RecordPtr rec = take_stock();
-        std::vector<Value> w = rec->values();
-        const LocalClock& now = local_clock();
-        w[ord::seq] = Value::text(out.seq);
-        w[ord::ordertime] = Value::text(now.time_text());
-        w[ord::mdate] = Value::text(now.stamp_text());
-        for (const auto& [to, from] : kNewOrderCopies) w[to] = r[from];
-        w[ord::productkind] = Value::text(product_kind(r[req::symbol2], r[req::putorcall]));
-        w[ord::pricebase] = Value::integer(0);
-        w[ord::matchqty] = Value::integer(0);
-        w[ord::nomatchqty] = Value::integer(0);
-        w[ord::delqty] = Value::integer(0);
-        set_status(w, ORDERING, START);
-        w[ord::tradedate] = Value::text(now.date_text());
-        w[ord::rawstatus] = Value::text("1");
-        rec->assign(std::move(w));
-        std::lock_guard g(state_mutex());
-        rec->touch();
-        seq_data_->put(out.seq, rec);
-        out.undo.kind = SendUndo::Kind::New;
-        out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
-        return out;
-    }
-
-    const bool is_cancel = ex == CANCEL_ORDER, is_change = ex == "M" || ex == CHANGE_ORDER;
-    const bool is_reduce = ex == DELETE_ORDER;
-    if (!is_cancel && !is_change && !is_reduce) return out;  // recorded nowhere
-
-    std::lock_guard g(state_mutex());
-    const std::string key = key_of(r[req::orderno]);
-    RecordPtr rec = orderno_data_->find(key);
-    if (!rec) throw MissingKey(key);
-    const std::vector<Value> before = rec->values();
-    std::vector<Value> w = before;
-    for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.before[k] = w[kAmended[k]];
-    if (is_cancel) {
+void AbroadOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r, Change kind) const {
+    // A reduction keeps the order's trail: only the markers "1" and "2" exist here.
+    if (kind == Change::Cancel) {
         w[ord::rawstatus] = Value::text("1");
         set_status(w, ORDERINGCANCEL, ORDEREDCANCEL_CODE);
-    } else if (is_change) {
+    } else if (kind == Change::Price) {
         w[ord::rawstatus] = Value::text("1");
         w[ord::ordertype] = r[req::ordertype];
         w[ord::ordercondition] = r[req::ordercondition];
@@ -547,15 +487,6 @@ AbroadOrderBook::Sent AbroadOrderBook::send(std::span<const Value> r, bool keep_
         set_status(w, ORDERINGDEL, ORDEREDDEL_CODE);
     }
     w[ord::note] = r[req::note];
-    for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.after[k] = w[kAmended[k]];
-    rec->assign(std::move(w));
-    rec->touch();
-    new_seq_data_->put(out.seq, rec);
-    if (is_change) changes_.add(out.seq, rec, before, rec->values());
-    out.undo.kind = SendUndo::Kind::Amend;
-    out.undo.seq = out.seq;
-    out.undo.record = std::move(rec);
-    return out;
 }
 
 void AbroadOrderBook::register_order(const RecordPtr& rec, bool known, bool by_seq, const std::string& seq,
@@ -639,25 +570,6 @@ std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));
-}
-
-RecordPtr AbroadOrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
-    const std::string key(strip(seq));
-    if (key.empty()) return nullptr;
-    std::lock_guard g(state_mutex());
-    RecordPtr rec = seq_data_->find(key);
-    const bool amendment = !rec;
-    if (!rec) rec = new_seq_data_->find(key);
-    if (!rec) return nullptr;
-    std::vector<Value> w = rec->values();
-    w[ord::orderstatus] = Value::text(error_status(returncode, message));
-    w[ord::statuscode] = Value::text(ERROR_CODE);
-    w[ord::mdate] = Value::text(now_stamp());
-    // A refused change leaves the order's price, type and condition as they were.
-    if (amendment) changes_.restore(w, *rec, key);
-    rec->assign(std::move(w));
-    rec->touch();
-    return rec;
 }
 
 AbroadOrderBook::Applied AbroadOrderBook::apply_frame(std::string_view frame) {

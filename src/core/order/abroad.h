@@ -139,26 +139,13 @@ const Schema& fill_schema();
 const Schema& reply_message_schema();
 const Schema& fill_message_schema();
 
-struct OrderRecord final : Record {
-    OrderRecord() : Record(order_schema()) {}
-};
-struct FillRecord final : Record {
-    FillRecord() : Record(fill_schema()) {}
-};
-struct ReplyMessage final : Record {
-    ReplyMessage() : Record(reply_message_schema()) {}
-};
-struct FillMessage final : Record {
-    FillMessage() : Record(fill_message_schema()) {}
-};
+using OrderRecord = RecordOf<order_schema>;
+using FillRecord = RecordOf<fill_schema>;
+using ReplyMessage = RecordOf<reply_message_schema>;
+using FillMessage = RecordOf<fill_message_schema>;
 
-// A request: the 40 fields with their defaults. Plain data of one thread.
-struct Request {
-    std::array<Value, req::count> f;
-    Request();
-    Value& operator[](std::size_t i) { return f[i]; }
-    const Value& operator[](std::size_t i) const { return f[i]; }
-};
+// A request: the 40 fields with their defaults.
+using Request = RequestOf<req::count, request_schema>;
 
 // ---- encodings -------------------------------------------------------------------
 // The body: every field's text form in UTF-8, each followed by 0x01 (no check).
@@ -191,14 +178,7 @@ class AbroadOrderBook final : public OrderBook {
 public:
     AbroadOrderBook();
 
-    // Numbers a request, records it in the order state and frames it ("210").
-    // A request whose text fields hold 0x01 or 0x0A is refused
-    // (FieldValueError) before a number is used; a request number that no
-    // longer fits the header is refused (std::length_error) with nothing
-    // recorded. A cancel, reduction or change of an order number that the
-    // registry does not hold throws MissingKey; nothing is changed then.
-    // Throws std::invalid_argument for a request that has not the 40 fields.
-    Sent send(std::span<const Value> request, bool keep_plain) override;
+    using OrderBook::send;
     Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
 
     // An order reply with the header's request number as received. Returns the order's record.
@@ -206,10 +186,6 @@ public:
     // A fill: the order's record and the new fill record, or nothing for a fill
     // whose execution id was handled before.
     std::optional<std::pair<RecordPtr, RecordPtr>> apply_fill(const Record& fill, std::string_view header_seq);
-    // An error answer to the request numbered `seq`: that request's record,
-    // or null when no request has that number.
-    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
-
     // One business frame (head 0x30) of the order server: the body restored
     // when encode is "1", decoded from CP950, and applied by its function.
     // Throws for a frame that cannot be read; nothing changes then.
@@ -217,6 +193,8 @@ public:
 
 protected:
     RecordPtr new_order_record() const override;
+    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const override;
+    void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const override;
 
 private:
     // Files a record that a reply or fill found or made (see apply_reply).

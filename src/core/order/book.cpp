@@ -107,6 +107,90 @@ void OrderBook::stock_record() {
     if (!stock_) stock_ = std::move(rec);
 }
 
+bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orderno) const {
+    const Value& own = rec.get(layout_.orderno);
+    return !orderno.empty() && own.truthy() && key_of(own) != orderno;
+}
+
+OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
+    if (r.size() != layout_.request->size())
+        throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
+                                    std::to_string(layout_.request->size()) + " fields");
+    const std::string body = checked_request_body(r, *layout_.request);
+    if (body.size() > 0xFFFF) throw std::length_error("委託電文超過 65535 位元組");
+
+    Sent out;
+    out.seq = next_number();
+    if (keep_plain) {
+        auto frames = wire::service::msg(layout_.function, out.seq, body);
+        out.frame = std::move(frames.first);
+        out.plain = std::move(frames.second);
+    } else {
+        out.frame = wire::service::msg_rotated(layout_.function, out.seq, body);
+    }
+
+    const std::string_view ex = code_of(r[layout_.request_kind]);
+    if (ex == "0") {
+        // The new order's record, filled before anyone else can see it.
+        RecordPtr rec = take_stock();
+        fill_new_record(*rec, r, out.seq);
+        rec->touch();
+        std::lock_guard g(state_mutex());
+        seq_data_->put(out.seq, rec);
+        out.undo.kind = SendUndo::Kind::New;
+        out.undo.seq = out.seq;
+        out.undo.record = std::move(rec);
+        return out;
+    }
+    Change kind;
+    if (ex == "4")
+        kind = Change::Cancel;
+    else if (ex == "m" || ex == "M")
+        kind = Change::Price;
+    else if (ex == "5")
+        kind = Change::Reduce;
+    else
+        return out;  // recorded nowhere
+
+    std::lock_guard g(state_mutex());
+    const std::string key = key_of(r[layout_.request_orderno]);
+    RecordPtr rec = orderno_data_->find(key);
+    if (!rec) throw MissingKey(key);
+    const std::vector<Value> before = rec->values();
+    std::vector<Value> w = before;
+    const std::span<const std::size_t> amended = layout_.amended;
+    for (std::size_t k = 0; k < amended.size(); ++k) out.undo.before[k] = w[amended[k]];
+    mark_change(w, r, kind);
+    for (std::size_t k = 0; k < amended.size(); ++k) out.undo.after[k] = w[amended[k]];
+    rec->assign(std::move(w));
+    rec->touch();
+    new_seq_data_->put(out.seq, rec);
+    if (kind == Change::Price) changes_.add(out.seq, rec, before, rec->values());
+    out.undo.kind = SendUndo::Kind::Amend;
+    out.undo.seq = out.seq;
+    out.undo.record = std::move(rec);
+    return out;
+}
+
+RecordPtr OrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
+    const std::string key(strip(seq));
+    if (key.empty()) return nullptr;
+    std::lock_guard g(state_mutex());
+    RecordPtr rec = seq_data_->find(key);
+    const bool amendment = !rec;
+    if (!rec) rec = new_seq_data_->find(key);
+    if (!rec) return nullptr;
+    std::vector<Value> w = rec->values();
+    w[layout_.orderstatus] = Value::text(error_status(returncode, message));
+    w[layout_.statuscode] = Value::text(kErrorCode);
+    w[layout_.mdate] = Value::text(local_clock().stamp_text());
+    // A refused change leaves the order's price, type and condition as they were.
+    if (amendment) changes_.restore(w, *rec, key);
+    rec->assign(std::move(w));
+    rec->touch();
+    return rec;
+}
+
 void OrderBook::revert(const SendUndo& undo) {
     if (undo.kind == SendUndo::Kind::None || !undo.record) return;
     std::lock_guard g(state_mutex());

@@ -45,7 +45,16 @@ struct BookLayout {
     std::span<const std::size_t> amended;
     // The terms a price change sets, given back when the server refuses it.
     std::size_t price, ordertype, ordercondition;
+    // The status fields an error answer sets.
+    std::size_t orderstatus, statuscode, mdate;
+    // The request: its fields, function code, and where it names its kind and order.
+    const Schema* request;
+    std::string_view function;
+    std::size_t request_kind, request_orderno;
 };
+
+// The status code of an order whose request the order server refused.
+inline constexpr std::string_view kErrorCode = "9999";
 
 // Price changes still waiting for their answer, by request number: a refused
 // one gives the order back its price, type and condition. Used under state_mutex().
@@ -161,15 +170,27 @@ public:
     void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
 
     // Numbers a request (its fields in the market's wire order), records it in
-    // the order state and frames it. Checks the request first (no number is
-    // used for a refused request).
+    // the order state and frames it. Checks the request first: a field that
+    // holds 0x01 or 0x0A is refused (FieldValueError) before a number is
+    // used; a request number that no longer fits the header is refused
+    // (std::length_error) with nothing recorded. A new order gets its record
+    // (fill_new_record); a cancel, reduction or price change marks the order
+    // that the order-number registry holds (mark_change), or throws
+    // MissingKey with nothing changed. With `keep_plain` false the plain
+    // frame is left empty (rotation::shift_right restores it from the frame).
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
         std::string plain;  // for the log; left empty when not asked for
         SendUndo undo;
     };
-    virtual Sent send(std::span<const Value> request, bool keep_plain) = 0;
+    Sent send(std::span<const Value> request, bool keep_plain);
+
+    // An error answer to the request numbered `seq` (blanks around it are
+    // ignored): that request's record, marked failed with the status code
+    // "9999" and the answer's text, or null when no request has that number.
+    // A refused price change gives the order back its terms.
+    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
 
     // Keeps a blank new-order record in stock, so that the next send() finds
     // its record made. An order client calls it once a request is on the
@@ -231,6 +252,14 @@ protected:
 
     // A blank order-state record of the market (its own type).
     virtual RecordPtr new_order_record() const = 0;
+    // Fills a new order's record (seen by nobody yet) from its request.
+    virtual void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const = 0;
+    // Marks a stored order's values `w` for a change request of `kind`.
+    enum class Change : std::uint8_t { Cancel, Price, Reduce };
+    virtual void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const = 0;
+    // True when `rec` already belongs to another order than `orderno` (a
+    // request number met again after the server restarted its numbering).
+    bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
 

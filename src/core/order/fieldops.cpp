@@ -62,6 +62,16 @@ std::string checked_request_body(std::span<const Value> fields, const Schema& sc
     return out;
 }
 
+std::string request_body(std::span<const Value> fields) {
+    std::string out;
+    out.reserve(256);
+    for (const Value& v : fields) {
+        append_text_form(out, v);
+        out.push_back('\x01');
+    }
+    return out;
+}
+
 std::string request_signed_text(std::span<const Value> fields, std::span<const std::size_t> skip) {
     std::string out;
     out.reserve(256);

@@ -47,11 +47,6 @@ constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
 
 const Num kZero = Num::integer(0);
 
-// True when `rec` already belongs to another order than `orderno`.
-bool carries_other_orderno(const Record& rec, const std::string& orderno) {
-    const Value& own = rec.get(ord::orderno);
-    return !orderno.empty() && own.truthy() && key_of(own) != orderno;
-}
 
 // The fields an amendment changes and a failed send gives back.
 constexpr std::array<std::size_t, 7> kAmended{ord::statuscode, ord::orderstatus, ord::rawstatus, ord::price,
@@ -131,38 +126,9 @@ const Schema& fill_message_schema() {
     return s;
 }
 
-namespace {
-std::array<Value, req::count> request_defaults() {
-    std::array<Value, req::count> f;
-    const Schema& s = request_schema();
-    for (std::size_t i = 0; i < req::count; ++i)
-        f[i] = s.fields[i].zero_default ? Value::integer(0) : Value::text(s.fields[i].text_default);
-    return f;
-}
-}  // namespace
-
-namespace {
-const std::array<Value, req::count>& defaults_of_request() {
-    static const std::array<Value, req::count> defaults = request_defaults();
-    return defaults;
-}
-}  // namespace
-
-// Copy-constructed from the defaults (not made blank and then assigned): a
-// request is made on every order's way to the wire.
-Request::Request() : f(defaults_of_request()) {}
-
 // ---- encodings -------------------------------------------------------------------
 
-std::string request_body(const Request& r) {
-    std::string out;
-    out.reserve(128);
-    for (const Value& v : r.f) {
-        out += v.render();
-        out.push_back('\x01');
-    }
-    return out;
-}
+std::string request_body(const Request& r) { return order::request_body(r.f); }
 
 std::string signed_text(const Request& r) {
     static constexpr std::size_t skip[] = {req::oridata, req::signdata};
@@ -178,9 +144,11 @@ std::string masked_request_frame(std::string_view plain) {
 // ---- the order book ------------------------------------------------------------
 
 static const BookLayout& home_layout() {
-    static const BookLayout layout{&order_schema(), &fill_schema(), ord::investoracno, ord::orderno,
-                                   ord::networkid,  ord::rawstatus, kAmended,     ord::price,
-                                   ord::ordertype,  ord::ordercondition};
+    static const BookLayout layout{&order_schema(),   &fill_schema(),   ord::investoracno, ord::orderno,
+                                   ord::networkid,     ord::rawstatus,   kAmended,          ord::price,
+                                   ord::ordertype,     ord::ordercondition, ord::orderstatus, ord::statuscode,
+                                   ord::mdate,         &request_schema(), ORDER_FUNCTION,    req::exectype,
+                                   req::orderno};
     return layout;
 }
 
@@ -188,86 +156,40 @@ HomeOrderBook::HomeOrderBook() : OrderBook(home_layout()) {}
 
 RecordPtr HomeOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
 
-HomeOrderBook::Sent HomeOrderBook::send(std::span<const Value> r, bool keep_plain) {
-    if (r.size() != req::count) throw std::invalid_argument("a domestic order request has 29 fields");
-    const std::string body = checked_request_body(r, request_schema());
-    if (body.size() > 0xFFFF) throw std::length_error("order request body longer than 65535 bytes");
+void HomeOrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
+    const LocalClock& now = local_clock();
+    w.set_text(ord::seq, seq);
+    w.set_text(ord::ordertime, now.time_text());
+    w.set_text(ord::mdate, now.stamp_text());
+    for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
+    w.set(ord::matchqty, Value::integer(0));
+    w.set(ord::nomatchqty, Value::integer(0));
+    w.set(ord::delqty, Value::integer(0));
+    w.set_text(ord::orderstatus, ORDERING);
+    w.set_text(ord::statuscode, START);
+    w.set_text(ord::tradedate, now.date_text());
+    w.set_text(ord::rawstatus, "1");
+}
 
-    Sent out;
-    out.seq = next_number();
-    if (keep_plain) {
-        auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
-        out.frame = std::move(frames.first);
-        out.plain = std::move(frames.second);
-    } else {
-        out.frame = wire::service::msg_rotated(ORDER_FUNCTION, out.seq, body);
+void HomeOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r, Change kind) const {
+    if (kind != Change::Reduce) {
+        // A new trail for the request, keeping the acknowledged mark so that
+        // a fill racing the change still counts as after acknowledgement.
+        const std::string* old = w[ord::rawstatus].text_if();
+        w[ord::rawstatus] = Value::text(old && has(*old, '2') ? "12" : "1");
     }
-
-    const std::string_view ex = code_of(r[req::exectype]);
-    const bool is_new = ex == NEW_ORDER, is_cancel = ex == CANCEL_ORDER;
-    const bool is_change = ex == "M" || ex == CHANGE_ORDER, is_reduce = ex == DELETE_ORDER;
-
-    if (is_new) {
-        // The new order's record, filled before anyone else can see it.
-        RecordPtr rec = take_stock();
-        Record& w = *rec;
-        const LocalClock& now = local_clock();
-        w.set_text(ord::seq, out.seq);
-        w.set_text(ord::ordertime, now.time_text());
-        w.set_text(ord::mdate, now.stamp_text());
-        for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
-        w.set(ord::matchqty, Value::integer(0));
-        w.set(ord::nomatchqty, Value::integer(0));
-        w.set(ord::delqty, Value::integer(0));
-        w.set_text(ord::orderstatus, ORDERING);
-        w.set_text(ord::statuscode, START);
-        w.set_text(ord::tradedate, now.date_text());
-        w.set_text(ord::rawstatus, "1");
-        rec->touch();
-        std::lock_guard g(state_mutex());
-        seq_data_->put(out.seq, rec);
-        out.undo.kind = SendUndo::Kind::New;
-        out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
-        return out;
+    if (kind == Change::Price) {
+        w[ord::ordertype] = r[req::ordertype];
+        w[ord::ordercondition] = r[req::ordercondition];
+        w[ord::price] = r[req::price];
     }
-
-    std::lock_guard g(state_mutex());
-    if (is_cancel || is_change || is_reduce) {
-        const std::string key = key_of(r[req::orderno]);
-        RecordPtr rec = orderno_data_->find(key);
-        if (!rec) throw MissingKey(key);
-        const std::vector<Value> before = rec->values();
-        std::vector<Value> w = before;
-        for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.before[k] = w[kAmended[k]];
-        if (is_cancel || is_change) {
-            // A new trail for the request, keeping the acknowledged mark so that
-            // a fill racing the change still counts as after acknowledgement.
-            const std::string* old = w[ord::rawstatus].text_if();
-            w[ord::rawstatus] = Value::text(old && has(*old, '2') ? "12" : "1");
-        }
-        if (is_change) {
-            w[ord::ordertype] = r[req::ordertype];
-            w[ord::ordercondition] = r[req::ordercondition];
-            w[ord::price] = r[req::price];
-        }
-        if (is_cancel)
-            set_status(w, ORDERINGCANCEL, ORDEREDCANCEL_CODE);
-        else if (is_change)
-            set_status(w, ORDERINGCHANGE, ORDEREDCHANGE_CODE);
-        else
-            set_status(w, ORDERINGDEL, START);
-        w[ord::note] = r[req::note];
-        for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.after[k] = w[kAmended[k]];
-        rec->assign(std::move(w));
-        rec->touch();
-        new_seq_data_->put(out.seq, rec);
-        changes_.add(out.seq, rec, before, rec->values());
-        out.undo.kind = SendUndo::Kind::Amend;
-        out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
-    }
-    return out;
+    if (kind == Change::Cancel)
+        set_status(w, ORDERINGCANCEL, ORDEREDCANCEL_CODE);
+    else if (kind == Change::Price)
+        set_status(w, ORDERINGCHANGE, ORDEREDCHANGE_CODE);
+    else
+        set_status(w, ORDERINGDEL, START);
+    w[ord::note] = r[req::note];
 }
 
 HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
@@ -590,25 +512,6 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));
-}
-
-RecordPtr HomeOrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
-    const std::string key(strip(seq));
-    if (key.empty()) return nullptr;
-    std::lock_guard g(state_mutex());
-    RecordPtr rec = seq_data_->find(key);
-    const bool amendment = !rec;
-    if (!rec) rec = new_seq_data_->find(key);
-    if (!rec) return nullptr;
-    std::vector<Value> w = rec->values();
-    w[ord::orderstatus] = Value::text(error_status(returncode, message));
-    w[ord::statuscode] = Value::text(ERROR_CODE);
-    w[ord::mdate] = Value::text(now_stamp());
-    // A refused change leaves the order's price, type and condition as they were.
-    if (amendment) changes_.restore(w, *rec, key);
-    rec->assign(std::move(w));
-    rec->touch();
-    return rec;
 }
 
 }  // namespace varnex::order::home

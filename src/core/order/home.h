@@ -116,26 +116,13 @@ const Schema& reply_message_schema();
 const Schema& fill_message_schema();
 
 // One type per record kind, so each binds to its own Python type.
-struct OrderRecord final : Record {
-    OrderRecord() : Record(order_schema()) {}
-};
-struct FillRecord final : Record {
-    FillRecord() : Record(fill_schema()) {}
-};
-struct ReplyMessage final : Record {
-    ReplyMessage() : Record(reply_message_schema()) {}
-};
-struct FillMessage final : Record {
-    FillMessage() : Record(fill_message_schema()) {}
-};
+using OrderRecord = RecordOf<order_schema>;
+using FillRecord = RecordOf<fill_schema>;
+using ReplyMessage = RecordOf<reply_message_schema>;
+using FillMessage = RecordOf<fill_message_schema>;
 
-// A request: the 29 fields with their defaults. Plain data of one thread.
-struct Request {
-    std::array<Value, req::count> f;
-    Request();
-    Value& operator[](std::size_t i) { return f[i]; }
-    const Value& operator[](std::size_t i) const { return f[i]; }
-};
+// A request: the 29 fields with their defaults.
+using Request = RequestOf<req::count, request_schema>;
 
 // ---- encodings -------------------------------------------------------------------
 // The body: every field's text form in UTF-8, each followed by 0x01.
@@ -169,14 +156,7 @@ public:
     // END byte, a reply or fill with missing fields); nothing changes then.
     Applied apply_frame(std::string_view frame) override;
 
-    // Numbers a request, records it in the order state and frames it. Checks
-    // the request first (no number is used for a refused request). Throws
-    // MissingKey for a cancel, reduction or price change of an order number
-    // that the registry does not hold; nothing is changed then. With
-    // `keep_plain` false the plain frame is left empty (a caller that logs it
-    // can restore it from the frame: rotation::shift_right). Throws
-    // std::invalid_argument for a request that has not the 29 fields.
-    Sent send(std::span<const Value> request, bool keep_plain) override;
+    using OrderBook::send;
     Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
 
     // An order reply, with the header's sequence field. Returns the order's record.
@@ -184,15 +164,13 @@ public:
     // A fill: the order's record and the new fill record, or nothing for a fill
     // whose execution id was handled before.
     std::optional<std::pair<RecordPtr, RecordPtr>> apply_fill(const Record& fill, std::string_view header_seq);
-    // An error answer to the request numbered `seq`: that request's record,
-    // or null when no request has that number.
-    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
-
     // The request a reply names besides the header's number (its oriseq).
     static std::string also_answers(const ReplyMessage& reply);
 
 protected:
     RecordPtr new_order_record() const override;
+    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const override;
+    void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const override;
 };
 
 }  // namespace varnex::order::home
