@@ -7,7 +7,8 @@ loaded catalogues, forms a few product ids from them, asks for contracts and
 product information, subscribes to a product and prints a few live ticks,
 asks one snapshot and a few chart bars, places a signed domestic order and
 follows its replies and fills, reduces, reprices and cancels it, reads the
-order and fill histories, reads the margin and positions of both markets,
+order and fill histories, places, reprices and cancels a signed foreign
+order on the foreign order server, reads the margin and positions of both markets,
 asks for a combination, and logs out. Everything runs in a temporary
 directory; the session's logs are printed at the end.
 """
@@ -32,10 +33,12 @@ os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHAB
 
 from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
 from tests.broker.barservice import BarService  # noqa: E402
+from tests.broker.abroadorder import AbroadOrderServer  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core.common import Common  # noqa: E402
+from varnex.trade.abroadticks import FOrderObject, FReplaceObject  # noqa: E402
 from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
 
@@ -169,6 +172,32 @@ def show_orders(api, orders):
     print("fill history:", q.ok, [(m.orderno, m.matchqty, m.matchprice) for m in q.data or []])
 
 
+def show_foreign_orders(api, orders):
+    deal = api.abroaddeal
+    deadline = time.monotonic() + 5
+    while not deal._session_open and time.monotonic() < deadline:
+        time.sleep(0.01)
+    follow = Follower(deal)
+    orders.behaviour = Behaviour(fills=(1,))  # the exchange fills 1 lot at once
+    order = FOrderObject(actno=ACCOUNT, exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F",
+                         side1="B", bs="B", ordertype="L", price=5000.25, orderqty=3, ordercondition="R",
+                         opencloseflag="0", note="foreign order")
+    r = deal.order(order)
+    print("foreign order:", r)
+    follow.wait(3)
+    rec = deal._replylogic._SeqData[r.seq]
+    for label, change, events in [
+        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=rec.orderno, price=5001.5, ordertype="L",
+                                             ordercondition="R", actno=ACCOUNT, note="reprice"), 4),
+        ("cancel", FReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 5),
+    ]:
+        r = deal.replace_order(change)
+        print(f"{label}: issend {r.issend}, seq {r.seq}")
+        follow.wait(events)
+    q = deal.query_match(ACCOUNT, 0, "", "", "", "")
+    print("foreign fill history:", q.ok, [(m.orderno, m.symbol, m.matchqty, m.matchprice) for m in q.data or []])
+
+
 def show_accounts(api):
     m = api.homeledger.get_margin(ACCOUNT, "TWD")
     print("domestic margin:", m.ok, m.error or f"equity {m.data.ctdab}, initial {m.data.iamt}, "
@@ -194,17 +223,21 @@ def main():
     bars = BarService(token=secrets.token_urlsafe(12))
     with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
                 pki=pki) as broker, HomeQuoteServer() as quotes, \
-            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
+            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders, \
+            AbroadOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}, begins=("FQmb3",)) as foreign:
         bars.mount(broker)
         AccountService(accounts=(ACCOUNT,)).mount(broker)
         broker.order_server = orders
+        broker.abroad_order_server = foreign
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
                         homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
                         homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
+                        abroaddeal_default_serverip="127.0.0.1", abroaddeal_default_serverport=foreign.port,
                         accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
                                    "groupno": "G1"}])
         print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
-              "and its domestic order server on port", orders.port)
+              "its domestic order server on port", orders.port, "and its foreign order server on port",
+              foreign.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -218,11 +251,12 @@ def main():
         show_queries(api)
         show_quotes(api, quotes)
         show_orders(api, orders)
+        show_foreign_orders(api, foreign)
         show_accounts(api)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt", "homeledger.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt", "abroaddeal.txt", "homeledger.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:
