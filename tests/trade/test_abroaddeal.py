@@ -339,3 +339,48 @@ def test_the_client_stands_alone():
     d.close()
     r = d.order(forder())
     assert (r.errorcode, r.errormsg) == ("MSG011", "不允許操作!")
+
+
+def test_server_choice_moves_the_session(fdeal, forders, errors):
+    from tests.broker.abroadorder import AbroadOrderServer
+    from conftest import COMPANY
+    from abroaddeal_helpers import FACCOUNTS
+    with AbroadOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in FACCOUNTS}, begins=("Zz001",)) as other:
+        fdeal._usersettings.abroaddeal_server_list["backup"] = type(
+            "Server", (), {"ip": "127.0.0.1", "port": other.port})()
+        assert fdeal.get_current_server() == ("127.0.0.1", forders.port)
+        assert fdeal.set_sever_by_name("nowhere") is False
+        assert foreign_errors(errors)[-1] == "不存在主機名稱"
+        assert fdeal.set_sever_by_name("backup") is True
+        wait_until(lambda: fdeal._session_open and len(other.subscriptions) == 3)
+        # the old connection ends
+        wait_until(lambda: all(s.ended.is_set() for s in forders.sessions))
+        assert fdeal.get_current_server() == ("127.0.0.1", other.port)
+        r = fdeal.order(forder())
+        assert r.issend and r.seq.startswith("Zz001")
+        other.wait_for(lambda: len(other.requests) == 1)
+        assert forders.requests == []
+
+
+def test_without_a_server_address(api, fwebapi, cert, errors):
+    fwebapi.users[USER].reply["abroaddeal_default_serverip"] = None
+    assert api.login(fwebapi.url, USER, "pw-1", cert, "cert-pw-1").ok
+    deal = api.abroaddeal
+    assert "不允許連線" in foreign_errors(errors) and flog(deal) == ["不允許連線"]
+    assert deal.order(forder()).errorcode == "MSG014"
+
+
+def test_history_rows_made_ready_for_the_order_logic():
+    from varnex.trade.abroadticks import FOrderReply
+    d = Abroaddeal()
+    rec = FOrderReply()
+    for k, v in dict(price="21,614.75", stopprice="", orderqty="2", nomatchqty="2.0", matchqty="0", delqty="1",
+                     pricebase="0", orderno=None, statuscode=None, rawstatus=None).items():
+        setattr(rec, k, v)
+    d._normalize_orderreply(rec)
+    assert (rec.price, rec.stopprice, rec.orderqty, rec.nomatchqty, rec.delqty, rec.pricebase) == \
+        (21614.75, 0, 2, 0, 1, 0)
+    assert (rec.orderno, rec.statuscode, rec.rawstatus) == ("", "", "2")
+    rec.stopprice = None
+    with pytest.raises(TypeError, match="FOrderReply.stopprice"):
+        d._normalize_orderreply(rec)

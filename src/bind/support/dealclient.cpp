@@ -481,7 +481,8 @@ public:
     }
     bool exact_text(std::size_t i) override { return PyUnicode_CheckExact(f_.get(obj_, i).ptr()); }
     bool listed(std::size_t exchange, std::size_t symbol) override {
-        return truth(common_type().attr("check_symbol")(f_.get(obj_, exchange), f_.get(obj_, symbol)));
+        static nb::handle check = nb::object(common_type().attr("check_symbol")).release();  // looked up once
+        return truth(check(f_.get(obj_, exchange), f_.get(obj_, symbol)));
     }
 
 private:
