@@ -2,16 +2,13 @@
 server of the local test broker, a web API whose login reply points the
 foreign order client at it (and serves its histories), and a logged-in
 session whose foreign order client has opened its order session."""
-import os
-
 import pytest
 
-from tests.broker import WebApi
 from tests.broker.abroadorder import AbroadOrderServer
 from tests.support import CERT_PASSWORD, SIGNID, log_lines as _log_lines, wait_until
 from varnex.trade.abroadticks import FOrderObject, FReplaceObject
 
-from conftest import COMPANY, PASSWORD, USER, Recorder
+from conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi  # noqa: F401
 
 # Two accounts that may order and one that may not, in the login reply's order.
 FACCOUNTS = [("9801234", True), ("9805678", True), ("9807777", False)]
@@ -39,10 +36,7 @@ def forders():
 
 @pytest.fixture
 def fwebapi(pki, forders):
-    from varnex.core import crypto
-    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as api:
-        api.add_user(USER, PASSWORD, signid=SIGNID, **foreign_reply(forders))
+    with broker_webapi(pki, foreign_reply(forders)) as api:
         # A Eurex product besides the catalogue's CME and SGX ones.
         api.abroadlines.append({"exchange": "EUREX", "symbol": "FDAX", "type": "F", "name": "DAX",
                                 "shortname": "DAX", "country": "DE", "currency": "EUR"})

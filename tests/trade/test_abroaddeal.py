@@ -129,6 +129,12 @@ def test_order_checks_in_their_order(api, fwebapi, cert, forders, errors):
     assert (r.errorcode, r.errormsg) == ("MSG016", "不允許下單")
     with pytest.raises(TypeError):
         deal.order(forder(symbol=None))  # the catalogue check's own error reaches the caller
+    # a text that would change the frame's shape: refused before a number is used
+    serial = deal._replylogic._order_current_serial
+    r = deal.order(forder(note="a\x01b"))
+    assert (r.issend, r.errorcode) == (False, "MSG016") and r.errormsg.startswith("orderSend -Exception ")
+    assert foreign_errors(errors)[-1] == r.errormsg and flog(deal)[-1] == r.errormsg
+    assert deal._replylogic._order_current_serial == serial
     for s in list(forders.sessions):
         forders.drop(s)
     wait_until(lambda: not deal._session_open)
@@ -141,7 +147,7 @@ def test_order_checks_in_their_order(api, fwebapi, cert, forders, errors):
         "order 無此商品權限", "order 超過每分鐘限制!", "order 該帳號不允許操作!", "order 該帳號不允許操作!",
         "order 不允許下單", "order 尚未連線", "order 不允許操作!"]
     begins = [l for l in flog(deal) if l.startswith("order FOrderObject(")]
-    assert len(begins) == 9  # every call but the one without permission
+    assert len(begins) == 10  # every call but the one without permission
 
 
 def test_replace_order_checks_in_their_order(fdeal, fevents, forders, errors):
@@ -210,6 +216,12 @@ def test_signed_orders(api, fwebapi, cert, forders, pki):
     assert forders.problems == [] and [r[2]["id"] for r in forders.requests] == ["New", "New"]
     lines = [l for l in flog(deal) if " -seq " in l]
     assert len(lines) == 2 and all("\\x01****\\x01****\\x01" in l for l in lines)
+    # a wrong certificate password: nothing is sent, no number is used, the bare text is reported
+    deal._usersettings.ca_password = "wrong"
+    serial = deal._replylogic._order_current_serial
+    r = deal.order(forder())
+    assert (r.issend, r.errorcode) == (False, "MSG016") and r.errormsg.startswith("orderSend -sign error 50")
+    assert deal._replylogic._order_current_serial == serial and len(forders.requests) == 2
     api.logout()
     for name in os.listdir("logs"):
         with open(os.path.join("logs", name), encoding="utf-8") as f:
