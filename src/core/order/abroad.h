@@ -29,27 +29,13 @@
 #include "core/order/book.h"
 #include "core/order/record.h"
 #include "core/order/fieldops.h"
+#include "core/order/vocabulary.h"
 
 namespace varnex::order::abroad {
 
 // ---- constants of the foreign order protocol ---------------------------------
-inline constexpr std::string_view START = "STAR";
-inline constexpr std::string_view ORDERING = "委託中";
-inline constexpr std::string_view ORDERINGCANCEL = "取消中";
-inline constexpr std::string_view ORDERINGDEL = "減量中";
-inline constexpr std::string_view ORDERINGCHANGE = "改價中";
-inline constexpr std::string_view ORDERED = "委託成功";
-inline constexpr std::string_view ORDEREDCANCEL = "刪單成功";
-inline constexpr std::string_view ORDEREDDEL = "減量成功";
-inline constexpr std::string_view ORDEREDCHANGE = "改價成功";
-inline constexpr std::string_view MATCHED = "完全成交";
-inline constexpr std::string_view MATCHEDPART = "部份成交";
-inline constexpr std::string_view ORDERED_CODE = "0000";
-inline constexpr std::string_view ORDEREDCANCEL_CODE = "0002";
-inline constexpr std::string_view ORDEREDDEL_CODE = "0001";
-inline constexpr std::string_view ORDEREDCHANGE_CODE = "0006";
-inline constexpr std::string_view MATCHED_CODE = "0004";
-inline constexpr std::string_view MATCHEDPART_CODE = "0003";
+using namespace vocabulary;  // kinds, status texts and codes, request defaults
+
 inline constexpr std::string_view ERR1 = "委託傳送失敗";
 inline constexpr std::string_view ERR1_CODE = "ERR1";
 inline constexpr std::string_view ERR3 = "驗章失敗";
@@ -58,17 +44,6 @@ inline constexpr std::string_view ERR2 = "尚未開盤,委託傳送失敗";
 inline constexpr std::string_view ERR2_CODE = "ERR2";
 inline constexpr std::string_view ERR5 = "已收盤,委託傳送失敗";
 inline constexpr std::string_view ERR5_CODE = "ERR5";
-inline constexpr std::string_view NEW_ORDER = "0";
-inline constexpr std::string_view CANCEL_ORDER = "4";
-inline constexpr std::string_view DELETE_ORDER = "5";
-inline constexpr std::string_view CHANGE_ORDER = "m";
-inline constexpr std::string_view ERROR_REPLY = "8";
-inline constexpr std::string_view PART_MATCH = "1";
-inline constexpr std::string_view FULL_MATCH = "2";
-inline constexpr std::string_view ODRSRC = "s";
-inline constexpr std::string_view ODRMEDIA = "";
-inline constexpr std::string_view ORDER_SRC = "A";
-inline constexpr std::string_view INFOR_SRC = "999";
 
 // The public constant table, in its order (name, value).
 struct Constant {
@@ -77,7 +52,6 @@ struct Constant {
 };
 std::span<const Constant> constants();
 
-inline constexpr std::string_view ERROR_CODE = "9999";
 inline constexpr std::string_view ORDER_FUNCTION = "210";
 inline constexpr std::string_view REPLY_FUNCTION = "310";
 inline constexpr std::string_view FILL_FUNCTION = "311";

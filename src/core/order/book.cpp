@@ -130,7 +130,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
     }
 
     const std::string_view ex = code_of(r[layout_.request_kind]);
-    if (ex == "0") {
+    if (ex == vocabulary::NEW_ORDER) {
         // The new order's record, filled before anyone else can see it.
         RecordPtr rec = take_stock();
         fill_new_record(*rec, r, out.seq);
@@ -143,11 +143,11 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
         return out;
     }
     Change kind;
-    if (ex == "4")
+    if (ex == vocabulary::CANCEL_ORDER)
         kind = Change::Cancel;
-    else if (ex == "m" || ex == "M")
+    else if (ex == vocabulary::CHANGE_ORDER || ex == "M")
         kind = Change::Price;
-    else if (ex == "5")
+    else if (ex == vocabulary::DELETE_ORDER)
         kind = Change::Reduce;
     else
         return out;  // recorded nowhere
@@ -182,7 +182,7 @@ RecordPtr OrderBook::apply_error(std::string_view returncode, std::string_view m
     if (!rec) return nullptr;
     std::vector<Value> w = rec->values();
     w[layout_.orderstatus] = Value::text(error_status(returncode, message));
-    w[layout_.statuscode] = Value::text(kErrorCode);
+    w[layout_.statuscode] = Value::text(vocabulary::ERROR_CODE);
     w[layout_.mdate] = Value::text(local_clock().stamp_text());
     // A refused change leaves the order's price, type and condition as they were.
     if (amendment) changes_.restore(w, *rec, key);

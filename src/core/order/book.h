@@ -25,6 +25,7 @@
 #include "core/order/record.h"
 #include "core/order/sequence.h"
 #include "core/order/textops.h"
+#include "core/order/vocabulary.h"
 
 namespace varnex::order {
 
@@ -53,8 +54,7 @@ struct BookLayout {
     std::size_t request_kind, request_orderno;
 };
 
-// The status code of an order whose request the order server refused.
-inline constexpr std::string_view kErrorCode = "9999";
+
 
 // Price changes still waiting for their answer, by request number: a refused
 // one gives the order back its price, type and condition. Used under state_mutex().
