@@ -13,9 +13,7 @@ namespace {
 const char* const kModuleIo = "varnex.trade.abroadorderio";
 const char* const kModuleTicks = "varnex.trade.abroadticks";
 
-FieldDef text(const char* name, const char* dflt = "") { return FieldDef{name, dflt, false, Conv::Text}; }
-FieldDef zero(const char* name) { return FieldDef{name, "", true, Conv::Text}; }
-FieldDef conv(const char* name, Conv c) { return FieldDef{name, "", false, c}; }
+using namespace order::fields;
 
 const Num kZero = Num::integer(0);
 

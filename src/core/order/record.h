@@ -42,6 +42,14 @@ struct FieldDef {
     Conv conv = Conv::Text;         // records built from server messages
 };
 
+// Field definitions of a schema's table: a text (with its default), a number
+// that starts as the integer 0, a message item read by a conversion.
+namespace fields {
+inline FieldDef text(const char* name, const char* dflt = "") { return FieldDef{name, dflt, false, Conv::Text}; }
+inline FieldDef zero(const char* name) { return FieldDef{name, "", true, Conv::Text}; }
+inline FieldDef conv(const char* name, Conv c) { return FieldDef{name, "", false, c}; }
+}  // namespace fields
+
 struct Schema {
     const char* module;    // Python module of the record type
     const char* qualname;  // its qualified name ("DOrderReply", "Homeorderio.Response300")
