@@ -82,10 +82,11 @@ def python_client(url, rows_expected):
 def varnex_client(url, rows_expected):
     from varnex.account.homeledger import Homeledger
     client = Homeledger()
-    client._usersettings = types.SimpleNamespace(
+    # the session's settings, as login hands them to every client
+    setattr(client, "_usersettings", types.SimpleNamespace(
         abroadledger_default_serverip=url, auth_homeledger=True, homeledger_limit_counts=0,
         homeledger_server_list={},
-        accounts={"1234567": types.SimpleNamespace(company="F001000", groupno="")})
+        accounts={"1234567": types.SimpleNamespace(company="F001000", groupno="")}))
     client.start()
 
     def query():

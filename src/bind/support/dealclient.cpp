@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/corerecord.h"
 #include "bind/support/imported.h"
@@ -102,13 +103,6 @@ namespace {
 
 // ---- small conversions ----------------------------------------------------------
 
-nb::str py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-
-bool truth(nb::handle v) {
-    const int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 // `v == False` as the interpreter compares (0 and 0.0 equal False too).
 bool equals_false(nb::handle v) {
@@ -317,9 +311,9 @@ NAME(alloworder);
 NAME(company);
 NAME(userid);
 
-class DealHost final : public HostOver<trade::OrderHost> {
+class DealHost final : public ClientHostOf<trade::OrderHost> {
 public:
-    DealHost(nb::handle self, const DealMarket& market) : HostOver(self), self_(self), market_(market) {}
+    DealHost(nb::handle self, const DealMarket& market) : ClientHostOf(self), market_(market) {}
 
     void log(const std::string& line) override { log_line(self_, line); }
     void report(const std::string& text) override { bind::report(self_, text); }
@@ -422,7 +416,6 @@ public:
     }
 
 private:
-    nb::handle self_;
     const DealMarket& market_;
     nb::object settings_, signid_;  // signid_: read by signing(), used by sign()
 };

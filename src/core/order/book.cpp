@@ -4,6 +4,7 @@
 
 #include "core/order/fieldops.h"
 #include "core/util/rotation.h"
+#include "core/util/utf8.h"
 #include "core/wire/frame.h"
 
 namespace varnex::order {
@@ -56,7 +57,7 @@ BusinessFrame read_business_frame(std::string_view frame) {
     out.seq.assign(frame.substr(10, 10));
     out.function.assign(frame.substr(20, 3));
     out.returncode.assign(frame.substr(26, 7));
-    if (!valid_utf8(out.seq) || !valid_utf8(out.function) || !valid_utf8(out.returncode))
+    if (!utf8::valid(out.seq) || !utf8::valid(out.function) || !utf8::valid(out.returncode))
         throw std::invalid_argument("order frame header is not UTF-8");
     std::string restored;
     std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);

@@ -66,9 +66,6 @@ struct LocalClock {
 };
 const LocalClock& local_clock();
 
-// True when `s` is well-formed UTF-8 (what a strict decoder accepts).
-bool valid_utf8(std::string_view s) noexcept;
-
 // Splits a reply or fill body (the bytes between the header and the END byte)
 // at every 0x01 and decodes each piece from CP950 to UTF-8. `replaced` counts
 // the bytes that could not be decoded (each became U+FFFD).

@@ -9,6 +9,7 @@
 #include "core/link/link.h"
 #include "core/order/fieldops.h"
 #include "core/util/rotation.h"
+#include "core/util/utf8.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade {
@@ -26,7 +27,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) noexcept {
 std::string_view session_begin(std::span<const std::uint8_t> frame) {
     if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
     const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
-    if (!order::valid_utf8(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
+    if (!utf8::valid(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
     return begin;
 }
 
@@ -39,7 +40,7 @@ void check_business_header(std::span<const std::uint8_t> frame) {
     };
     static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
     for (const Field& f : fields)
-        if (!order::valid_utf8(h.substr(f.at, f.len)))
+        if (!utf8::valid(h.substr(f.at, f.len)))
             throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
 }
 
