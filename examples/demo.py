@@ -113,6 +113,12 @@ def show_quotes(api, quotes):
         print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
 
 
+def say(text):
+    """One whole line, written at once (the order callbacks print from the link's thread)."""
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
 class Follower:
     """Prints what the order client delivers and lets the demo wait for it."""
 
@@ -123,13 +129,13 @@ class Follower:
         client.on_match = self.on_match
 
     def on_reply(self, rec):
-        print(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
-              f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
-              f"cut {rec.delqty}")
+        say(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
+            f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
+            f"cut {rec.delqty}")
         self._seen()
 
     def on_match(self, fill):
-        print(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
+        say(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
         self._seen()
 
     def _seen(self):
@@ -152,7 +158,7 @@ def show_orders(api, orders):
     order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
                          ordercondition="R", opencloseflag="0", note="demo order")
     r = deal.order(order)
-    print("order:", r)
+    say(f"order: {r}")
     follow.wait(3)
     rec = deal._replylogic._SeqData[r.seq]
     for label, change, events in [
@@ -163,7 +169,7 @@ def show_orders(api, orders):
         ("cancel", DReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 6),
     ]:
         r = deal.replace_order(change)
-        print(f"{label}: issend {r.issend}, seq {r.seq}")
+        say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
     print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
     q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
@@ -183,7 +189,7 @@ def show_foreign_orders(api, orders):
                          side1="B", bs="B", ordertype="L", price=5000.25, orderqty=3, ordercondition="R",
                          opencloseflag="0", note="foreign order")
     r = deal.order(order)
-    print("foreign order:", r)
+    say(f"foreign order: {r}")
     follow.wait(3)
     rec = deal._replylogic._SeqData[r.seq]
     for label, change, events in [
@@ -192,7 +198,7 @@ def show_foreign_orders(api, orders):
         ("cancel", FReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 5),
     ]:
         r = deal.replace_order(change)
-        print(f"{label}: issend {r.issend}, seq {r.seq}")
+        say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
     q = deal.query_match(ACCOUNT, 0, "", "", "", "")
     print("foreign fill history:", q.ok, [(m.orderno, m.symbol, m.matchqty, m.matchprice) for m in q.data or []])
