@@ -408,8 +408,8 @@ def fields_python_client(port, n, clock, fields):
 
 
 def bench_replies(market, n, gap, classic=False):
-    spec = json.dumps([market.reply_function, market.reply, market.reply_fields])
-    pusher = subprocess.Popen([sys.executable, "-c", PUSHER, ROOT, str(n), str(gap), spec], stdout=subprocess.PIPE,
+    replies = json.dumps([market.reply_function, market.reply, market.reply_fields])
+    pusher = subprocess.Popen([sys.executable, "-c", PUSHER, ROOT, str(n), str(gap), replies], stdout=subprocess.PIPE,
                               text=True)
     assert pusher.stdout is not None
     port = int(pusher.stdout.readline())
