@@ -64,16 +64,19 @@ def server():
 
 
 class Harness:
-    """A Homefeed started on the quote server, with its reports and log lines kept."""
+    """A quote client (a Homefeed unless `client` says otherwise) started on
+    its quote server, with its reports and log lines kept; `settings_of` makes
+    its settings, `name` is the prefix of their server keys."""
 
-    def __init__(self, server, **overrides):
-        from varnex.quote.homefeed import Homefeed
+    def __init__(self, server, client=None, settings_of=settings, name="homefeed", **overrides):
+        if client is None:
+            from varnex.quote.homefeed import Homefeed as client
         self.server = server
         self.errors = Collect()
-        self.feed = Homefeed()
+        self.feed = client()
         self.feed.on_error = self.errors
-        self.feed._usersettings = settings(homefeed_default_serverip="127.0.0.1",
-                                           homefeed_default_serverport=server.port, **overrides)
+        address = {f"{name}_default_serverip": "127.0.0.1", f"{name}_default_serverport": server.port}
+        self.feed._usersettings = settings_of(**address, **overrides)
         self.lines = Lines()
         self.file_logger = None
 

@@ -11,7 +11,7 @@ import pytest
 from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Lines, wait_until
+from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, wait_until
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
 
@@ -29,34 +29,8 @@ def settings(**overrides):
     return types.SimpleNamespace(**values)
 
 
-class Harness:
-    """An Equityfeed started on the stock quote server, its reports and log lines kept."""
-
-    def __init__(self, server, **overrides):
-        self.server = server
-        self.errors = Collect()
-        self.feed = Equityfeed()
-        self.feed.on_error = self.errors
-        self.feed._usersettings = settings(equityfeed_default_serverip="127.0.0.1",
-                                           equityfeed_default_serverport=server.port, **overrides)
-        self.lines = Lines()
-        self.file_logger = None
-
-    def start(self):
-        ready = threading.Event()
-        self.feed.on_connected = lambda *args: ready.set()
-        self.feed.start()
-        self.server.wait_connection()
-        assert ready.wait(5), "the client never reported its connection"
-        self.feed.on_connected = None
-        self.file_logger = self.feed.logger
-        self.feed.logger = self.lines
-        return self.feed
-
-    def close(self):
-        self.feed.close()
-        if self.file_logger is not None:
-            self.file_logger.close()
+def harness_on(server, **overrides):
+    return Harness(server, Equityfeed, settings, "equityfeed", **overrides)
 
 
 @pytest.fixture
@@ -67,7 +41,7 @@ def server():
 
 @pytest.fixture
 def harness(workdir, server):
-    h = Harness(server)
+    h = harness_on(server)
     yield h
     h.close()
 
@@ -217,7 +191,7 @@ def test_an_item_that_would_change_the_frame_is_refused_before_sending(feed, ser
 
 
 def test_a_registration_without_a_link_fails_and_keeps_the_list(workdir, server):
-    h = Harness(server)
+    h = harness_on(server)
     h.feed.start()
     h.feed._wirelink.close()
     ok, error = h.feed.sub_stock("2330")
@@ -377,7 +351,7 @@ def test_answers_nobody_asked_for_are_not_kept(feed, server):
 
 
 def test_query_refusals(workdir, server):
-    h = Harness(server)
+    h = harness_on(server)
     h.feed.start()
     server.wait_connection()
     server.kill()

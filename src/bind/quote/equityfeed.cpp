@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bind/quote/directrecord.h"
@@ -563,34 +564,23 @@ NB_MODULE(equityfeed, m) {
             f.decode({reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
         },
         nb::arg("message").none());
-    cls.def(
-        "_wirelink_on_connected",
-        [](Self s, nb::handle error) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_connected(text_of(error), host);
-        },
-        nb::arg("error").none());
-    cls.def(
-        "_wirelink_on_disconnected",
-        [](Self s, nb::handle error) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_disconnected(text_of(error), host);
-        },
-        nb::arg("error").none());
-    cls.def(
-        "_wirelink_on_error",
-        [](Self s, nb::handle error) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_error(text_of(error), host);
-        },
-        nb::arg("error").none());
-    cls.def(
-        "_wirelink_on_alive",
-        [](Self s, nb::handle error) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_alive(text_of(error), host);
-        },
-        nb::arg("error").none());
+    // The link's four events, each with its one argument as text.
+    using Event = void (q::Equityfeed::*)(const std::string&, q::EquityfeedHost&);
+    static constexpr std::pair<const char*, Event> kEvents[] = {
+        {"_wirelink_on_connected", &q::Equityfeed::link_connected},
+        {"_wirelink_on_disconnected", &q::Equityfeed::link_disconnected},
+        {"_wirelink_on_error", &q::Equityfeed::link_error},
+        {"_wirelink_on_alive", &q::Equityfeed::link_alive},
+    };
+    for (const auto& [name, event] : kEvents) {
+        cls.def(
+            name,
+            [event](Self s, nb::handle error) {
+                FeedHost host(s.h, *s.p);
+                (s.p->core.*event)(text_of(error), host);
+            },
+            nb::arg("error").none());
+    }
     cls.def(
         "_callback",
         [](Equityfeed& f, nb::handle callback, nb::args args) {
