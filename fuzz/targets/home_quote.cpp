@@ -1,0 +1,96 @@
+// The domestic quote decoder: one frame from the quote server (header, body,
+// END byte) walked by decode_frame, every item built into its record's core
+// form. A frame fails only by the decoder's own exceptions; every field views
+// the frame's own bytes; a trade's detail lists stay within its fields.
+//
+// The first byte of the header chooses which kinds count as wanted (bit i for
+// kind i), so the skip path is walked too.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check.h"
+#include "core/quote/homedecoder.h"
+#include "core/quote/hometicks.h"
+
+using namespace varnex;
+using namespace varnex::quote;
+using home::Kind;
+
+namespace {
+
+struct Sink {
+    std::string_view frame;
+    std::uint8_t wanted;
+    std::size_t items = 0;
+
+    void within(Fields fields) const {
+        FUZZ_CHECK(!fields.empty());
+        for (std::string_view f : fields)
+            FUZZ_CHECK(f.data() >= frame.data() && f.data() + f.size() <= frame.data() + frame.size());
+    }
+
+    template <class R>
+    void build_one(Fields fields) {
+        try {
+            R r = build<R>(fields);
+            if constexpr (std::is_same_v<R, DTickDataTrade>) {
+                // Detail i reads positions 10 + 2i (and 11 + 2i when present).
+                FUZZ_CHECK(r.matchpricedata.size() <= (fields.size() - 10 + 1) / 2);
+                FUZZ_CHECK(r.matchqtydata.size() <= r.matchpricedata.size());
+            }
+        } catch (const MissingField& e) {
+            FUZZ_CHECK(e.position() >= fields.size());
+        }
+    }
+
+    void record(Kind k, Fields fields) {
+        within(fields);
+        ++items;
+        switch (k) {
+            case Kind::i020: return build_one<DTickDataTrade>(fields);
+            case Kind::i021: return build_one<DTickDataHighLow>(fields);
+            case Kind::i022: return build_one<DTickDataBeforeTrade>(fields);
+            case Kind::i023: return build_one<DTickDataOpen>(fields);
+            case Kind::i060: return build_one<DIndexData>(fields);
+            case Kind::i080: return build_one<DTickDataBidOffer>(fields);
+            case Kind::i082: return build_one<DTickDataBeforeBidOffer>(fields);
+            case Kind::i072: return build_one<DTickDataSettle>(fields);
+        }
+        FUZZ_CHECK(false);
+    }
+
+    bool wants(Kind k) const { return (wanted >> home::index(k)) & 1; }
+    void item(Kind k, Fields fields) {
+        FUZZ_CHECK(wants(k));
+        record(k, fields);
+    }
+    void answer_part(Kind k, Fields fields) { record(k, fields); }
+    void answer_end(Kind) {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view frame(reinterpret_cast<const char*>(data), size);
+    Sink sink{frame, size > 1 ? data[1] : std::uint8_t{0xFF}};
+    std::vector<std::string_view> fields;
+    try {
+        home::decode_frame({data, size}, sink, fields);
+    } catch (const home::FrameError& e) {
+        // A short header or a body that is not UTF-8 fails the frame before
+        // any item; an empty item fails it where it stands.
+        const bool short_header = size < home::kHeaderLength;
+        const std::string_view body = short_header ? std::string_view() : frame.substr(home::kHeaderLength);
+        if (short_header || home::utf8_error(body) != std::string_view::npos) {
+            FUZZ_CHECK(sink.items == 0);
+        } else {
+            const bool empty_item = data[0] == home::kHeadQuery
+                                        ? body.empty()
+                                        : body.find("||") != std::string_view::npos || body.back() == '|';
+            FUZZ_CHECK(empty_item && std::string_view(e.what()) == "string index out of range");
+        }
+    }
+    return 0;
+}
