@@ -507,6 +507,7 @@ print(sent, flush=True)
 """
 
 
+@pytest.mark.skipif(os.environ.get("VARNEX_SANITIZED") == "1", reason="a timing figure, not met by a sanitized build")
 def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
     # Accepted frames with no on_message run no Python, so nothing would give
     # the GIL up on the interpreter's request: the link must give it up itself,
