@@ -26,6 +26,10 @@ struct LinkThread {
     std::shared_ptr<const vl::ThreadState> state;
 };
 
+nb::object thread_object(std::shared_ptr<const vl::ThreadState> t) {
+    return t ? nb::cast(LinkThread{std::move(t)}) : nb::none();
+}
+
 [[noreturn]] void type_error(const char* name, const char* expected, nb::handle got) {
     PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected, Py_TYPE(got.ptr())->tp_name);
     throw nb::python_error();
@@ -317,18 +321,10 @@ NB_MODULE(wirelink, m) {
             "The socket of the latest connection attempt (None before the first); owners write whole frames on "
             "it with sendall().")
         .def_prop_ro(
-            "thread",
-            [](Wirelink& w) -> nb::object {
-                auto t = w.link->connect_thread();
-                return t ? nb::cast(LinkThread{std::move(t)}) : nb::none();
-            },
+            "thread", [](Wirelink& w) { return thread_object(w.link->connect_thread()); },
             "The connect thread of the latest connect() (None before the first).")
         .def_prop_ro(
-            "receive_thread",
-            [](Wirelink& w) -> nb::object {
-                auto t = w.link->receive_thread();
-                return t ? nb::cast(LinkThread{std::move(t)}) : nb::none();
-            },
+            "receive_thread", [](Wirelink& w) { return thread_object(w.link->receive_thread()); },
             "The receive thread of the latest successful attempt (None before the first).")
         .def_prop_ro("connected", [](Wirelink& w) { return w.link->connected(); })
         .def_prop_ro("alive", [](Wirelink& w) { return w.link->alive(); })
