@@ -32,8 +32,9 @@ import datetime
 import itertools
 import socket
 import threading
-import time
 from typing import Callable, Optional
+
+from .tcpserver import FrameServer, Peer
 
 HEADER = 50
 HEAD_CONNECTING = 0x01
@@ -188,14 +189,14 @@ class Order:
     fills: list = dataclasses.field(default_factory=list)
 
 
-class Session:
-    def __init__(self, sock: socket.socket, peer):
-        self.sock = sock
+class Session(Peer):
+    def __init__(self, server, sock: socket.socket, peer):
+        super().__init__(server, sock, peer)
         self.peer = peer
         self.userid: Optional[str] = None
         self.begin: Optional[str] = None
         self.accounts: list = []
-        self.lock = threading.Lock()
+        self.lock = self._send_lock
         self.closed = False
 
     def send(self, frame: bytes):
@@ -207,11 +208,15 @@ class Session:
                     self.closed = True
 
 
-class HomeOrderServer:
+class HomeOrderServer(FrameServer):
     """A domestic order server on a loopback port chosen at start."""
+
+    peer_class = Session
+    name = "homeorder"
 
     def __init__(self, users=("demo",), accounts=None, begins=("AGmb8",), encode="1",
                  verify_signature: Optional[Callable[[str, str, str], bool]] = None, alive_interval=None):
+        super().__init__()
         self.users = set(users)
         self.accounts = dict(accounts or {"9801234": "F001000"})   # account number -> broker company
         self._begins = list(begins)
@@ -226,149 +231,68 @@ class HomeOrderServer:
         self.problems: list = []                # what was wrong with refused frames
         self.subscriptions: list = []           # (userid, company, actno)
         self.connects: list = []                # user ids of connect frames
-        self.sessions: list = []
+        self.sessions: list = []                # every session, ended ones too
         self._counter = itertools.count(1)
-        self._state = threading.Condition()
-        self._server: Optional[socket.socket] = None
-        self._threads: list = []
         self._stop = threading.Event()
-        self.port = None
 
     # ---- life --------------------------------------------------------------------
 
-    def start(self):
-        self._server = socket.create_server(("127.0.0.1", 0))
-        self.port = self._server.getsockname()[1]
-        t = threading.Thread(target=self._accept, name="homeorder-accept", daemon=True)
-        t.start()
-        self._threads.append(t)
-        return self
-
     def stop(self):
         self._stop.set()
-        if self._server:
-            try:
-                self._server.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
-            except OSError:
-                pass
-            self._server.close()
-        for s in list(self.sessions):
-            self.drop(s)
-        for t in self._threads:
-            t.join(timeout=2)
+        super().stop()
 
-    def __enter__(self):
-        return self.start()
+    def drop(self, session: Optional[Session] = None):
+        """Closes a client's connection (or every one) from the server side."""
+        for s in [session] if session is not None else list(self.sessions):
+            with s.lock:
+                s.closed = True
+            s.close()
 
-    def __exit__(self, *exc):
-        self.stop()
+    def accepted(self, session: Session):
+        self.sessions.append(session)
+        if self.alive_interval:
+            threading.Thread(target=self._alive, args=(session,), daemon=True).start()
 
-    @property
-    def address(self):
-        return ("127.0.0.1", self.port)
-
-    def drop(self, session: Session):
-        """Closes a client's connection from the server side."""
+    def gone(self, session: Session):
         with session.lock:
             session.closed = True
-        try:
-            session.sock.shutdown(socket.SHUT_RDWR)  # its reader ends and closes the socket
-        except OSError:
-            pass
-
-    def wait_for(self, predicate, timeout=5.0):
-        """Waits until predicate() holds (checked whenever the server's state changes)."""
-        deadline = time.monotonic() + timeout
-        with self._state:
-            while not predicate():
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError("broker state not reached")
-                self._state.wait(left)
-
-    def _changed(self):
-        with self._state:
-            self._state.notify_all()
-
-    # ---- reading -------------------------------------------------------------------
-
-    def _accept(self):
-        while not self._stop.is_set():
-            try:
-                sock, peer = self._server.accept()
-            except OSError:
-                return
-            session = Session(sock, peer)
-            self.sessions.append(session)
-            t = threading.Thread(target=self._serve, args=(session,), name="homeorder-session", daemon=True)
-            t.start()
-            self._threads.append(t)
-            if self.alive_interval:
-                a = threading.Thread(target=self._alive, args=(session,), daemon=True)
-                a.start()
-                self._threads.append(a)
+        self.changed()
 
     def _alive(self, session):
         while not self._stop.wait(self.alive_interval) and not session.closed:
             session.send(build_frame(HEAD_ALIVE, message_time().decode() + " ", encode="0"))
 
-    def _serve(self, session: Session):
-        buf = b""
-        sock = session.sock
-        try:
-            while True:
-                while len(buf) < HEADER:
-                    chunk = sock.recv(4096)
-                    if not chunk:
-                        return
-                    buf += chunk
-                need = HEADER + int.from_bytes(buf[48:50], "big") + 1
-                while len(buf) < need:
-                    chunk = sock.recv(4096)
-                    if not chunk:
-                        return
-                    buf += chunk
-                raw, buf = buf[:need], buf[need:]
-                self._handle(session, raw)
-        except OSError:
-            return
-        finally:
-            with session.lock:
-                session.closed = True
-            sock.close()
-            self._changed()
-
     def _refuse(self, session, seq, problem, returncode="0000099"):
         self.problems.append(problem)
         session.send(build_frame(HEAD_VIPMSG, seq, "200", join_fields([problem]), returncode=returncode,
                                  encode=self.encode))
-        self._changed()
+        self.changed()
 
-    def _handle(self, session: Session, raw: bytes):
+    def handle(self, session: Session, raw: bytes):
         f = parse_frame(raw)
         if f.head == HEAD_ALIVE:
             session.send(build_frame(HEAD_ALIVE, f.seq, encode="0"))
             return
         if f.end != END:
             self.problems.append(f"frame without END byte: {raw!r}")
-            self._changed()
+            self.changed()
             return
         if f.head == HEAD_CONNECTING:
             userid = f.body.decode("utf-8", "replace")
             self.connects.append(userid)
             if f.encode != b"1" or userid not in self.users:
                 self.problems.append(f"connect refused for {userid!r}")
-                self._changed()
+                self.changed()
                 self.drop(session)
                 return
             session.userid = userid
             session.begin = self._begins.pop(0) if len(self._begins) > 1 else self._begins[0]
             session.send(build_frame(HEAD_CONNECTED, session.begin, encode="0"))
-            self._changed()
+            self.changed()
             return
         if f.head != HEAD_VIPMSG:
             self.problems.append(f"unexpected head {f.head:#x}")
-            self._changed()
+            self.changed()
             return
         seq = f.seq.decode("utf-8", "replace").strip()
         if session.userid is None:
@@ -393,7 +317,7 @@ class HomeOrderServer:
             return self._refuse(session, seq, f"帳號 {actno} 不存在")
         session.accounts.append(actno)
         self.subscriptions.append((session.userid, company, actno))
-        self._changed()
+        self.changed()
 
     # ---- requests ------------------------------------------------------------------
 
@@ -420,7 +344,7 @@ class HomeOrderServer:
         elif r["oridata"] or r["signdata"]:
             return self._refuse(session, seq, "未簽章委託帶有簽章")
         self.requests.append((session.begin, seq, r))
-        self._changed()
+        self.changed()
         kind = r["exectype"]
         if kind == "0":
             self._new_order(session, seq, r)
@@ -451,7 +375,7 @@ class HomeOrderServer:
             return
         self.orders[order.orderno] = order
         if not behaviour.acknowledge:
-            self._changed()
+            self.changed()
             return
         plan = list(behaviour.fills)
         if behaviour.fill_first and plan:
@@ -466,7 +390,7 @@ class HomeOrderServer:
             order.deleted += before
             order.leaves = 0
             self.reply(order, "4", seq, before=before, after=0)
-        self._changed()
+        self.changed()
 
     def _amend(self, session, seq, r):
         order = self.orders.get(r["orderno"])
@@ -500,7 +424,7 @@ class HomeOrderServer:
             order.condition = r["ordercondition"]
         order.note = r["note"]
         self.reply(order, kind, seq, before=before, after=order.leaves)
-        self._changed()
+        self.changed()
 
     # ---- answers -------------------------------------------------------------------
 
@@ -532,7 +456,7 @@ class HomeOrderServer:
         frame = build_frame(HEAD_VIPMSG, header_seq if header_seq is not None else seq, "300", body,
                             encode=self.encode)
         self._deliver(order.account, frame)
-        self._changed()
+        self.changed()
         return frame
 
     def fill(self, orderno: str, qty: int, price=None, execid=None, kind=None, header_seq=None):
@@ -562,7 +486,7 @@ class HomeOrderServer:
         frame = build_frame(HEAD_VIPMSG, header_seq if header_seq is not None else order.seq, "301", body,
                             encode=self.encode)
         self._deliver(order.account, frame)
-        self._changed()
+        self.changed()
         return frame
 
     def push(self, frame: bytes, account=None):

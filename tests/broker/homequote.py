@@ -19,7 +19,8 @@ What it speaks (one TCP connection per client):
 
 The test drives it: what a snapshot answers (`snapshots`, `answer_mode`,
 `answer_delay`), real-time frames on demand (`push`, `tick`) or in the
-background (`stream`), and the connection (`drop`, `refuse`, `listen`).
+background (`stream`), and the connection (`drop`, `refuse`, `listen`,
+`kill`, `restart`: see tests/broker/tcpserver.py).
 Everything the clients send is kept in `events`.
 
 Written from the protocol alone; nothing here imports varnex.
@@ -32,7 +33,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-HEADER_LENGTH = 50
+from .tcpserver import HEADER_LENGTH, FrameServer, Peer
+
 END = b"\n"
 
 HEAD_CONNECTING = 0x01
@@ -138,183 +140,78 @@ def parse_item(body: bytes) -> tuple[str, str, str, bool, str]:
     return text[:2].strip(), text[2:3], text[3:].strip(), False, ""
 
 
-class Connection:
+class Connection(Peer):
     """The server's end of one client connection."""
 
-    def __init__(self, server: "HomeQuoteServer", sock: socket.socket):
-        self.server = server
-        self.sock = sock
+    def __init__(self, server: "HomeQuoteServer", sock: socket.socket, addr):
+        super().__init__(server, sock, addr)
         self.userid = ""
         self.registered: dict[str, list[str]] = {}  # code -> product ids in registration order
-        self._send_lock = threading.Lock()
-        self.closed = threading.Event()
-        self._thread = threading.Thread(target=self._read, name="homequote-conn", daemon=True)
-        self._thread.start()
 
-    def send(self, data: bytes) -> bool:
-        with self._send_lock:
-            try:
-                self.sock.sendall(data)
-                return True
-            except OSError:
-                return False
-
-    def close(self) -> None:
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        if self._thread is not threading.current_thread():
-            self._thread.join(5)
-        self.sock.close()
+    @property
+    def closed(self) -> threading.Event:
+        return self.ended
 
     def registrations(self) -> list[tuple[str, str]]:
         with self.server._cond:
             return [(code, pid) for code, pids in self.registered.items() for pid in pids]
 
-    def _read(self) -> None:
-        buf = bytearray()
-        try:
-            while True:
-                try:
-                    chunk = self.sock.recv(65536)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                buf += chunk
-                while len(buf) >= HEADER_LENGTH + 1:
-                    n = HEADER_LENGTH + (buf[48] << 8 | buf[49]) + 1
-                    if len(buf) < n:
-                        break
-                    data, buf = bytes(buf[:n]), buf[n:]
-                    self._handle(data)
-        finally:
-            self.closed.set()
-            self.server._gone(self)
 
-    def _handle(self, data: bytes) -> None:
-        head = data[0]
-        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        body = data[HEADER_LENGTH:-1]
-        ev = Event(head, userid, body, self)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
-        srv = self.server
-        with srv._cond:
-            if head == HEAD_CONNECTING:
-                self.userid = userid
-            elif head == HEAD_REG and ev.code in ANSWER_KIND:
-                pids = self.registered.setdefault(ev.code, [])
-                if ev.productid not in pids:
-                    pids.append(ev.productid)
-            elif head == HEAD_UNREG:
-                pids = self.registered.get(ev.code, [])
-                if ev.productid in pids:
-                    pids.remove(ev.productid)
-            srv.events.append(ev)
-            srv._cond.notify_all()
-        if head == HEAD_CONNECTING:
-            self.send(frame(HEAD_CONNECTED, userid=userid))
-        elif head == HEAD_ALIVE:
-            if srv.answer_alive:
-                self.send(frame(HEAD_ALIVE))
-        elif head == HEAD_QUERY and ev.code in ANSWER_KIND:
-            srv._answer(self, ev)
-
-
-class HomeQuoteServer:
+class HomeQuoteServer(FrameServer):
     """The domestic quote server on a loopback port chosen at run time."""
 
+    peer_class = Connection
+    name = "homequote"
+
     def __init__(self, host: str = "127.0.0.1", port: int = 0):
-        self.host = host
-        self.port = port
+        super().__init__(host, port)
         self.events: list[Event] = []
-        self.connections: list[Connection] = []
         # (code, product id) -> fields of the answer's record; None: the answer
         # ends without a record. Missing entries get sample fields.
         self.snapshots: dict[tuple[str, str], list[str] | None] = {}
         self.answer_mode = "answer"   # "answer", "silent" (no answer at all)
         self.answer_delay = 0.0       # seconds before an answer goes out
         self.answer_alive = True
-        self._cond = threading.Condition()
-        self._listener: socket.socket | None = None
         self._streamer: threading.Thread | None = None
         self._stop_stream = threading.Event()
         self._n = 0
 
-    # ------------------------------------------------------------ life cycle
-
-    def start(self) -> "HomeQuoteServer":
-        self.listen()
-        return self
-
-    def listen(self) -> None:
-        """(Re)opens the listening socket on this server's port."""
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind((self.host, self.port))
-        s.listen(16)
-        self.port = s.getsockname()[1]
-        self._listener = s
-        threading.Thread(target=self._accept, args=(s,), name="homequote-accept", daemon=True).start()
-
-    def refuse(self) -> None:
-        """Stops listening: new connections are refused until `listen()`."""
-        if self._listener:
-            try:
-                self._listener.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            self._listener.close()
-            self._listener = None
-
-    def drop(self) -> None:
-        """Closes every client connection (the server keeps listening)."""
-        with self._cond:
-            conns = list(self.connections)
-        for c in conns:
-            c.close()
-
     def stop(self) -> None:
         self.stop_stream()
-        self.refuse()
-        self.drop()
+        super().stop()
 
-    def __enter__(self) -> "HomeQuoteServer":
-        return self.start()
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
-
-    def _accept(self, listener: socket.socket) -> None:
-        while True:
+    def handle(self, conn: Connection, data: bytes) -> None:
+        head = data[0]
+        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
+        body = data[HEADER_LENGTH:-1]
+        ev = Event(head, userid, body, conn)
+        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
             try:
-                sock, _ = listener.accept()
-            except OSError:
-                return
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            conn = Connection(self, sock)
-            with self._cond:
-                self.connections.append(conn)
-                self._cond.notify_all()
-
-    def _gone(self, conn: Connection) -> None:
+                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(body)
+            except (ValueError, UnicodeDecodeError):
+                ev.code = "?"
         with self._cond:
-            if conn in self.connections:
-                self.connections.remove(conn)
+            if head == HEAD_CONNECTING:
+                conn.userid = userid
+            elif head == HEAD_REG and ev.code in ANSWER_KIND:
+                pids = conn.registered.setdefault(ev.code, [])
+                if ev.productid not in pids:
+                    pids.append(ev.productid)
+            elif head == HEAD_UNREG:
+                pids = conn.registered.get(ev.code, [])
+                if ev.productid in pids:
+                    pids.remove(ev.productid)
+            self.events.append(ev)
             self._cond.notify_all()
+        if head == HEAD_CONNECTING:
+            conn.send(frame(HEAD_CONNECTED, userid=userid))
+        elif head == HEAD_ALIVE:
+            if self.answer_alive:
+                conn.send(frame(HEAD_ALIVE))
+        elif head == HEAD_QUERY and ev.code in ANSWER_KIND:
+            self._answer(conn, ev)
 
     # ------------------------------------------------------------ what came
-
-    def wait(self, predicate, timeout: float = 5.0):
-        """Waits until predicate() (evaluated under the server's lock) is true."""
-        with self._cond:
-            if not self._cond.wait_for(predicate, timeout):
-                raise TimeoutError("the quote server waited in vain")
 
     def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
         """Waits for `count` events named `name` ("logon", "reg", "unreg", "query",

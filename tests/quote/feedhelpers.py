@@ -1,14 +1,12 @@
 """Helpers of the domestic quote client tests: settings, a client wired to the
 local test broker's quote server, and ways to watch what it does."""
-import os
-import re
 import threading
-import time
 import types
 
 import pytest
 
 from tests.broker.homequote import HomeQuoteServer
+from tests.support import log_lines, wait_until  # noqa: F401 (the quote tests take them from here)
 
 NOT_ALLOWED = "不允許操作!"
 NOT_CONNECTED = "尚未連線"
@@ -22,14 +20,6 @@ def settings(**overrides):
                   technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="test-token")
     values.update(overrides)
     return types.SimpleNamespace(**values)
-
-
-def wait_until(predicate, timeout=5.0, step=0.005):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise TimeoutError("condition not met in time")
-        time.sleep(step)
 
 
 class Lines:
@@ -62,22 +52,9 @@ class Collect(list):
         return list(self)
 
 
-_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
-
-
 def file_lines(name="homefeed.txt"):
     """The entries of a log file under <cwd>/logs, without their time stamps."""
-    path = os.path.join(os.getcwd(), "logs", name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
-
-
-@pytest.fixture
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    return tmp_path
+    return log_lines(name)
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDa
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
 from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         workdir, server, harness, feed)  # noqa: F401 (fixtures)
+                         server, harness, feed)  # noqa: F401 (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",

@@ -11,7 +11,7 @@ from varnex.quote.hometicks import (DIndexData, DIndexDataResponse, DTickDataBef
                                     DTickDataHighLow, DTickDataHighLowResponse, DTickDataOpen, DTickDataOpenResponse,
                                     DTickDataSettle, DTickDataSettleResponse, DTickDataTrade, DTickDataTradeResponse)
 
-from feedhelpers import NOT_ALLOWED, Collect, Lines, settings, workdir, server, harness, feed  # noqa: F401
+from feedhelpers import NOT_ALLOWED, Collect, Lines, settings, server, harness, feed  # noqa: F401
 from tests.broker.homequote import frame, sample_fields
 
 # query, code, X code, label, result record, data record

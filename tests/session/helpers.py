@@ -1,11 +1,9 @@
 """Shared values and helpers of the session tests."""
-import os
-import re
+from tests.support import CERT_PASSWORD, SIGNID  # noqa: F401 (shared by the session tests)
+from tests.support import log_lines as _log_lines
 
 SIGN_SUFFIX = "SuffixForLogin1"   # 15 ASCII characters
 USER, PASSWORD = "u1", "pässwörd-1"
-SIGNID = "A123456789"
-CERT_PASSWORD = "cert-pw-1"
 
 
 def aes_key():
@@ -19,13 +17,6 @@ def login(api, webapi, cert, password=PASSWORD, cert_password=CERT_PASSWORD, use
     return api.login(webapi.url, userid, password, cert, cert_password)
 
 
-_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
-
-
 def log_lines(name="varnex.txt"):
     """The entries of a log file under <cwd>/logs, without their time stamps."""
-    path = os.path.join(os.getcwd(), "logs", name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
+    return _log_lines(name)

@@ -3,35 +3,23 @@ the order and fill history routes, domestic order server), a customer
 certificate, and a logged-in session whose order client has opened its
 order session."""
 import threading
-import time
 
 import pytest
 
-from tests.broker import TestPKI, WebApi
+from tests.broker import WebApi
 from tests.broker.homeorder import HomeOrderServer
+from tests.support import CERT_PASSWORD, SIGNID, wait_until  # noqa: F401 (the trade tests take them from here)
 
 USER, PASSWORD = "u1", "pw-1"
-SIGNID, CERT_PASSWORD = "A123456789", "cert-pw-1"
 COMPANY = "F001000"
 # Two accounts that may order and one that may not, in the login reply's order.
 ACCOUNTS = [("1234567", True), ("5550001", True), ("7654321", False)]
 ACT, ACT2, NOORDER = (a for a, _ in ACCOUNTS)
 
 
-@pytest.fixture(scope="session")
-def pki(tmp_path_factory):
-    return TestPKI(str(tmp_path_factory.mktemp("pki")))
-
-
-@pytest.fixture(scope="session")
-def cert(pki):
-    return pki.issue(SIGNID, CERT_PASSWORD)
-
-
 @pytest.fixture(autouse=True)
-def workdir(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)  # logs go to <cwd>/logs
-    return tmp_path
+def workdir(workdir):
+    return workdir  # every test in a directory of its own: logs go to <cwd>/logs
 
 
 @pytest.fixture
@@ -83,27 +71,6 @@ class Recorder:
         with self.cond:
             assert self.cond.wait_for(lambda: len(self.events) >= count, timeout), self.events
             return list(self.events)
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "condition not reached"
-        time.sleep(0.002)
-
-
-@pytest.fixture
-def errors():
-    return []
-
-
-@pytest.fixture
-def api(errors):
-    from varnex.varnex import Varnex
-    v = Varnex()
-    v.on_error = errors.append
-    yield v
-    v.logout()
 
 
 def open_session(api, webapi, cert, orders):

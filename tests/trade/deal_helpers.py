@@ -1,14 +1,9 @@
 """Builders shared by the order client tests."""
-import os
-import re
-
 from tests.broker.homeorder import FILL_FIELDS, HEAD_VIPMSG, REPLY_FIELDS, build_frame, join_fields
+from tests.support import log_lines as _log_lines
 from varnex.trade.hometicks import DOrderObject, DReplaceObject
 
 from conftest import ACT
-
-_STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? ")
-
 
 def new_order(**fields):
     base = dict(actno=ACT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5, ordercondition="R",
@@ -24,16 +19,8 @@ def change(kind, orderno, **fields):
 
 
 def log_lines(client=None, name="homedeal.txt"):
-    """The lines of a log under <cwd>/logs without their time stamps. With a
-    client, its log is closed first: what is queued is written, and every
-    later line is written at once."""
-    if client is not None and client.logger is not None:
-        client.logger.close()
-    path = os.path.join(os.getcwd(), "logs", name)
-    if not os.path.exists(path):
-        return []
-    with open(path, encoding="utf-8") as f:
-        return [_STAMP.sub("", line.rstrip("\n")) for line in f]
+    """The lines of the order client's log (see tests.support.log_lines)."""
+    return _log_lines(name, client)
 
 
 def reply_frame(seq="", encode="1", **fields):

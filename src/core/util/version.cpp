@@ -1,4 +1,4 @@
-// The core library must hold at least one translation unit of its own.
+// The library's version, as the package init states it (the build passes it in).
 namespace varnex {
-const char* core_version() { return "0.1.0"; }
+const char* core_version() { return VARNEX_VERSION; }
 }  // namespace varnex
