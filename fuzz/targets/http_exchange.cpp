@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<int> open;
         while (!stop.load()) {
             pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) {
+            if (::poll(&p, 1, 5) <= 0) {
                 // Requests on a kept connection are answered again.
                 for (int fd : open) {
                     pollfd q{fd, POLLIN, 0};
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             req.follow_redirects = turn++ == 2;  // a redirect loop costs one time-out per hop
             req.url = url + "/x";
             req.body = "{}";
-            req.timeout = 0.1;
+            req.timeout = 0.05;
             const auto started = std::chrono::steady_clock::now();
             const http::Result r = session.perform(req);
             const auto took = std::chrono::steady_clock::now() - started;
