@@ -1,37 +1,46 @@
-"""Streaming speed of the domestic quote client, against a pure-Python decoder.
+"""Streaming speed of the quote clients, against a careful pure-Python client.
 
-A server process (started for each run) accepts one connection, waits for the
-client's log-on frame and streams prebuilt real-time frames of trade items
-over loopback, then closes. A started Homefeed decodes them; the caller's
-callback counts records. Measured in the same run:
+What it measures, by default (each figure the median of --runs runs, with
+the smallest and the largest beside it; never the best alone):
 
-  single    records/s, frames of one trade item, counting callback
-  python    records/s of a pure-Python decoder of the same frames: socket,
-            cut by the length field, UTF-8 decode, split, record (a Python
-            class with the same conversions), callback; as a plain client
-            loop does it (non-blocking reads of up to 1024 bytes, a 1 ms
-            sleep when nothing waits, the buffer re-sliced per frame) and
-            tuned for speed (blocking reads of 256 KiB, cut by index)
-  eight     records/s, frames of eight trade items
-  decoder   frames/s of the decoder alone: one prebuilt single-item frame
-            handed to _wirelink_on_message in a loop
-  busy      records/s of `single` while the main thread runs a Python loop
+  library   records/s of the library's client (domestic: Homefeed) on frames
+            from a seeded generator (feedframes.py: a few hundred products,
+            prices that walk, varied sizes and detail counts, 50 000 distinct
+            items), streamed by a server process over loopback; the callback
+            reads the price and the size as a strategy would and keeps the
+            last record
+  python    records/s of a careful pure-Python client of the same bytes, with
+            the same callback: blocking reads of 64 KiB, frames cut by index
+            (the buffer re-sliced once per read, not per frame), each body
+            decoded once, str.split, a __slots__ record per trade with the
+            library's number conversions
+  ratio     library / python (of the medians)
+  eight     both again with eight items per frame
+  busy      both again while the main thread runs a Python loop (the Python
+            client in a thread of its own), and the ratio of the two
+  decoder   frames/s of the library's decoder alone: the seeded frames handed
+            to _wirelink_on_message in a loop, without a socket
   latency   p50 / p99 from a frame's sending to its callback, at 10 000
             frames/s
-  rss       resident memory before and after 20 million records
+  rss       resident memory over 20 million records (not with --quick)
 
-with the CPU seconds of each run.
+`--classic` prints instead the figures this benchmark printed before
+(identical frames, a counting callback, a 1 KiB-read plain loop and a tuned
+loop, best of the runs), to compare with results taken that way.
+
+The streams are a table (STREAMS): a frame generator in feedframes.py, the
+library client's set-up and the baseline's body decoder; the foreign and
+stock streams go there once their clients stream.
 
 Measure the build that `pip install .` makes (Release):
 
     BUILD_TYPE=Release scripts/devbuild build/rel
-    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--quick]
+    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
 """
 import argparse
 import os
 import resource
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -40,51 +49,11 @@ import types
 
 from varnex.quote.homefeed import Homefeed
 
-from pyconv import parse_float, parse_number
+import feedframes
+from benchkit import careful_receive, show, spread
+from pyconv import parse_number, read_price
 
-PUSHER = r"""
-import socket, struct, sys, time
-n, items, pace = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
-
-def frame(body):
-    return b"\x23" + b"0" * 47 + struct.pack(">H", len(body)) + body + b"\n"
-
-def trade(i, stamp="084500123456"):
-    return ("21TX%03d@%s@22000.5@2@1000@300@280@084500123456@@2@21999@1@22000@1" % (i, stamp)).encode()
-
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
-c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-got = b""
-while len(got) < 51:                      # the client's log-on frame
-    got += c.recv(51 - len(got))
-if pace:                                   # one frame every 1/pace s, its send time inside
-    step = 1e9 / pace
-    t = time.monotonic_ns()
-    for k in range(n):
-        t += step
-        while time.monotonic_ns() < t:
-            pass
-        c.sendall(frame(b"0|" + trade(k % 1000, "%d" % time.monotonic_ns())))
-else:
-    one = frame(b"0|" + b"|".join(trade(k) for k in range(items)))
-    block = one * 1000
-    for _ in range(n // 1000):
-        c.sendall(block)
-c.shutdown(socket.SHUT_WR)
-c.recv(1)
-c.close()
-"""
-
-
-def pusher(n, items=1, pace=0.0):
-    p = subprocess.Popen([sys.executable, "-c", PUSHER, str(n), str(items), str(pace)], stdout=subprocess.PIPE,
-                         text=True)
-    return p, int(p.stdout.readline())
+SEED = 20261217
 
 
 def cpu():
@@ -97,162 +66,236 @@ def rss_mb():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2 ** 20
 
 
-def feed_on(port):
-    hf = Homefeed()
-    hf._usersettings = types.SimpleNamespace(
-        userid="bench", auth_homefeed=True, homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=port,
-        homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=60,
-        technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="")
-    return hf
+# ---- callbacks ------------------------------------------------------------------
 
-
-def run_feed(n, items=1, busy=False, callback=None, sample_rss=False):
-    """Streams n frames to a Homefeed; (records/s, cpu seconds, records, rss before, rss after)."""
-    p, port = pusher(n, items)
-    hf = feed_on(port)
+def counting():
+    """The earlier callback (--classic): counts records."""
     count = 0
-    marks = {}
 
-    def counting(rec):             # the same callback as the pure-Python decoder's
+    def on_trade(rec):
         nonlocal count
         count += 1
+    return on_trade, lambda: (count,)
 
-    def counting_and_sampling(rec):
-        nonlocal count
+
+def strategy():
+    """A callback that reads what a strategy reads (price and size) and keeps
+    the last record; its result is (records, volume, turnover, last)."""
+    count = volume = 0
+    turnover = 0.0
+    last = None
+
+    def on_trade(rec):
+        nonlocal count, volume, turnover, last
+        qty = rec.matchquantity
+        volume += qty
+        turnover += rec.matchprice * qty
         count += 1
-        if count == 1_000_000:
-            marks["rss0"] = rss_mb()
-
-    done = threading.Event()
-    hf.on_tick_data_trade = callback or (counting_and_sampling if sample_rss else counting)
-    hf.on_connected = lambda: marks.setdefault("start", time.perf_counter())
-    hf.on_disonnected = lambda: (marks.setdefault("end", time.perf_counter()), done.set())
-    c0 = cpu()
-    hf.start()
-    if busy:
-        i = 0
-        while not done.is_set():
-            i += 1
-    done.wait(600)
-    c1 = cpu()
-    hf.close()
-    hf.logger.close()
-    p.wait()
-    secs = marks["end"] - marks["start"]
-    return count / secs, c1 - c0, count, marks.get("rss0"), rss_mb()
+        last = rec
+    return on_trade, lambda: (count, volume, turnover, last)
 
 
-# ---- the pure-Python decoder the C++ one replaces -----------------------------
+# ---- the pure-Python client -----------------------------------------------------
 
-class PyTrade:
+class Trade:
+    """The pure-Python client's trade record."""
     __slots__ = ("commodityid", "infotime", "matchprice", "matchquantity", "matchtotalqty", "matchbuycnt",
                  "matchsellcnt", "matchtime", "matchpricedata", "matchqtydata")
 
-    def __init__(self, data):
-        self.commodityid = data[0]
-        self.infotime = data[1]
-        self.matchprice = parse_float(data[2])
-        self.matchquantity = parse_number(data[3])
-        self.matchtotalqty = parse_number(data[4])
-        self.matchbuycnt = parse_number(data[5])
-        self.matchsellcnt = parse_number(data[6])
-        self.matchtime = data[7]
-        self.matchpricedata = []
-        self.matchqtydata = []
-        if len(data) >= 12:
-            for i in range(parse_number(data[9])):
-                self.matchpricedata.append(parse_float(data[10 + 2 * i]))
-                if 11 + 2 * i < len(data):
-                    self.matchqtydata.append(parse_number(data[11 + 2 * i]))
+    def __init__(self, f):
+        self.commodityid = f[0]
+        self.infotime = f[1]
+        self.matchprice = read_price(f[2])
+        self.matchquantity = parse_number(f[3])
+        self.matchtotalqty = parse_number(f[4])
+        self.matchbuycnt = parse_number(f[5])
+        self.matchsellcnt = parse_number(f[6])
+        self.matchtime = f[7]
+        if len(f) >= 12:
+            n = parse_number(f[9])
+            self.matchpricedata = [read_price(p) for p in f[10:10 + 2 * n:2]]
+            self.matchqtydata = [parse_number(q) for q in f[11:11 + 2 * n:2]]
+        else:
+            self.matchpricedata = []
+            self.matchqtydata = []
 
 
-def decode_items(body, trade_heads, callback):
-    for package in body.split("|")[1:]:
-        fmt = package[:4] if package[0] == "X" else package[:2]
-        detail = package[len(fmt):]
-        if detail == "\n":
-            continue
-        if fmt in trade_heads:
-            callback(PyTrade(detail.split("@")))
+HOME_TRADE_KINDS = frozenset(("21", "51", "X020"))
 
 
-def run_python(n, tuned=True):
-    p, port = pusher(n)
+def home_decoder(callback):
+    """The handler of one domestic quote frame: its trade items to `callback`."""
+    def on_frame(frame):
+        for item in frame[50:-1].decode().split("|")[1:]:
+            kind = item[:4] if item[:1] == "X" else item[:2]
+            if kind in HOME_TRADE_KINDS:
+                callback(Trade(item[len(kind):].split("@")))
+    return on_frame
+
+
+# ---- the library's client -------------------------------------------------------
+
+def feed_on(port):
+    hf = Homefeed()
+    # the settings a login would give the client
+    setattr(hf, "_usersettings", types.SimpleNamespace(
+        userid="bench", auth_homefeed=True, homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=port,
+        homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=60,
+        technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token=""))
+    return hf
+
+
+def home_client(port, callback, connected, disconnected):
+    hf = feed_on(port)
+    hf.on_tick_data_trade = callback
+    hf.on_connected = connected
+    hf.on_disonnected = disconnected
+    hf.start()
+    return hf
+
+
+def home_stop(hf):
+    hf.close()
+    hf.logger.close()
+
+
+class Stream:
+    def __init__(self, title, frames, client, stop, decoder, logon, head, on_message):
+        self.title = title
+        self.frames = frames          # feedframes.STREAMS key of its seeded frames
+        self.client = client          # (port, callback, on_connected, on_disconnected) -> started client
+        self.stop = stop              # closes that client
+        self.decoder = decoder        # baseline: callback -> handler of one frame
+        self.logon = logon            # what the baseline sends first
+        self.head = head              # head byte of quote frames
+        self.on_message = on_message  # client -> its decoder's entry for one frame
+
+
+STREAMS = {
+    "home": Stream("domestic trades", "home", home_client, home_stop, home_decoder,
+                   b"\x01" + b" " * 47 + b"\x00\x00\n", 0x23, lambda c: getattr(c, "_wirelink_on_message")),
+}
+
+
+def busy_until(done):
+    i = 0
+    while not done.is_set():
+        i += 1
+
+
+def run_library(stream, frames, n, items=1, busy=False, callback=strategy, sample_rss=False):
+    """Streams n frames to the library's client; (records/s, cpu seconds,
+    callback result, rss after 1 M records, rss at the end)."""
+    p, port = feedframes.start(frames, n, items, SEED)
+    on_trade, result = callback()
+    marks: dict[str, float] = {}
+    done = threading.Event()
+    if sample_rss:
+        inner = on_trade
+
+        def on_trade(rec):
+            inner(rec)
+            if "rss0" not in marks and result()[0] >= 1_000_000:
+                marks["rss0"] = rss_mb()
+
+    def disconnected():
+        marks.setdefault("end", time.perf_counter())
+        done.set()
+    c0 = cpu()
+    client = stream.client(port, on_trade, lambda: marks.setdefault("start", time.perf_counter()), disconnected)
+    if busy:
+        busy_until(done)
+    done.wait(600)
+    c1 = cpu()
+    stream.stop(client)
+    p.wait()
+    return result()[0] / (marks["end"] - marks["start"]), c1 - c0, result(), marks.get("rss0"), rss_mb()
+
+
+def run_python(stream, frames, n, items=1, busy=False, callback=strategy, chunk=65536):
+    """The careful pure-Python client over n frames; (records/s, cpu seconds, callback result)."""
+    p, port = feedframes.start(frames, n, items, SEED)
+    on_trade, result = callback()
+    secs: list[float] = []
     s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"\x01" + b" " * 47 + b"\x00\x00\n")
-    count = 0
 
-    def callback(rec):
-        nonlocal count
-        count += 1
-    trade_heads = {"21", "51", "X020"}
+    def client():
+        s.sendall(stream.logon)
+        start = time.perf_counter()
+        careful_receive(s, {stream.head: stream.decoder(on_trade)}, chunk)
+        secs.append(time.perf_counter() - start)
+    c0 = cpu()
+    if busy:
+        done = threading.Event()
+
+        def client_then_done():
+            client()
+            done.set()
+        t = threading.Thread(target=client_then_done)
+        t.start()
+        busy_until(done)
+        t.join()
+    else:
+        client()
+    c1 = cpu()
+    s.close()
+    p.wait()
+    return result()[0] / secs[0], c1 - c0, result()
+
+
+def run_plain_loop(stream, n):
+    """The earlier plain loop (--classic): non-blocking reads of up to 1024
+    bytes, a 1 ms sleep when nothing waits, the buffer re-sliced per frame."""
+    p, port = feedframes.start("home-fixed", n)
+    on_trade, result = counting()
+    on_frame = stream.decoder(on_trade)
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(stream.logon)
     c0 = cpu()
     start = time.perf_counter()
     buf = b""
-    if tuned:
-        while True:
-            data = s.recv(1 << 18)
-            if not data:
+    s.setblocking(False)
+    while True:
+        try:
+            data = s.recv(1024)
+        except BlockingIOError:
+            time.sleep(0.001)
+            continue
+        if not data:
+            break
+        buf += data
+        while len(buf) >= 51:
+            size = 51 + buf[48] * 256 + buf[49]
+            if len(buf) < size:
                 break
-            buf = buf + data if buf else data
-            pos, end = 0, len(buf)
-            while end - pos >= 51:
-                size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-                if end - pos < size:
-                    break
-                if buf[pos] == 0x23:
-                    decode_items(buf[pos + 50:pos + size].decode("utf-8"), trade_heads, callback)
-                pos += size
-            buf = buf[pos:]
-    else:
-        s.setblocking(False)
-        while True:
-            try:
-                data = s.recv(1024)
-            except BlockingIOError:
-                time.sleep(0.001)
-                continue
-            if not data:
-                break
-            buf += data
-            while len(buf) >= 51:
-                size = 51 + buf[48] * 256 + buf[49]
-                if len(buf) < size:
-                    break
-                message = buf[:size]
-                if message[0:1] == b"#":
-                    decode_items(message[50:].decode("utf-8"), trade_heads, callback)
-                buf = buf[size:]
+            message = buf[:size]
+            if message[0] == stream.head:
+                on_frame(message)
+            buf = buf[size:]
     secs = time.perf_counter() - start
     c1 = cpu()
     s.close()
     p.wait()
-    assert count == n
-    return count / secs, c1 - c0
+    assert result()[0] == n
+    return result()[0] / secs, c1 - c0
 
 
-def run_decoder(n):
-    hf = Homefeed()
-    count = 0
-
-    def counting(rec):
-        nonlocal count
-        count += 1
-    hf.on_tick_data_trade = counting
-    body = b"0|21TX001@084500123456@22000.5@2@1000@300@280@084500123456@@2@21999@1@22000@1"
-    frame = b"\x23" + b"0" * 47 + len(body).to_bytes(2, "big") + body + b"\n"
-    on_message = hf._wirelink_on_message
+def run_decoder(stream, frames, n, callback=strategy):
+    """Frames/s of the client's decoder alone, `frames` handed in turn."""
+    on_trade, result = callback()
+    client = Homefeed()
+    client.on_tick_data_trade = on_trade
+    on_message = stream.on_message(client)
+    k = len(frames)
     c0 = cpu()
     start = time.perf_counter()
-    for _ in range(n):
-        on_message(frame)
-    secs = time.perf_counter() - start
-    assert count == n
-    return n / secs, cpu() - c0
+    for i in range(n):
+        on_message(frames[i % k])
+    return n / (time.perf_counter() - start), cpu() - c0, result()
 
 
 def run_latency(n, pace=10_000):
-    p, port = pusher(n, 1, pace)
+    p, port = feedframes.start("home-fixed", n, 1, SEED, pace)
     hf = feed_on(port)
     lat = []
     done = threading.Event()
@@ -272,22 +315,25 @@ def run_latency(n, pace=10_000):
     return lat[len(lat) // 2] / 1000, lat[int(len(lat) * 0.99)] / 1000, len(lat), c1 - c0
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--frames", type=int, default=3_000_000, help="single-item frames per run")
-    ap.add_argument("--quick", action="store_true", help="smaller runs, no 20-million-record memory run")
-    a = ap.parse_args()
+# ---- the two outputs --------------------------------------------------------------
+
+def classic(a, stream):
+    """The figures this benchmark printed before its honest form (identical
+    frames, counting callback, best of the runs), for comparisons with them."""
     n = a.frames // 1000 * 1000
     if a.quick:
         n = min(n, 500_000)
-    os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs go here
     print(f"{n} single-item trade frames of 131 bytes over loopback")
-    single, single_cpu, *_ = max((run_feed(n) for _ in range(3)), key=lambda r: r[0])
-    py, py_cpu = max((run_python(n, tuned=False) for _ in range(2)), key=lambda r: r[0])
-    tuned, tuned_cpu = max((run_python(n) for _ in range(2)), key=lambda r: r[0])
-    eight, eight_cpu, *_ = max((run_feed(n // 8, items=8) for _ in range(3)), key=lambda r: r[0])
-    dec, dec_cpu = max((run_decoder(n) for _ in range(3)), key=lambda r: r[0])
-    busy, busy_cpu, *_ = max((run_feed(n, busy=True) for _ in range(3)), key=lambda r: r[0])
+    best = lambda runs: max(runs, key=lambda r: r[0])  # noqa: E731
+    single, single_cpu, *_ = best(run_library(stream, "home-fixed", n, callback=counting) for _ in range(3))
+    py, py_cpu = best(run_plain_loop(stream, n) for _ in range(2))
+    tuned, tuned_cpu, _ = best(run_python(stream, "home-fixed", n, callback=counting, chunk=1 << 18)
+                               for _ in range(2))
+    eight, eight_cpu, *_ = best(run_library(stream, "home-fixed", n // 8, items=8, callback=counting)
+                                for _ in range(3))
+    one = feedframes.home_fixed_frames(0)[:1]
+    dec, dec_cpu, _ = best(run_decoder(stream, one, n, callback=counting) for _ in range(3))
+    busy, busy_cpu, *_ = best(run_library(stream, "home-fixed", n, busy=True, callback=counting) for _ in range(3))
     print(f"single item, counting callback   {single / 1e6:7.2f} M records/s   cpu {single_cpu:6.2f} s")
     print(f"pure-Python decoder, plain loop  {py / 1e6:7.2f} M records/s   cpu {py_cpu:6.2f} s")
     print(f"pure-Python decoder, tuned       {tuned / 1e6:7.2f} M records/s   cpu {tuned_cpu:6.2f} s")
@@ -299,9 +345,66 @@ def main():
     p50, p99, got, lat_cpu = run_latency(20_000 if a.quick else 100_000)
     print(f"latency at 10 000 frames/s       p50 {p50:7.1f} us   p99 {p99:7.1f} us   ({got} frames, cpu {lat_cpu:.2f} s)")
     if not a.quick:
-        rate, mem_cpu, count, rss0, rss1 = run_feed(2_500_000, items=8, sample_rss=True)
-        print(f"rss over {count / 1e6:.0f} M records            {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the end"
+        rate, mem_cpu, res, rss0, rss1 = run_library(stream, "home-fixed", 2_500_000, items=8, callback=counting,
+                                                     sample_rss=True)
+        print(f"rss over {res[0] / 1e6:.0f} M records            {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the end"
               f"   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s, cpu {mem_cpu:.1f} s)")
+
+
+def same_records(a, b):
+    """The two clients saw the same records (count, volume, turnover, last record's fields)."""
+    (ca, va, ta, la), (cb, vb, tb, lb) = a, b
+    return (ca, va) == (cb, vb) and abs(ta - tb) <= 1e-6 * max(1.0, abs(ta)) and \
+        all(getattr(la, f) == getattr(lb, f) for f in Trade.__slots__)
+
+
+def honest(a, stream):
+    n, runs = a.frames, a.runs
+    print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)")
+
+    def both(label, n, **kw):
+        lib = [run_library(stream, stream.frames, n, **kw) for _ in range(runs)]
+        py = [run_python(stream, stream.frames, n, **kw) for _ in range(runs)]
+        assert all(same_records(r[2], py[0][2]) for r in lib + py), "the clients saw different records"
+        lm = show(f"{label}, library", [r[0] for r in lib], "M records/s")
+        pm = show(f"{label}, pure Python", [r[0] for r in py], "M records/s")
+        return lm, pm
+
+    lm, pm = both("one item per frame", n)
+    print(f"{'ratio library / pure Python':<34} {lm / pm:6.2f} x")
+    l8, p8 = both("eight items per frame", n // 8, items=8)
+    print(f"{'ratio library / pure Python':<34} {l8 / p8:6.2f} x")
+    lb, pb = both("main thread busy", n, busy=True)
+    print(f"{'ratio busy library / busy Python':<34} {lb / pb:6.2f} x   (library busy/idle {lb / lm:.2f}, "
+          f"pure Python busy/idle {pb / pm:.2f})")
+    pool = feedframes.STREAMS[stream.frames][0](SEED)
+    show("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
+         "M frames/s")
+    lat = [run_latency(20_000 if a.quick else 100_000) for _ in range(runs)]
+    p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
+    print(f"{'latency at 10 000 frames/s':<34} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
+          f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
+    if not a.quick:
+        rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
+        print(f"rss over {res[0] / 1e6:.0f} M records               {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
+              f"end   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s)")
+
+
+def main():
+    ap = argparse.ArgumentParser(description="Streaming speed of the quote clients against a careful pure-Python "
+                                             "client (see the module's documentation).")
+    ap.add_argument("--frames", type=int, help="single-item frames per run (2 M; 3 M with --classic)")
+    ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
+    ap.add_argument("--stream", choices=sorted(STREAMS), default="home")
+    ap.add_argument("--quick", action="store_true", help="smaller runs, no 20-million-record memory run")
+    ap.add_argument("--classic", action="store_true", help="the figures this benchmark printed before")
+    a = ap.parse_args()
+    a.frames = a.frames or (3_000_000 if a.classic else 2_000_000)
+    if a.quick and not a.classic:
+        a.frames = min(a.frames, 400_000)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs go here
+    (classic if a.classic else honest)(a, STREAMS[a.stream])
 
 
 if __name__ == "__main__":

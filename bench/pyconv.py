@@ -14,3 +14,15 @@ def parse_number(text):
         return int(text)
     except ValueError:
         return 0
+
+
+def read_price(text):
+    """parse_float as a careful engineer writes it: the plain text reads at
+    once, only a text that fails is looked at again (thousands separators)."""
+    try:
+        return float(text)
+    except ValueError:
+        try:
+            return float(text.replace(",", ""))
+        except ValueError:
+            return 0

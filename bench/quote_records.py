@@ -1,40 +1,50 @@
 """Quote records built per second from the text of quote messages.
 
-Three ways over the same message bytes, in one run:
+What it measures: how fast the library turns message texts into records,
+against a pure-Python record class a good engineer would write. Three ways
+over the same message bytes (seeded, varied: products, prices, sizes and
+detail counts change from message to message), in one run:
   fast      the decoders' C++ path: split, convert, fill the record (one call per batch)
   ctor      Python splits each message, the record's constructor converts
-  python    a pure-Python record class doing the same conversions (the baseline)
+  python    a __slots__ record class doing the same conversions (the baseline;
+            a plain number reads at once, only a failing text is looked at again)
 
-Prints records per second and the ratio of each way against the baseline.
+Prints records per second, the median of --runs runs (7) with the smallest and
+the largest, and the ratio of each way's median against the baseline's.
+`--classic` prints the figures printed before (messages that differ only in a
+counter, the best of 5 runs).
 Run on the Release build (`BUILD_TYPE=Release scripts/devbuild build/rel`):
-    PYTHONPATH=build/rel/stage .venv/bin/python bench/quote_records.py
+    PYTHONPATH=build/rel/stage .venv/bin/python bench/quote_records.py [N] [--runs N] [--classic]
 """
-import sys
+import argparse
+import random
+import statistics
 import time
 
 from varnex.quote import equityticks, hometicks
 
-from pyconv import parse_float, parse_number
+from pyconv import parse_float, parse_number, read_price
 
 
-def python_record_class(name, layout):
+def python_record_class(name, layout, price="parse_float"):
     """A slotted record class whose __init__ converts field by field, written
     out as a hand-made class would be."""
-    conv = {"t": "{}", "p": "parse_float({})", "c": "parse_number({})", "r": "float({})", "w": "int({})"}
+    conv = {"t": "{}", "p": price + "({})", "c": "parse_number({})", "r": "float({})", "w": "int({})"}
     body = "\n".join(f"        self.{n} = {conv[k].format(f'data[{p}]')}" for n, p, k in layout)
     src = (f"class {name}:\n    __slots__ = {tuple(n for n, _, _ in layout)!r}\n"
            f"    def __init__(self, data):\n{body}\n"
            f"    def __eq__(self, other):\n"
            f"        return type(other) is type(self) and all(getattr(self, n) == getattr(other, n) for n in self.__slots__)\n"
            f"    __hash__ = None\n")
-    scope = {"parse_float": parse_float, "parse_number": parse_number}
+    scope = {"parse_float": parse_float, "read_price": read_price, "parse_number": parse_number}
     exec(src, scope)
     return scope[name]
 
 
-def python_trade_class():
+def python_trade_class(price="parse_float"):
     """The pure-Python trade record with its detail lists."""
-    base = python_record_class("PyTradeBase", TRADE)
+    base: type = python_record_class("PyTradeBase", TRADE, price)
+    convert = read_price if price == "read_price" else parse_float
 
     class PyDTickDataTrade(base):
         __slots__ = ("matchpricedata", "matchqtydata")
@@ -44,7 +54,7 @@ def python_trade_class():
             self.matchpricedata, self.matchqtydata = [], []
             if len(data) >= 12:
                 for i in range(parse_number(data[9])):
-                    self.matchpricedata.append(parse_float(data[10 + 2 * i]))
+                    self.matchpricedata.append(convert(data[10 + 2 * i]))
                     if 11 + 2 * i < len(data):
                         self.matchqtydata.append(parse_number(data[11 + 2 * i]))
 
@@ -63,12 +73,38 @@ TICK = [("stock_code", 0, "t"), ("match_time", 1, "t"), ("limit_up_down_note", 2
 
 
 def message(i, kind):
+    """The earlier messages (--classic): only a counter changes."""
     if kind == "book":
         return "@".join(["TXFL4"] + [f"{17000 + i % 50 + k}.0@{1 + k}" for k in range(10)]) + "\n"
     if kind == "trade":  # with two detail trades
         return f"TXFL4@084500{i:06d}@{17250 + i % 50}@3@{1000 + i}@52@48@084500123@@2@17250@1@17251@2\n"
     return "\x01".join(["2330", "133000", " ", "0", str(3000 + i), "580.0000", "5"] +
                        [f"{580 + k}.0000\x01{10 + k}" for k in range(10)])
+
+
+PRODUCTS = [f"{s}{m}{y}" for s in ("TXF", "MXF", "TE", "TF") for m in "ABCDEFGHIJKL" for y in (6, 7)] + \
+    [f"TXO{k:05d}{m}6" for k in range(19000, 25000, 100) for m in "AM"]
+STOCKS = [str(1101 + 7 * k) for k in range(300)]
+
+
+def varied(rng, i, kind):
+    """A message of `kind` from the seeded generator: product, price level,
+    sizes and detail count change from message to message."""
+    p = rng.uniform(50, 23000)
+    px = lambda x: f"{x:.2f}".rstrip("0").rstrip(".")  # noqa: E731
+    if kind == "book":
+        levels = [f"{px(p - k)}@{rng.randint(1, 300)}" for k in range(5)] + \
+            [f"{px(p + 1 + k)}@{rng.randint(1, 300)}" for k in range(5)]
+        return "@".join([rng.choice(PRODUCTS)] + levels) + "\n"
+    if kind == "trade":
+        details = rng.choice((0, 1, 1, 2, 3, 5))
+        tail = "".join(f"@{px(p - k)}@{rng.randint(1, 10)}" for k in range(details))
+        return (f"{rng.choice(PRODUCTS)}@0845{i % 10000:04d}{rng.randint(0, 999999):06d}@{px(p)}@{rng.randint(1, 50)}"
+                f"@{rng.randint(1, 10 ** 6)}@{rng.randint(1, 9999)}@{rng.randint(1, 9999)}@084500123@@{details}{tail}\n")
+    q = rng.uniform(10, 1000)
+    return "\x01".join([rng.choice(STOCKS), f"13{rng.randint(0, 2959):04d}", " ", "0", str(rng.randint(1, 10 ** 7)),
+                        f"{q:.4f}", str(rng.randint(1, 500))] +
+                       [f"{q + k * 0.5:.4f}\x01{rng.randint(1, 900)}" for k in range(10)])
 
 
 CASES = [
@@ -78,32 +114,53 @@ CASES = [
 ]
 
 
-def best_rate(fn, n, repeat=5):
-    best = float("inf")
+def rates(fn, n, repeat):
+    out = []
     for _ in range(repeat):
         t0 = time.perf_counter()
         fn()
-        best = min(best, time.perf_counter() - t0)
-    return n / best
+        out.append(n / (time.perf_counter() - t0))
+    return out
 
 
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    print(f"{n} messages per run, best of 5; records per second (ratio against pure Python)")
+    ap = argparse.ArgumentParser()
+    ap.add_argument("n", type=int, nargs="?", default=20000, help="messages per run")
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--classic", action="store_true", help="the figures printed before")
+    a = ap.parse_args()
+    n = a.n
+    if a.classic:
+        print(f"{n} messages per run, best of 5; records per second (ratio against pure Python)")
+    else:
+        print(f"{n} seeded messages per run, {a.runs} runs; records per second, median (min, max), "
+              f"and the ratio of the medians against pure Python")
+    rng = random.Random(20261217)
+    price = "parse_float" if a.classic else "read_price"
     for title, mod, cls, kind, sep, layout in CASES:
-        raw = [message(i, kind).encode() for i in range(n)]
-        pycls = python_trade_class() if kind == "trade" else python_record_class("Py" + cls.__name__, layout)
-        check = mod._from_messages(cls, raw[:1])[0]
-        assert check == cls(raw[0].decode().split(sep))
-        assert all(getattr(check, name) == getattr(pycls(raw[0].decode().split(sep)), name)
-                   for name in [f for f, _, _ in layout] + (["matchpricedata", "matchqtydata"] if kind == "trade" else []))
+        raw = [(message(i, kind) if a.classic else varied(rng, i, kind)).encode() for i in range(n)]
+        pycls = python_trade_class(price) if kind == "trade" else \
+            python_record_class("Py" + cls.__name__, layout, price)
+        check = getattr(mod, "_from_messages")(cls, raw[:50])
+        for rec, m in zip(check, raw):
+            assert rec == cls(m.decode().split(sep))
+            assert all(getattr(rec, name) == getattr(pycls(m.decode().split(sep)), name)
+                       for name in [f for f, _, _ in layout] +
+                       (["matchpricedata", "matchqtydata"] if kind == "trade" else []))
 
-        fast = best_rate(lambda: mod._from_messages(cls, raw), n)
-        ctor = best_rate(lambda: [cls(m.decode().split(sep)) for m in raw], n)
-        python = best_rate(lambda: [pycls(m.decode().split(sep)) for m in raw], n)
+        from_messages = getattr(mod, "_from_messages")
+        ways = (("fast", lambda: from_messages(cls, raw)),
+                ("ctor", lambda: [cls(m.decode().split(sep)) for m in raw]),
+                ("python", lambda: [pycls(m.decode().split(sep)) for m in raw]))
+        got = {label: rates(fn, n, 5 if a.classic else a.runs) for label, fn in ways}
         print(f"{title}:")
-        for label, rate in (("fast", fast), ("ctor", ctor), ("python", python)):
-            print(f"  {label:7s} {rate:12,.0f} /s   x{rate / python:5.2f}")
+        base = max(got["python"]) if a.classic else statistics.median(got["python"])
+        for label, rs in got.items():
+            if a.classic:
+                print(f"  {label:7s} {max(rs):12,.0f} /s   x{max(rs) / base:5.2f}")
+            else:
+                med = statistics.median(rs)
+                print(f"  {label:7s} {med:12,.0f} /s   (min {min(rs):,.0f}, max {max(rs):,.0f})   x{med / base:5.2f}")
 
 
 if __name__ == "__main__":

@@ -1,25 +1,32 @@
-"""Receive speed of the TCP link, against a pure-Python recv-and-cut loop.
+"""Receive speed of the TCP link, against a careful pure-Python receive loop.
 
-A loopback server (a separate process) pushes N frames of a typical quote
-size and closes the connection. Measured in the same run:
+What it measures, by default: frames per second from a loopback server (a
+separate process) to a Python callback that keeps the last frame, through
+the library's link and through the pure-Python loop a good engineer would
+write in its place, on the same bytes. The frames come from a seeded
+generator: bodies of 40 to 400 bytes (quote-sized, varied), one keep-alive
+in every 10 000. Each figure is the median of --runs runs (3), printed with
+the smallest and the largest:
+
   core    frames/s received and cut by the C++ link alone (a C++ counter)
-  link    frames/s delivered by Wirelink to a no-op Python on_message
-  python  frames/s of the pure-Python receive loop the link replaces: a
-          non-blocking recv of up to 1024 bytes, a 1 ms sleep when nothing
-          waits, the buffer cut by the length field, each frame handed as
-          bytes to the same no-op, the idle checks on every pass
-  tuned   a pure-Python loop tuned for speed: blocking reads of up to
-          256 KiB, cutting by index without re-slicing the buffer per frame
+  link    frames/s delivered by Wirelink to the Python on_message
+  python  frames/s of the careful pure-Python loop: blocking reads of
+          64 KiB, frames cut by index (the buffer re-sliced once per read,
+          not per frame), each frame handed as bytes to the same callback,
+          keep-alives answered to on_alive
 and the CPU time that an idle connected link costs over 10 seconds.
 
+`--classic` prints instead the figures printed before (frames of one size,
+a no-op callback, the 1 KiB-read loop with its 1 ms sleeps and a 256 KiB
+tuned loop, best of the runs), to compare with results taken that way.
+
     BUILD_TYPE=Release scripts/devbuild build/rel
-    PYTHONPATH=build/rel/stage python bench/wirelink.py [--frames N] [--idle SECONDS]
+    PYTHONPATH=build/rel/stage python bench/wirelink.py [--frames N] [--runs N] [--idle SECONDS] [--classic]
 """
 import argparse
 import os
 import resource
 import socket
-import subprocess
 import sys
 import threading
 import time
@@ -27,93 +34,79 @@ import time
 from varnex.core import wirelink
 from varnex.core.wirelink import Wirelink
 
-BODY = 120  # a typical quote body: a dozen text fields
-PUSHER = r"""
-import socket, struct, sys
-n, body = int(sys.argv[1]), int(sys.argv[2])
-frame = b"\x23" + b"0" * 47 + struct.pack(">H", body) + b"9" * body + b"\n"
-keepalive = b"\x13" + b"0" * 47 + b"\x00\x00\n"
-block = frame * 9999 + keepalive        # one keep-alive in every 10 000 frames
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen(1)
-print(s.getsockname()[1], flush=True)
-c, _ = s.accept()
-c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
-for _ in range(n // 10000):
-    c.sendall(block)
-c.shutdown(socket.SHUT_WR)
-c.recv(1)
-c.close()
-"""
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import feedframes  # noqa: E402
+from benchkit import careful_receive, show  # noqa: E402
 
-
-def pusher(n):
-    p = subprocess.Popen([sys.executable, "-c", PUSHER, str(n), str(BODY)], stdout=subprocess.PIPE, text=True)
-    return p, int(p.stdout.readline())
+BODY = 120  # the body of the earlier frames (--classic): a dozen text fields
+SEED = 20261217
 
 
 def noop(message):
     pass
 
 
-def run_core(n):
-    p, port = pusher(n)
-    frames, nbytes, secs = wirelink._count_frames("127.0.0.1", port, (b"#",))
+def counting():
+    """The earlier callback (--classic): nothing kept."""
+    return noop, lambda: None
+
+
+def keeper():
+    """A callback that keeps the last frame (and counts them)."""
+    count = 0
+    last = None
+
+    def on_message(message):
+        nonlocal count, last
+        count += 1
+        last = message
+    return on_message, lambda: (count, last)
+
+
+def run_core(frames, n):
+    p, port = feedframes.start(frames, n, 1, SEED)
+    got, nbytes, secs = getattr(wirelink, "_count_frames")("127.0.0.1", port, (b"#",))
     p.wait()
-    assert frames == n, (frames, n)
-    return frames / secs
+    assert got == n, (got, n)
+    return got / secs
 
 
-def run_link(n):
-    p, port = pusher(n)
+def run_link(frames, n, callback=keeper):
+    p, port = feedframes.start(frames, n, 1, SEED)
     done = threading.Event()
-    t = {}
+    t: dict[str, float] = {}
+    on_message, result = callback()
+
+    def on_error(e):
+        t.setdefault("end", time.perf_counter())
+        done.set()
     w = Wirelink("127.0.0.1", port, None, (b"#",), 3600, 60,
                  on_connected=lambda m: t.setdefault("start", time.perf_counter()),
-                 on_message=noop, on_alive=noop, on_error=lambda e: (t.setdefault("end", time.perf_counter()), done.set()))
+                 on_message=on_message, on_alive=noop, on_error=on_error)
     w.connect()
     done.wait(600)
     w.close()
     p.wait()
-    return n / (t["end"] - t["start"])
+    return n / (t["end"] - t["start"]), result()
 
 
-def run_tuned(n, chunk=1 << 18):
-    p, port = pusher(n)
+def run_careful(frames, n, callback=keeper, chunk=65536):
+    """The careful pure-Python receive loop (with chunk 256 KiB and no-op
+    callback: the earlier tuned loop)."""
+    p, port = feedframes.start(frames, n, 1, SEED)
     s = socket.create_connection(("127.0.0.1", port))
+    on_message, result = callback()
     start = time.perf_counter()
-    accept = {0x23}
-    alive = {0x13, 0xA3}
-    on_message = on_alive = noop
-    buf = b""
-    count = 0
-    while True:
-        data = s.recv(chunk)
-        if not data:
-            break
-        buf = buf + data if buf else data
-        pos, end = 0, len(buf)
-        while end - pos >= 51:
-            size = 51 + (buf[pos + 48] << 8 | buf[pos + 49])
-            if end - pos < size:
-                break
-            head = buf[pos]
-            if head in alive:
-                on_alive("recv alive")
-            elif head in accept:
-                on_message(buf[pos:pos + size])
-            count += 1
-            pos += size
-        buf = buf[pos:]
+    careful_receive(s, {0x23: on_message, 0x13: noop, 0xA3: noop}, chunk)
     secs = time.perf_counter() - start
     s.close()
     p.wait()
-    return count / secs
+    return n / secs, result()
 
 
 def run_python_loop(n):
-    p, port = pusher(n)
+    """The earlier plain loop (--classic)."""
+    p, port = feedframes.start("link-fixed", n)
     s = socket.create_connection(("127.0.0.1", port))
     s.setblocking(False)
     start = time.perf_counter()
@@ -174,23 +167,45 @@ def idle_cpu(seconds):
     return cpu, wall
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--frames", type=int, default=3_000_000)
-    ap.add_argument("--idle", type=float, default=10.0)
-    a = ap.parse_args()
+def classic(a):
+    """The figures printed before the honest form, for comparisons with them."""
     n = a.frames // 10000 * 10000
     print(f"{n} frames of {51 + BODY} bytes over loopback (one in 10 000 a keep-alive)")
-    core = max(run_core(n) for _ in range(3))
-    link = max(run_link(n) for _ in range(3))
+    core = max(run_core("link-fixed", n) for _ in range(3))
+    link = max(run_link("link-fixed", n, counting)[0] for _ in range(3))
     py = max(run_python_loop(n) for _ in range(2))
-    tuned = max(run_tuned(n) for _ in range(2))
+    tuned = max(run_careful("link-fixed", n, counting, 1 << 18)[0] for _ in range(2))
     print(f"core: C++ receive and cut    {core / 1e6:8.2f} M frames/s")
     print(f"link: to Python on_message   {link / 1e6:8.2f} M frames/s")
     print(f"pure-Python receive loop     {py / 1e6:8.2f} M frames/s")
     print(f"pure-Python, tuned           {tuned / 1e6:8.2f} M frames/s")
     print(f"ratio link / pure Python     {link / py:8.1f} x   (vs tuned: {link / tuned:.1f} x)")
     print(f"ratio core / pure Python     {core / py:8.1f} x   (vs tuned: {core / tuned:.1f} x)")
+
+
+def honest(a):
+    n = a.frames
+    print(f"{n} seeded frames of 91 to 451 bytes over loopback per run (one in 10 000 a keep-alive), "
+          f"{a.runs} runs; median (min, max)")
+    core = [run_core("link", n) for _ in range(a.runs)]
+    link = [run_link("link", n) for _ in range(a.runs)]
+    py = [run_careful("link", n) for _ in range(a.runs)]
+    assert all(r[1] == py[0][1] for r in link + py), "the loops saw different frames"
+    cm = show("core: C++ receive and cut", core, "M frames/s", width=30)
+    lm = show("link: to the Python callback", [r[0] for r in link], "M frames/s", width=30)
+    pm = show("careful pure-Python loop", [r[0] for r in py], "M frames/s", width=30)
+    print(f"{'ratio link / pure Python':<30} {lm / pm:6.2f} x")
+    print(f"{'ratio core / pure Python':<30} {cm / pm:6.2f} x")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--frames", type=int, default=3_000_000)
+    ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
+    ap.add_argument("--idle", type=float, default=10.0)
+    ap.add_argument("--classic", action="store_true", help="the figures printed before")
+    a = ap.parse_args()
+    (classic if a.classic else honest)(a)
     if a.idle > 0:
         cpu, wall = idle_cpu(a.idle)
         print(f"idle connected link          {cpu * 1000:8.1f} ms CPU in {wall:.1f} s = {100 * cpu / wall:.3f} % of a core")

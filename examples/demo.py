@@ -7,7 +7,8 @@ loaded catalogues, forms a few product ids from them, asks for contracts and
 product information, subscribes to a product and prints a few live ticks,
 asks one snapshot and a few chart bars, places a signed domestic order and
 follows its replies and fills, reduces, reprices and cancels it, reads the
-order and fill histories, and logs out. Everything runs in a temporary
+order and fill histories, reads the margin and positions of both markets,
+asks for a combination, and logs out. Everything runs in a temporary
 directory; the session's logs are printed at the end.
 """
 import datetime
@@ -29,12 +30,11 @@ _ALPHABET = string.ascii_letters + string.digits
 os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ in range(11)))
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
-from tests.broker import TestPKI, WebApi  # noqa: E402
+from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
 from tests.broker.barservice import BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
-from varnex.core import crypto  # noqa: E402
 from varnex.core.common import Common  # noqa: E402
 from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
@@ -87,7 +87,7 @@ def show_quotes(api, quotes):
     hf = api.homefeed
     quotes.wait_connection()
     product = "TXFG6"  # TXF, July 2026
-    ticks = queue.Queue()
+    ticks: queue.Queue = queue.Queue()
     hf.on_tick_data_trade = ticks.put
     print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
     quotes.stream(0.2)
@@ -169,6 +169,21 @@ def show_orders(api, orders):
     print("fill history:", q.ok, [(m.orderno, m.matchqty, m.matchprice) for m in q.data or []])
 
 
+def show_accounts(api):
+    m = api.homeledger.get_margin(ACCOUNT, "TWD")
+    print("domestic margin:", m.ok, m.error or f"equity {m.data.ctdab}, initial {m.data.iamt}, "
+          f"maintenance {m.data.mamt}, excess {m.data.excess_margin}")
+    p = api.homeledger.get_position(ACCOUNT)
+    print("domestic positions:", p.ok, [(x.product, x.month, x.ot_qty_b, x.ot_qty_s) for x in p.data or []])
+    m = api.abroadledger.get_margin(ACCOUNT)
+    print("foreign margin:", m.ok, [(x.currency, x.net_value, x.original_margin) for x in m.data or []])
+    p = api.abroadledger.get_position(ACCOUNT)
+    print("foreign positions:", p.ok, [(x.exchange, x.product_code, x.net_buy, x.net_sell) for x in p.data or []])
+    r = api.homeledger.get_combine("3", ACCOUNT, "TXO", "202607", 22000, "C", "B", 1, "TXO", "202607", 22100,
+                                   "C", "S", 1)
+    print("combine TXO 22000/22100 calls:", r)
+
+
 def main():
     workdir = tempfile.mkdtemp(prefix="varnex-demo-")
     os.chdir(workdir)
@@ -177,10 +192,11 @@ def main():
     cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
 
     bars = BarService(token=secrets.token_urlsafe(12))
-    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
+    with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
                 pki=pki) as broker, HomeQuoteServer() as quotes, \
             HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
         bars.mount(broker)
+        AccountService(accounts=(ACCOUNT,)).mount(broker)
         broker.order_server = orders
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
                         homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
@@ -202,10 +218,11 @@ def main():
         show_queries(api)
         show_quotes(api, quotes)
         show_orders(api, orders)
+        show_accounts(api)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "homedeal.txt", "homeledger.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:

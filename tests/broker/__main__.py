@@ -12,7 +12,7 @@ import string
 import sys
 import threading
 
-from . import TestPKI, WebApi
+from . import AccountService, TestPKI, WebApi
 
 
 def main(argv=None):
@@ -28,6 +28,7 @@ def main(argv=None):
     password = secrets.token_urlsafe(12)
     cert_password = secrets.token_urlsafe(12)
     api.add_user("demo", password, signid="A123456789", checkmode=args.checkmode)
+    AccountService().mount(api)  # "/WS_GetJson", the account service
     pfx = pki.issue("A123456789", cert_password)
     api.start()
     print(f"url            {api.url}")

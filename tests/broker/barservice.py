@@ -1,10 +1,13 @@
-"""The broker's chart-bar service: GET "/Bar" with the query keys interval,
-fdate, ftime, date, time, productkind, productid and count, and the session
-token in the "X-API-KEY" header.
+"""The broker's chart-bar services: GET "/Bar" (domestic products) and
+"/Bar_fmarket" (foreign contracts) with the query keys interval, fdate,
+ftime, date, time, productkind, productid and count, and the session token in
+the "X-API-KEY" header. A foreign product id is the contract's exchange,
+symbol, month, side and strike joined by "|" (the strike empty for futures).
 
-`BarService` holds the logic and can be mounted on the web API
-(`mount(webapi)`: a route at "/Bar" beside the API's own), or served alone on
-a loopback port (`BarServer`). Answers are JSON objects: {"success": true,
+`BarService` holds the logic of one route (`BarService(route=FMARKET_ROUTE)`
+for the foreign one) and can be mounted on the web API (`mount(webapi)`: its
+route beside the API's own), or served alone on a loopback port
+(`BarServer`). Answers are JSON objects: {"success": true,
 "data": [bars]} or {"success": false, "message": reason}; a missing or wrong
 key is a 401 reply.
 
@@ -21,6 +24,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 ROUTE = "/Bar"
+FMARKET_ROUTE = "/Bar_fmarket"
 KEYS = ("interval", "fdate", "ftime", "date", "time", "productkind", "productid", "count")
 TAIPEI = dt.timezone(dt.timedelta(hours=8))
 
@@ -60,13 +64,15 @@ def sample_bars(productid: str, productkind: str, interval: str, start: int, end
 
 
 class BarService:
-    """The "/Bar" route. `token` is the key a request must carry. `bars` maps a
+    """One chart-bar route ("/Bar" unless `route` says otherwise). `token` is
+    the key a request must carry. `bars` maps a
     product id to the bars to answer (else sample bars are made); `products`
     lists the ids the service knows (all when None). `reply` forces the next
     answers (a BarReply) until cleared."""
 
-    def __init__(self, token: str = "test-token"):
+    def __init__(self, token: str = "test-token", route: str = ROUTE):
         self.token = token
+        self.route = route
         self.bars: dict[str, list[dict]] = {}
         self.products: set[str] | None = None
         self.reply: BarReply | None = None
@@ -75,7 +81,7 @@ class BarService:
 
     def mount(self, webapi) -> None:
         """Adds the route to a web API that serves `add_route(method, route, handler)`."""
-        webapi.add_route("GET", ROUTE, lambda req: self.answer(req.raw_query, req.headers))
+        webapi.add_route("GET", self.route, lambda req: self.answer(req.raw_query, req.headers))
 
     def answer(self, raw_query: str, headers: dict[str, str]) -> BarReply:
         key = next((v for k, v in headers.items() if k.lower() == "x-api-key"), None)
@@ -99,6 +105,8 @@ class BarService:
         pid = values["productid"]
         if self.products is not None and pid not in self.products:
             return BarReply(body={"success": False, "message": "查無商品資料"})
+        if self.route == FMARKET_ROUTE and len(pid.split("|")) != 5:
+            return BarReply(body={"success": False, "message": "商品代碼格式錯誤"})
         if pid in self.bars:
             data = self.bars[pid]
         else:
@@ -108,7 +116,7 @@ class BarService:
 
 class BarServer:
     """A BarService alone on a loopback HTTP port; `url` is the base address
-    (the service answers at url + "/Bar")."""
+    (the service answers at url + its route)."""
 
     def __init__(self, service: BarService | None = None, host: str = "127.0.0.1"):
         self.service = service or BarService()
@@ -123,7 +131,7 @@ class BarServer:
 
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
-                if parsed.path != ROUTE:
+                if parsed.path != svc.route:
                     reply = BarReply(404, "not found")
                 else:
                     reply = svc.answer(parsed.query, dict(self.headers.items()))

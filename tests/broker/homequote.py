@@ -31,9 +31,12 @@ import socket
 import struct
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+from typing import ClassVar
 
-from .tcpserver import HEADER_LENGTH, FrameServer, Peer
+from . import quoteserver
+from .quoteserver import QuoteServer
+from .tcpserver import HEADER_LENGTH, Peer
 
 END = b"\n"
 
@@ -109,23 +112,15 @@ def sample_fields(code: str, productid: str, n: int = 0) -> list[str]:
 
 
 @dataclass
-class Event:
+class Event(quoteserver.Event):
     """One frame a client sent."""
-    head: int
-    userid: str
-    body: bytes
-    conn: "Connection"
     code: str = ""
     productkind: str = ""
     productid: str = ""
     xform: bool = False
     lead: str = ""
-    at: float = field(default_factory=time.monotonic)
-
-    @property
-    def name(self) -> str:
-        return {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg", HEAD_UNREG: "unreg",
-                HEAD_QUERY: "query"}.get(self.head, f"head{self.head:#04x}")
+    names: ClassVar[dict[int, str]] = {HEAD_CONNECTING: "logon", HEAD_ALIVE: "alive", HEAD_REG: "reg",
+                                       HEAD_UNREG: "unreg", HEAD_QUERY: "query"}
 
 
 def parse_item(body: bytes) -> tuple[str, str, str, bool, str]:
@@ -157,7 +152,7 @@ class Connection(Peer):
             return [(code, pid) for code, pids in self.registered.items() for pid in pids]
 
 
-class HomeQuoteServer(FrameServer):
+class HomeQuoteServer(QuoteServer):
     """The domestic quote server on a loopback port chosen at run time."""
 
     peer_class = Connection
@@ -165,87 +160,45 @@ class HomeQuoteServer(FrameServer):
 
     def __init__(self, host: str = "127.0.0.1", port: int = 0):
         super().__init__(host, port)
-        self.events: list[Event] = []
         # (code, product id) -> fields of the answer's record; None: the answer
         # ends without a record. Missing entries get sample fields.
         self.snapshots: dict[tuple[str, str], list[str] | None] = {}
-        self.answer_mode = "answer"   # "answer", "silent" (no answer at all)
-        self.answer_delay = 0.0       # seconds before an answer goes out
-        self.answer_alive = True
-        self._streamer: threading.Thread | None = None
-        self._stop_stream = threading.Event()
-        self._n = 0
 
-    def stop(self) -> None:
-        self.stop_stream()
-        super().stop()
-
-    def handle(self, conn: Connection, data: bytes) -> None:
+    def event(self, conn: Connection, data: bytes) -> Event:
         head = data[0]
         userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        body = data[HEADER_LENGTH:-1]
-        ev = Event(head, userid, body, conn)
+        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
         if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
             try:
-                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(body)
+                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
             except (ValueError, UnicodeDecodeError):
                 ev.code = "?"
-        with self._cond:
-            if head == HEAD_CONNECTING:
-                conn.userid = userid
-            elif head == HEAD_REG and ev.code in ANSWER_KIND:
-                pids = conn.registered.setdefault(ev.code, [])
-                if ev.productid not in pids:
-                    pids.append(ev.productid)
-            elif head == HEAD_UNREG:
-                pids = conn.registered.get(ev.code, [])
-                if ev.productid in pids:
-                    pids.remove(ev.productid)
-            self.events.append(ev)
-            self._cond.notify_all()
-        if head == HEAD_CONNECTING:
-            conn.send(frame(HEAD_CONNECTED, userid=userid))
-        elif head == HEAD_ALIVE:
-            if self.answer_alive:
-                conn.send(frame(HEAD_ALIVE))
-        elif head == HEAD_QUERY and ev.code in ANSWER_KIND:
-            self._answer(conn, ev)
+        return ev
+
+    def register(self, conn: Connection, ev: Event) -> None:
+        if ev.head == HEAD_REG and ev.code in ANSWER_KIND:
+            pids = conn.registered.setdefault(ev.code, [])
+            if ev.productid not in pids:
+                pids.append(ev.productid)
+        elif ev.head == HEAD_UNREG:
+            pids = conn.registered.get(ev.code, [])
+            if ev.productid in pids:
+                pids.remove(ev.productid)
+
+    def logon_answer(self, userid: str) -> bytes:
+        return frame(HEAD_CONNECTED, userid=userid)
+
+    def alive_answer(self) -> bytes:
+        return frame(HEAD_ALIVE)
 
     # ------------------------------------------------------------ what came
-
-    def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list[Event]:
-        """Waits for `count` events named `name` ("logon", "reg", "unreg", "query",
-        "alive") among events[since:]; returns all such events."""
-        def found():
-            return [e for e in self.events[since:] if e.name == name]
-        self.wait(lambda: len(found()) >= count, timeout)
-        with self._cond:
-            return found()
-
-    def wait_connection(self, timeout: float = 5.0, logged_on: bool = True) -> Connection:
-        """Waits for a client connection (that has logged on)."""
-        def ready():
-            return [c for c in self.connections if c.userid or not logged_on]
-        self.wait(lambda: bool(ready()), timeout)
-        with self._cond:
-            return ready()[-1]
 
     def names(self, since: int = 0) -> list[tuple]:
         """(name, code, product kind, product id) of every event since `since`."""
         with self._cond:
             return [(e.name, e.code, e.productkind, e.productid) for e in self.events[since:]]
 
-    def mark(self) -> int:
-        with self._cond:
-            return len(self.events)
-
     # ------------------------------------------------------------ what goes out
-
-    def send_all(self, data: bytes) -> int:
-        """Sends bytes to every connection; returns how many took them."""
-        with self._cond:
-            conns = list(self.connections)
-        return sum(1 for c in conns if c.send(data))
 
     def push(self, items, prefix: str = "0") -> int:
         """One real-time frame with the given items to every connection."""
@@ -269,39 +222,14 @@ class HomeQuoteServer(FrameServer):
                 sent += len(items)
         return sent
 
-    def stream(self, interval: float = 0.2) -> None:
-        """Ticks in the background every `interval` seconds until stop_stream()."""
-        self.stop_stream()
-        self._stop_stream.clear()
-
-        def run():
-            while not self._stop_stream.wait(interval):
-                self.tick()
-        self._streamer = threading.Thread(target=run, name="homequote-stream", daemon=True)
-        self._streamer.start()
-
-    def stop_stream(self) -> None:
-        self._stop_stream.set()
-        if self._streamer:
-            self._streamer.join(5)
-            self._streamer = None
-
-    def _answer(self, conn: Connection, ev: Event) -> None:
-        if self.answer_mode == "silent":
+    def answer(self, conn: Connection, ev: Event) -> None:
+        if ev.code not in ANSWER_KIND:
             return
         kind = ANSWER_KIND[ev.code]
         key = (ev.code, ev.productid)
         fields = self.snapshots[key] if key in self.snapshots else sample_fields(ev.code, ev.productid)
-
-        def send():
-            if self.answer_delay:
-                time.sleep(self.answer_delay)
-            data = b""
-            if fields is not None:
-                data += frame(HEAD_QUERY, item(kind, fields).encode("utf-8"))
-            data += frame(HEAD_QUERY, kind.encode())
-            conn.send(data)
-        if self.answer_delay:
-            threading.Thread(target=send, daemon=True).start()
-        else:
-            send()
+        data = b""
+        if fields is not None:
+            data += frame(HEAD_QUERY, item(kind, fields).encode("utf-8"))
+        data += frame(HEAD_QUERY, kind.encode())
+        self.send_answer(conn, data)

@@ -240,3 +240,33 @@ def test_a_failure_between_numbering_and_writing_takes_the_request_back(deal, or
     assert (r.errorcode, r.errormsg) == ("MSG016", "orderSend -Exception disk full")
     assert len(deal._replylogic._SeqData) == 0 and orders.requests == []
     assert deal.logger.lines[-1] == "orderSend -Exception disk full"
+
+
+def test_a_text_without_utf8_form_is_refused_not_raised(deal, working, orders, errors):
+    """A lone surrogate cannot go on the wire: the call is refused with MSG016
+    as a failed send is, in the place of the checks, and nothing is numbered
+    or sent."""
+    encode = "'utf-8' codec can't encode character '\\ud800'"
+    no = working.orderno
+    cases = [
+        (deal.order, new_order(note="\ud800"), "orderSend -Exception " + encode, "\ud800"),
+        (deal.order, new_order(productid="TX\ud800"), "orderSend -Exception " + encode, "n"),
+        (deal.order, new_order(price="\ud800"), "orderSend -Exception " + encode, "n"),
+        (deal.order, new_order(actno="\ud800"), "該帳號不允許操作!", "n"),  # the account check comes first
+        (deal.replace_order, change("m", no, price="1\ud800"), "replace_order -Exception " + encode, "c"),
+        (deal.replace_order, change("4", no, note="\ud800"), "replace_order -Exception " + encode, "\ud800"),
+        (deal.replace_order, change("4", "\ud800"), "委託單不存在", "c"),
+        (deal.replace_order, change("\ud800", no), "修改方式不正確", "c"),
+    ]
+    serial = deal._replylogic._order_current_serial
+    sent = len(orders.requests)
+    for call, obj, text, note in cases:
+        r = call(obj)
+        code = "MSG005" if text.startswith("該") else "MSG016"
+        assert (r.issend, r.errorcode, r.note) == (False, code, note), obj
+        assert r.errormsg.startswith(text), r.errormsg
+        assert errors[-1].endswith(" - " + r.errormsg)
+    assert deal._replylogic._order_current_serial == serial and len(orders.requests) == sent
+    assert (working.statuscode, working.rawstatus) == ("0000", "12")
+    assert sum(1 for line in log_lines(deal) if "-Exception 'utf-8'" in line) == 5
+    assert deal.order(new_order()).issend  # the client goes on

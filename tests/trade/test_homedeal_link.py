@@ -1,9 +1,10 @@
 """The order client's connection: server choice, reconnection with a new
-session, the disconnect-report throttle, and close."""
+session, the disconnect-report throttle, requests a failed link left
+without answer, and close."""
 import time
 import types
 
-from tests.broker.homeorder import HomeOrderServer
+from tests.broker.homeorder import Behaviour, HomeOrderServer
 from varnex.trade.homedeal import Homedeal
 
 from conftest import ACCOUNTS, COMPANY, USER, Recorder, login_reply, wait_until
@@ -135,3 +136,29 @@ def test_close(api, webapi, cert, orders):
     d.close()
     assert d._enabled is False and d._usersettings is None and d._wirelink.enabled is False
     assert d.order(new_order()).errorcode == "MSG011"
+
+
+def test_requests_a_failed_link_leaves_without_answer_are_reported_once(deal, orders, events, errors):
+    answered = deal.order(new_order()).seq
+    events.wait(1)
+    orders.behaviour = Behaviour(acknowledge=False)  # the server keeps the next ones unanswered
+    silent = [deal.order(new_order()).seq for _ in range(3)]
+    orders.wait_for(lambda: len(orders.requests) == 4)
+    for s in list(orders.sessions):
+        orders.drop(s)
+
+    def lost():
+        return [e for e in errors if "-seq" in e and "fate is unknown" in e]
+
+    wait_until(lambda: len(lost()) == 3)
+    assert [e.split(" -seq ")[1].split()[0] for e in lost()] == silent  # in the order they were written
+    assert not any(answered in e for e in lost())
+    assert sum(1 for line in log_lines(deal) if "fate is unknown" in line) == 3
+    deal._connect()
+    wait_until(lambda: deal._session_open)
+    deal.order(new_order())
+    orders.wait_for(lambda: len(orders.requests) == 5)
+    for s in list(orders.sessions):
+        orders.drop(s)
+    wait_until(lambda: len(lost()) == 4)  # the new connection's own request; the old ones not again
+    assert lost()[-1].split(" -seq ")[1].startswith("BHnc9")

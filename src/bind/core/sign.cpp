@@ -131,7 +131,7 @@ NB_MODULE(sign, m) {
     cls.def(nb::init<>())
         .def("sign", &sign, nb::arg("id").none(), nb::arg("ori_data").none(), nb::arg("cert").none(),
              nb::arg("pincode").none(),
-             nb::sig("def sign(self, id: str, ori_data: str, cert: str, pincode: str) -> Sign.SignResponse"),
+             nb::sig("def sign(self, id: str, ori_data: str, cert: str, pincode: str) -> varnex.core.sign.Sign.SignResponse"),
              "PKCS#7 SHA-256 signature of ori_data with the certificate file cert, accepted when the "
              "certificate belongs to the signing id.")
         .def("get_sign_error_msg", &get_sign_error_msg, nb::arg("code").none(),

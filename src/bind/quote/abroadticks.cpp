@@ -18,14 +18,14 @@ constexpr const char* kModule = q::kAbroadticksModule;
 // `FContract(exchage, symbol, ym, strike, cp, display_denominator,
 // display_multiply)`: the values as given, none converted.
 RecordSpec contract_spec() {
-    RecordSpec spec = tick_spec<q::FContract>("外期商品合約", nullptr);
+    RecordSpec spec = tick_spec<q::FContract>("外期商品合約", nullptr, nullptr);
     spec.init = RecordInit::Fields;
     return spec;
 }
 
 template <class R>
 RecordSpec tick_data_spec(const char* doc) {
-    return tick_spec<R>(doc, init_from_contract<R>);
+    return tick_spec<R>(doc, init_from_contract<R>, "(contract, data)");
 }
 
 const RecordSpec kContractSpec = contract_spec();

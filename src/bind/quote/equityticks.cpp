@@ -3,7 +3,12 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/quote/tickrecords.h"
+#include "core/quote/equitygrammar.h"
 #include "core/quote/equityticks.h"
+#include "core/util/cp950.h"
+
+#include <cstring>
+#include <vector>
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
@@ -16,7 +21,7 @@ constexpr const char* kModule = q::kEquityticksModule;
 
 template <class R>
 RecordSpec data_spec(const char* doc) {
-    return tick_spec<R>(doc, init_from_list<R>);
+    return tick_spec<R>(doc, init_from_list<R>, "(data)");
 }
 
 const RecordSpec kDataSpecs[] = {
@@ -33,6 +38,13 @@ constexpr Builder kBuilders[] = {
     tick_record<q::TickDataOpenClose>, tick_record<q::IndexData>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
+// The class names of kBuilders' records, in their order.
+constexpr std::string_view kDataNames[] = {
+    q::RecordLayout<q::BaseData>::name,          q::RecordLayout<q::OTCBaseData>::name,
+    q::RecordLayout<q::TickData>::name,          q::RecordLayout<q::TickDataOpenClose>::name,
+    q::RecordLayout<q::IndexData>::name,
+};
+static_assert(std::size(kDataNames) == std::size(kBuilders));
 
 const RecordSpec kResponseSpecs[] = {
     response_spec(kModule, "BaseDataResponse", "查詢個股基本資料回覆物件"),
@@ -64,6 +76,63 @@ nb::list from_messages(nb::handle cls, nb::handle parts) {
     return out;
 }
 
+namespace eq = varnex::quote::equity;
+
+// Internal, for tests and benchmarks: `bytes` decoded strictly from CP950 as
+// the stock quote decoder reads a body. A byte that is not CP950 raises
+// UnicodeDecodeError, as the host's own codec does.
+nb::object decode_cp950(nb::bytes data) {
+    thread_local std::vector<char16_t> units;
+    const std::string_view bytes(data.c_str(), data.size());
+    if (units.size() < bytes.size()) units.resize(bytes.size());
+    const auto r = varnex::cp950::decode_strict_utf16(bytes, units.data());
+    if (r.fault) {
+        const Py_ssize_t at = static_cast<Py_ssize_t>(r.fault->position);
+        PyObject* err = PyUnicodeDecodeError_Create(
+            "cp950", bytes.data(), static_cast<Py_ssize_t>(bytes.size()), at, at + 1,
+            r.fault->incomplete ? "incomplete multibyte sequence" : "illegal multibyte sequence");
+        if (err) {
+            PyErr_SetObject(PyExc_UnicodeDecodeError, err);
+            Py_DECREF(err);
+        }
+        throw nb::python_error();
+    }
+    // The str in its narrowest form, filled straight from the units.
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(r.count), r.max_unit);
+    if (!s) throw nb::python_error();
+    const char16_t* u = units.data();
+    if (r.max_unit < 0x80) {
+        std::memcpy(PyUnicode_DATA(s), bytes.data(), r.count);  // ASCII: the bytes are the text
+    } else if (PyUnicode_KIND(s) == PyUnicode_2BYTE_KIND) {
+        std::memcpy(PyUnicode_DATA(s), u, r.count * sizeof(char16_t));
+    } else {
+        auto* out = static_cast<Py_UCS1*>(PyUnicode_DATA(s));
+        for (size_t i = 0, n = r.count; i < n; ++i) out[i] = static_cast<Py_UCS1>(u[i]);
+    }
+    return nb::steal(s);
+}
+
+// Internal, for tests: the records of one stock quote frame as the stream
+// decoder reads it, every kind wanted: a list of (answer?, format code,
+// record). The decoder's failures raise.
+nb::list decode_frame(nb::bytes frame) {
+    struct Sink {
+        nb::list out;
+        bool wants(eq::Kind) const { return true; }
+        void add(bool reply, eq::Kind k, q::Fields f) {
+            const eq::KindInfo& i = eq::info(k);
+            size_t at = 0;
+            while (kDataNames[at] != i.record) ++at;
+            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()), kBuilders[at](f)));
+        }
+        void item(eq::Kind k, q::Fields f) { add(false, k, f); }
+        void answer_part(eq::Kind k, q::Fields f) { add(true, k, f); }
+    } sink;
+    eq::Scratch scratch;
+    eq::decode_frame(std::span(reinterpret_cast<const std::uint8_t*>(frame.c_str()), frame.size()), sink, scratch);
+    return sink.out;
+}
+
 }  // namespace
 
 NB_MODULE(equityticks, m) {
@@ -74,4 +143,8 @@ NB_MODULE(equityticks, m) {
     }
     for (const RecordSpec& spec : kResponseSpecs) add_record_type(m, make_record_type(spec));
     m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"));
+    m.def("_decode_cp950", &decode_cp950, nb::arg("data"),
+          "Internal (tests, benchmarks): bytes decoded strictly from CP950, as the stock quote stream reads them.");
+    m.def("_decode_frame", &decode_frame, nb::arg("frame"),
+          "Internal (tests): (answer?, format code, record) of every part of one stock quote frame.");
 }

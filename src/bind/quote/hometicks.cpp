@@ -63,7 +63,7 @@ constexpr const char* kModule = q::kHometicksModule;
 
 template <class R>
 RecordSpec data_spec(const char* doc) {
-    return tick_spec<R>(doc, init_from_list<R>);
+    return tick_spec<R>(doc, init_from_list<R>, "(data)");
 }
 
 // Data records first, in declaration order; the fast builders in the same order.

@@ -28,6 +28,7 @@
 #include <new>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace varnex::bind::quote {
@@ -314,12 +315,30 @@ int init_from_contract(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ---- record specs -----------------------------------------------------------
 
-// The record table of kind R: its layout's field names, the given constructor.
+// The annotation of a field that py_value makes from a member of type T.
+template <class T>
+constexpr const char* annotation_of() {
+    if constexpr (std::is_same_v<T, q::Text>) return "str";
+    else if constexpr (std::is_same_v<T, q::Price> || std::is_same_v<T, double>) return "float";
+    else if constexpr (std::is_same_v<T, q::Count>) return "int";
+    else if constexpr (std::is_same_v<T, std::vector<q::Price>>) return "list[float]";
+    else if constexpr (std::is_same_v<T, std::vector<q::Count>>) return "list[int]";
+    else return nullptr;
+}
+
+// The record table of kind R: its layout's field names and value types, the
+// given constructor (`signature` its parameters).
 template <class R>
-RecordSpec tick_spec(const char* doc, initproc init) {
+RecordSpec tick_spec(const char* doc, initproc init, const char* signature) {
     RecordSpec spec{q::RecordLayout<R>::module, q::RecordLayout<R>::name, doc, {}, RecordInit::Custom};
-    q::for_each_rule<R>([&](const auto& rule) { spec.fields.push_back(FieldSpec{rule.name}); });
+    q::for_each_rule<R>([&](const auto& rule) {
+        using T = std::remove_cvref_t<decltype(std::declval<const R&>().*rule.member)>;
+        FieldSpec f{rule.name};
+        f.type = annotation_of<T>();
+        spec.fields.push_back(f);
+    });
     spec.custom_init = init;
+    spec.init_signature = signature;
     return spec;
 }
 
@@ -349,11 +368,19 @@ inline RecordSpec bar_data_spec(const char* module) {
     return RecordSpec{module,
                       "BarData",
                       "K線資料物件",
-                      {{"productId"}, {"productkind"}, {"date"}, {"time"}, {"open"}, {"high"}, {"low"}, {"close"},
-                       {"volume"}},
+                      {{.name = "productId", .type = "str"},
+                       {.name = "productkind", .type = "str"},
+                       {.name = "date", .type = "str"},
+                       {.name = "time", .type = "str"},
+                       {.name = "open", .type = "float"},
+                       {.name = "high", .type = "float"},
+                       {.name = "low", .type = "float"},
+                       {.name = "close", .type = "float"},
+                       {.name = "volume", .type = "int"}},
                       RecordInit::Custom,
                       true,
-                      init_bar_data};
+                      init_bar_data,
+                      "()"};
 }
 
 inline RecordSpec bar_data_response_spec(const char* module) {

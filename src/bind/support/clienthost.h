@@ -43,6 +43,58 @@ private:
     nb::handle self_;
 };
 
+// A client's own host interface (Base derives from client::Host) whose
+// common part is the shared host's; the client adds its own methods.
+template <class Base>
+class HostOver : public Base {
+public:
+    explicit HostOver(nb::handle self) : client_(self) {}
+
+    void open_log(const char* file_name) override { client_.open_log(file_name); }
+    void log(const std::string& line) override { client_.log(line); }
+    void close_log() override { client_.close_log(); }
+    void report(const std::string& text) override { client_.report(text); }
+    void notify(const char* callback) override { client_.notify(callback); }
+    bool permitted(const char* flag) override { return client_.permitted(flag); }
+    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
+    std::string setting_text(const char* key) override { return client_.setting_text(key); }
+    void drop_settings() override { client_.drop_settings(); }
+    std::shared_ptr<link::Link> open_link(const char* host_key, const char* port_key, const std::string& keepalive,
+                                          const std::bitset<256>& heads) override {
+        return client_.open_link(host_key, port_key, keepalive, heads);
+    }
+    std::string link_address() override { return client_.link_address(); }
+    void connect_link() override { client_.connect_link(); }
+    void close_link() override { client_.close_link(); }
+    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
+        client_.open_webcaller(attribute, base_key, path);
+    }
+    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
+    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
+
+protected:
+    ClientHost client_;
+};
+
+// The throttle of a client's link-failure reports as the attributes
+// `last_disconnect_seconds` (0 until the first disconnect, then wall-clock
+// seconds) and `last_disconnect_status` (reported since the last connect).
+// W holds the client's core (a client::LinkClient) as `core`.
+template <class W>
+void def_disconnect_throttle(nb::class_<W>& cls) {
+    cls.def_prop_rw(
+        "last_disconnect_seconds",
+        [](W& c) -> nb::object {
+            const double v = c.core.throttle().last_seconds();
+            if (v == 0) return nb::int_(0);
+            return nb::float_(v);
+        },
+        [](W& c, double v) { c.core.throttle().set_last_seconds(v); });
+    cls.def_prop_rw(
+        "last_disconnect_status", [](W& c) { return c.core.throttle().reported(); },
+        [](W& c, bool v) { c.core.throttle().set_reported(v); });
+}
+
 // Sets each named attribute of a new client to none.
 void set_none(nb::handle self, std::initializer_list<const char*> names);
 

@@ -20,7 +20,11 @@ namespace {
 
 void bind_params(const char* func, const nb::args& args, const nb::kwargs& kwargs,
                  std::initializer_list<const char*> names, std::size_t required, nb::handle* out) {
-    const std::vector<const char*> params(names);
+    bind_params(func, args, kwargs, std::span<const char* const>(names.begin(), names.size()), required, out);
+}
+
+void bind_params(const char* func, const nb::args& args, const nb::kwargs& kwargs,
+                 std::span<const char* const> params, std::size_t required, nb::handle* out) {
     const auto max = static_cast<Py_ssize_t>(params.size());
     const auto min = static_cast<Py_ssize_t>(required);
     const bool exact = min == max;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <span>
 
 namespace varnex::bind {
 
@@ -21,6 +22,9 @@ namespace nb = nanobind;
 //   "%.200s() keywords must be strings"
 void bind_params(const char* func, const nb::args& args, const nb::kwargs& kwargs,
                  std::initializer_list<const char*> names, std::size_t required, nb::handle* out);
+// The same with the names of a table.
+void bind_params(const char* func, const nb::args& args, const nb::kwargs& kwargs,
+                 std::span<const char* const> names, std::size_t required, nb::handle* out);
 
 // A function without parameters: "%.200s() takes no keyword arguments",
 // "%.200s() takes no arguments (%zd given)".

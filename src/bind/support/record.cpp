@@ -18,6 +18,7 @@ namespace {
 struct TypeInfo {
     const RecordSpec* spec = nullptr;
     std::string full_name;             // "module.Leaf", storage of tp_name
+    std::string doc;                   // text signature and documentation, storage of tp_doc
     std::vector<PyObject*> keys;       // interned JSON keys, field order
     std::vector<PyMemberDef> members;  // null-terminated
 };
@@ -217,6 +218,37 @@ PyObject* rec_richcompare(PyObject* self, PyObject* other, int op) {
     return PyBool_FromLong(op == Py_EQ ? equal : !equal);
 }
 
+// The constructor's parameters in the interpreter's text-signature form,
+// which help(), inspect.signature and stub generators read; empty when the
+// type takes no arguments from Python or its constructor does not say. A
+// required field after an optional one can only be written with a default.
+std::string init_signature(const RecordSpec& spec) {
+    switch (spec.init) {
+        case RecordInit::FromJson: return "(data)";
+        case RecordInit::None: return "";
+        case RecordInit::Custom: return spec.init_signature ? spec.init_signature : "";
+        case RecordInit::Fields: break;
+    }
+    std::string sig = "(";
+    bool optional = false;
+    for (const FieldSpec& f : spec.fields) {
+        if (sig.size() > 1) sig += ", ";
+        sig += f.name;
+        optional = optional || !f.required;
+        if (optional) sig += f.required || f.dflt ? "=..." : "=None";
+    }
+    return sig + ")";
+}
+
+// The value types of the typed fields as the type's __annotations__.
+void set_annotations(PyObject* type, const RecordSpec& spec) {
+    nb::dict annotations;
+    for (const FieldSpec& f : spec.fields)
+        if (f.type) annotations[f.name] = nb::str(f.type);
+    if (annotations.size() && PyObject_SetAttrString(type, "__annotations__", annotations.ptr()) < 0)
+        throw nb::python_error();
+}
+
 }  // namespace
 
 nb::object make_record_type(const RecordSpec& spec) {
@@ -241,7 +273,10 @@ nb::object make_record_type(const RecordSpec& spec) {
     slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(rec_traverse)});
     slots.push_back({Py_tp_clear, reinterpret_cast<void*>(rec_clear)});
     slots.push_back({Py_tp_members, ti->members.data()});
-    if (spec.doc) slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    const std::string sig = init_signature(spec);
+    if (!sig.empty()) ti->doc = std::string(leaf_name(spec.qualname)) + sig + "\n--\n\n";
+    if (spec.doc) ti->doc += spec.doc;
+    if (!ti->doc.empty()) slots.push_back({Py_tp_doc, ti->doc.data()});
     switch (spec.init) {
         case RecordInit::FromJson: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_from_json)}); break;
         case RecordInit::Fields: slots.push_back({Py_tp_init, reinterpret_cast<void*>(init_fields)}); break;
@@ -265,6 +300,8 @@ nb::object make_record_type(const RecordSpec& spec) {
         reinterpret_cast<PyTypeObject*>(type)->tp_new = nullptr;
     }
     if (std::strchr(spec.qualname, '.')) result.attr("__qualname__") = nb::str(spec.qualname);
+    if (!spec.doc) result.attr("__doc__") = nb::none();
+    set_annotations(type, spec);
     registry()[reinterpret_cast<PyTypeObject*>(type)] = ti;
     return result;
 }

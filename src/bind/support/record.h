@@ -37,6 +37,9 @@ struct FieldSpec {
     bool required = true;        // FromJson: a missing key fails; Fields: no default
     const char* doc = nullptr;
     DefaultFactory dflt = nullptr;  // optional fields only; none when null
+    // Type of the value as an annotation ("str", "list[float]"); the field
+    // holds any value when null. Typed stubs and typing.get_type_hints read it.
+    const char* type = nullptr;
 };
 
 struct RecordSpec {
@@ -47,6 +50,9 @@ struct RecordSpec {
     RecordInit init = RecordInit::FromJson;
     bool data = true;      // data record (eq / repr / no hash) or plain record
     initproc custom_init = nullptr;  // RecordInit::Custom: fills every slot or fails
+    // RecordInit::Custom: the constructor's parameters, e.g. "(contract, data)";
+    // the other kinds derive theirs from the fields.
+    const char* init_signature = nullptr;
 };
 
 // Creates the Python type for `spec`, which must outlive the type (keep specs

@@ -281,6 +281,12 @@ nb::object Webcaller::connect_test() {
 
 nb::object Webcaller::query(nb::handle fucntion, nb::handle request) {
     http::Request req;
+    if (nb::object failed = query_request(fucntion, request, req); failed.is_valid()) return failed;
+    http::Result r = perform_released(*session_, req);
+    return query_response(r);
+}
+
+nb::object Webcaller::query_request(nb::handle fucntion, nb::handle request, http::Request& req) {
     req.method = http::Method::Post;
     std::string error;
     if (!join_target({{"url", url}, {"path", path}}, req.url, error)) return failure(error);
@@ -304,8 +310,10 @@ nb::object Webcaller::query(nb::handle fucntion, nb::handle request) {
     }
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     req.body = http::envelope_form_body(envelope);
+    return nb::object();
+}
 
-    http::Result r = perform_released(*session_, req);
+nb::object Webcaller::query_response(http::Result& r) {
     if (r.outcome == http::Outcome::Timeout) return timed_out();
     if (r.outcome != http::Outcome::Reply) return failure(r.error);
     nb::str text = decode_body(r.body, r.content_type);

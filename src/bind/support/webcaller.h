@@ -59,6 +59,11 @@ public:
 
     nb::object connect_test();
     nb::object query(nb::handle fucntion, nb::handle request);
+    // query() in its two steps, for C++ callers that read the reply
+    // themselves: the request (an invalid handle, or the failed HttpResponse
+    // when none can be made) and the HttpResponse of its exchange.
+    nb::object query_request(nb::handle fucntion, nb::handle request, http::Request& req);
+    nb::object query_response(http::Result& r);
     nb::object post(nb::handle route, nb::handle data);
     nb::object get(nb::handle route, nb::handle params, nb::handle token);
     void change_url(nb::object new_url) { url = std::move(new_url); }

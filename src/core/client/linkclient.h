@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/client/host.h"
+#include "core/client/throttle.h"
 
 namespace varnex::client {
 
@@ -31,6 +32,8 @@ public:
     // A connection event of the link (its text): written to the log.
     void link_event(Host& host, const std::string& text) { host.log(text); }
     const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
+    // When link failures are reported (`last_disconnect_seconds`, `last_disconnect_status`).
+    DisconnectThrottle& throttle() noexcept { return throttle_; }
 
 protected:
     struct Setup {
@@ -49,6 +52,7 @@ protected:
 
     std::atomic<bool> enabled_{false};
     std::shared_ptr<link::Link> link_;
+    DisconnectThrottle throttle_;
 };
 
 }  // namespace varnex::client

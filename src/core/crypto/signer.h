@@ -1,7 +1,8 @@
 // The broker signature: a PKCS#7 SHA-256 signature of a text with the user's
 // PKCS#12 certificate, accepted only when the certificate belongs to the user
 // (subject common name "TW" + signing id + "1" directly followed by the unit
-// "ZOZOVU"). Login and the order clients call sign_for_user from C++.
+// "ZOZOVU"). `varnex.core.sign.Sign.sign` calls sign_for_user; login (through
+// its environment) and the order clients (through their host) use that object.
 #pragma once
 
 #include <optional>

@@ -108,12 +108,12 @@ FieldValueError control_byte_error(std::size_t field) {
 
 // The body, each field rendered once and refused (as check_request does)
 // when it holds the field separator or the END byte.
-std::string checked_body(const Request& r) {
+std::string checked_body(std::span<const Value> r) {
     std::string out;
     out.reserve(192);
     for (std::size_t i = 0; i < req::count; ++i) {
         const std::size_t start = out.size();
-        append_text_form(out, r.f[i]);
+        append_text_form(out, r[i]);
         // One pass over the field's bytes (find_first_of would search the
         // two-byte set once per byte).
         for (std::size_t k = start; k < out.size(); ++k)
@@ -303,14 +303,18 @@ BodyFields split_body(std::string_view body) {
 
 // ---- the order book ------------------------------------------------------------
 
-HomeOrderBook::HomeOrderBook()
-    : seq_data_(std::make_shared<RecordMap>(&order_schema())),
-      new_seq_data_(std::make_shared<RecordMap>(&order_schema())),
-      orderno_data_(std::make_shared<RecordMap>(&order_schema())),
-      match_data_(std::make_shared<RecordMap>(&fill_schema())),
-      networkid_data_(std::make_shared<RecordMap>(&order_schema())) {}
+static const BookLayout& home_layout() {
+    static const BookLayout layout{&order_schema(), &fill_schema(), ord::investoracno, ord::orderno,
+                                   ord::networkid,  ord::rawstatus, kAmended};
+    return layout;
+}
 
-HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
+HomeOrderBook::HomeOrderBook() : OrderBook(home_layout()) {}
+
+RecordPtr HomeOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
+
+HomeOrderBook::Sent HomeOrderBook::send(std::span<const Value> r, bool keep_plain) {
+    if (r.size() != req::count) throw std::invalid_argument("a domestic order request has 29 fields");
     const std::string body = checked_body(r);
     if (body.size() > 0xFFFF) throw std::length_error("order request body longer than 65535 bytes");
 
@@ -330,12 +334,7 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
 
     if (is_new) {
         // The new order's record, filled before anyone else can see it.
-        RecordPtr rec;
-        {
-            std::lock_guard s(stock_mu_);
-            rec = std::move(stock_);
-        }
-        if (!rec) rec = std::make_shared<OrderRecord>();
+        RecordPtr rec = take_stock();
         Record& w = *rec;
         const Clock& now = clock_now();
         w.set_text(ord::seq, out.seq);
@@ -401,44 +400,9 @@ HomeOrderBook::Sent HomeOrderBook::send(const Request& r, bool keep_plain) {
     return out;
 }
 
-void HomeOrderBook::stock_record() {
-    {
-        std::lock_guard s(stock_mu_);
-        if (stock_) return;
-    }
-    RecordPtr rec = std::make_shared<OrderRecord>();
-    std::lock_guard s(stock_mu_);
-    if (!stock_) stock_ = std::move(rec);
-}
-
-void HomeOrderBook::revert(const SendUndo& undo) {
-    if (undo.kind == SendUndo::Kind::None || !undo.record) return;
-    std::lock_guard g(state_mutex());
-    Record& rec = *undo.record;
-    if (undo.kind == SendUndo::Kind::New) {
-        seq_data_->erase_if_holds(undo.seq, &rec);
-        return;
-    }
-    std::vector<Value> w = rec.values();
-    for (std::size_t k = 0; k < kAmended.size(); ++k) {
-        const std::size_t i = kAmended[k];
-        if (i == ord::rawstatus) {
-            // Markers appended since the request stay behind the old trail.
-            const std::string* now = w[i].text_if();
-            const std::string* set = undo.after[k].text_if();
-            const std::string* old = undo.before[k].text_if();
-            if (now && set && old && now->compare(0, set->size(), *set) == 0)
-                w[i] = Value::text(*old + now->substr(set->size()));
-            else if (w[i] == undo.after[k])
-                w[i] = undo.before[k];
-        } else if (w[i] == undo.after[k] && w[i].kind() == undo.after[k].kind()) {
-            w[i] = undo.before[k];
-        }
-    }
-    rec.assign(std::move(w));
-    new_seq_data_->erase_if_holds(undo.seq, &rec);
+void HomeOrderBook::forget_request(const SendUndo& undo) {
     auto it = amendments_.find(undo.seq);
-    if (it != amendments_.end() && it->second.record.get() == &rec) amendments_.erase(it);
+    if (it != amendments_.end() && it->second.record == undo.record) amendments_.erase(it);
 }
 
 HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
@@ -455,11 +419,13 @@ HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
         body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
     }
     BodyFields decoded = split_body(body);
+    out.answered.assign(strip(seq));
     out.fields = std::move(decoded.fields);
     out.replaced = decoded.replaced;
     if (out.function == REPLY_FUNCTION) {
         ReplyMessage reply;
         reply.fill_from(out.fields);
+        out.answered_too = key_of(reply.get(rep::oriseq));
         out.kind = Applied::Kind::Reply;
         out.order = apply_reply(reply, seq);
     } else if (out.function == FILL_FUNCTION) {
@@ -482,40 +448,6 @@ HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
         }
     }
     return out;
-}
-
-std::size_t HomeOrderBook::install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {
-    auto orderno = std::make_shared<RecordMap>(&order_schema());
-    auto network = std::make_shared<RecordMap>(&order_schema());
-    std::lock_guard g(state_mutex());
-    const auto old_orderno = orderno_data_->entries();
-    const auto old_network = networkid_data_->entries();
-    std::size_t count = 0;
-    for (const ReloadBatch& b : batches) {
-        if (!b.ok) {
-            for (const auto& [k, rec] : old_orderno)
-                if (key_of(rec->get(ord::investoracno)) == b.actno) orderno->put_new(k, rec);
-            for (const auto& [k, rec] : old_network)
-                if (key_of(rec->get(ord::investoracno)) == b.actno) network->put_new(k, rec);
-            continue;
-        }
-        for (const RecordPtr& rec : b.rows) {
-            const Value& no = rec->get(ord::orderno);
-            if (!no.truthy()) continue;
-            const std::string key = key_of(no);
-            if (!orderno->contains(key)) ++count;
-            orderno->put(key, rec);
-            const Value& net = rec->get(ord::networkid);
-            if (net.truthy()) network->put(key_of(net), rec);
-        }
-    }
-    for (const auto& [k, rec] : old_orderno)
-        if (rec->touched() >= since) orderno->put(k, rec);
-    for (const auto& [k, rec] : old_network)
-        if (rec->touched() >= since) network->put(k, rec);
-    orderno_data_ = std::move(orderno);
-    networkid_data_ = std::move(network);
-    return count;
 }
 
 RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_seq) {

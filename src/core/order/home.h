@@ -1,6 +1,7 @@
 // Domestic order messages and order state.
 //
-// HomeOrderBook is the message logic of the domestic order client: it numbers
+// HomeOrderBook (over the common OrderBook, core/order/book.h) is the message
+// logic of the domestic order client: it numbers
 // requests, builds the 29-field request body and frame, records every request
 // in the order-state records, and applies order replies ("300"), fills ("301")
 // and error answers ("200") to them. It does no input or output; the order
@@ -19,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/order/book.h"
 #include "core/order/record.h"
-#include "core/order/sequence.h"
 
 namespace varnex::order::home {
 
@@ -157,93 +158,30 @@ struct BodyFields {
 BodyFields split_body(std::string_view body);
 
 // ---- the order book ------------------------------------------------------------
-// What a request changed, so that a send that failed can be taken back.
-struct SendUndo {
-    enum class Kind : std::uint8_t { None, New, Amend } kind = Kind::None;
-    std::string seq;
-    RecordPtr record;
-    // Amendments: the fields before and as the request set them.
-    std::array<Value, 7> before, after;
-};
+using SendUndo = order::SendUndo;
 
-class HomeOrderBook {
+// The domestic state rules over the common order book: requests of 29
+// fields with function "200", replies "300", fills "301", error answers "200".
+class HomeOrderBook final : public OrderBook {
 public:
     HomeOrderBook();
-
-    // Numbering.
-    void set_beginseq(std::string_view seq) { counter_.set_begin(seq); }
-    std::string getseq() { return counter_.next(); }
-    std::string beginseq() const { return counter_.begin(); }
-    std::int64_t serial() const { return counter_.serial(); }
-
-    // Registries. The maps are shared: a map replaced here lives on for whoever holds it.
-    // Use them under state_mutex().
-    const RecordMapPtr& seq_data() const noexcept { return seq_data_; }
-    const RecordMapPtr& new_seq_data() const noexcept { return new_seq_data_; }
-    const RecordMapPtr& orderno_data() const noexcept { return orderno_data_; }
-    const RecordMapPtr& match_data() const noexcept { return match_data_; }
-    const RecordMapPtr& networkid_data() const noexcept { return networkid_data_; }
-    void replace_orderno_data(RecordMapPtr m) { orderno_data_ = std::move(m); }
-    void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
 
     // One business frame (head 0x30) of the order server, applied: the body
     // restored when encode is "1" and decoded from CP950, then an order reply
     // ("300"), a fill ("301") or an error answer ("200") applied to the order
     // state. Throws for a frame that cannot be read (shorter than a header and
     // END byte, a reply or fill with missing fields); nothing changes then.
-    struct Applied {
-        enum class Kind : std::uint8_t {
-            Reply,          // order: the order's record
-            Fill,           // order and fill
-            RepeatedFill,   // a fill whose execution id was handled before: nothing delivered
-            Error,          // order: the request's record, or null when no request has the number
-            AcceptedError,  // a "200" answer whose return code is "0": nothing delivered
-            Other,          // another function: nothing applied
-        } kind = Kind::Other;
-        std::string function;             // the header's function, as received
-        std::vector<std::string> fields;  // the decoded body fields (for the log line)
-        std::size_t replaced = 0;         // body bytes that were not CP950 (each became U+FFFD)
-        RecordPtr order, fill;
-    };
-    Applied apply_frame(std::string_view frame);
-
-    // Working-order reload: the history's rows of each account, built aside.
-    struct ReloadBatch {
-        std::string actno;
-        bool ok = false;              // the account's history query succeeded
-        std::vector<RecordPtr> rows;  // its working orders, numbers already made numeric
-    };
-    // Installs new order-number and network-id registries made from the
-    // batches. An account whose query failed keeps its current entries, and a
-    // record that a live event touched at or after `since` (event_stamp()
-    // read before the queries) keeps its place over the history's row. Rows
-    // without an order number are skipped. Returns how many order numbers the
-    // rows entered.
-    std::size_t install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches);
+    Applied apply_frame(std::string_view frame) override;
 
     // Numbers a request, records it in the order state and frames it. Checks
     // the request first (no number is used for a refused request). Throws
     // MissingKey for a cancel, reduction or price change of an order number
-    // that the registry does not hold; nothing is changed then.
-    struct Sent {
-        std::string seq;
-        std::string frame;  // rotated, for the wire
-        std::string plain;  // for the log (see masked_request_frame)
-        SendUndo undo;
-    };
-    // With `keep_plain` false the plain frame is left empty (a caller that logs
-    // it can restore it from the frame: rotation::shift_right).
-    Sent send(const Request& r, bool keep_plain = true);
-    // Keeps a blank new-order record in stock, so that the next send() finds
-    // its record made. An order client calls it once a request is on the
-    // wire, which takes the allocation off the way to the wire.
-    void stock_record();
-
-    // Takes back what send() recorded, for a frame that could not be written:
-    // a new order's record leaves the registries; an amended order gets back
-    // its status, trail, price, order type, condition and note, field by field
-    // only where no reply or fill changed them since.
-    void revert(const SendUndo& undo);
+    // that the registry does not hold; nothing is changed then. With
+    // `keep_plain` false the plain frame is left empty (a caller that logs it
+    // can restore it from the frame: rotation::shift_right). Throws
+    // std::invalid_argument for a request that has not the 29 fields.
+    Sent send(std::span<const Value> request, bool keep_plain) override;
+    Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
 
     // An order reply, with the header's sequence field. Returns the order's record.
     RecordPtr apply_reply(const Record& reply, std::string_view header_seq);
@@ -254,6 +192,10 @@ public:
     // or null when no request has that number.
     RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
 
+protected:
+    RecordPtr new_order_record() const override;
+    void forget_request(const SendUndo& undo) override;
+
 private:
     // What an amendment changed, kept for an error answer to it.
     struct Amendment {
@@ -262,10 +204,6 @@ private:
         Value price_after, type_after, cond_after;
     };
 
-    SeqCounter counter_;
-    std::mutex stock_mu_;
-    RecordPtr stock_;  // a blank new-order record, or null
-    RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
     std::unordered_map<std::string, Amendment> amendments_;  // by request number
 };
 

@@ -16,11 +16,14 @@ void SeqCounter::set_begin(std::string_view seq) {
 
 std::string SeqCounter::next() {
     std::lock_guard g(m_);
-    ++serial_;
+    return number(begin_, ++serial_);
+}
+
+std::string SeqCounter::number(std::string_view begin, std::int64_t serial) {
     char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, serial_);
+    auto r = std::to_chars(digits, digits + sizeof digits, serial);
     const std::size_t n = static_cast<std::size_t>(r.ptr - digits);
-    std::string out = begin_;
+    std::string out(begin);
     if (n < 4) out.append(4 - n, '0');
     out.append(digits, n);
     return out;

@@ -23,6 +23,8 @@ public:
     std::string next();
 
     std::string begin() const;
+    // The request number of `serial` behind `begin`.
+    static std::string number(std::string_view begin, std::int64_t serial);
     std::int64_t serial() const;
 
 private:

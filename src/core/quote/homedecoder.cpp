@@ -1,8 +1,5 @@
 #include "core/quote/homedecoder.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "core/util/numtext.h"
 
 namespace varnex::quote::home {
@@ -13,79 +10,6 @@ bool is_x_product(std::string_view id) noexcept {
     return fifth == "x" || fifth == "X";
 }
 
-std::size_t utf8_error(std::string_view text, const char** reason, std::size_t* length) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    auto fail = [&](std::size_t at, const char* why, std::size_t len) {
-        if (reason) *reason = why;
-        if (length) *length = len;
-        return at;
-    };
-    while (i < n) {
-        // Eight ASCII bytes at a time: the common case of quote text.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return fail(i, "invalid start byte", 1);
-        }
-        for (std::size_t k = 1; k <= need; ++k) {
-            if (i + k >= n) return fail(i, "unexpected end of data", n - i);
-            const unsigned char b = p[i + k];
-            const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (b < l || b > h) return fail(i, "invalid continuation byte", k);
-        }
-        i += need + 1;
-    }
-    return std::string_view::npos;
-}
-
-std::string utf8_error_text(std::string_view text, std::size_t position, const char* reason, std::size_t length) {
-    char buf[160];
-    const auto byte = static_cast<unsigned char>(text[position]);
-    if (length <= 1) {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode byte 0x%02x in position %zu: %s", byte, position,
-                      reason);
-    } else {
-        std::snprintf(buf, sizeof buf, "'utf-8' codec can't decode bytes in position %zu-%zu: %s", position,
-                      position + length - 1, reason);
-    }
-    return buf;
-}
-
-ItemParts split_item(std::string_view item) {
-    if (item.empty()) throw FrameError("string index out of range");
-    const std::size_t chars = item[0] == 'X' ? 4 : 2;
-    std::size_t cut = 0;
-    for (std::size_t k = 0; k < chars && cut < item.size(); ++k) {
-        if (static_cast<unsigned char>(item[cut]) < 0x80)
-            ++cut;
-        else
-            cut += numtext::char_at(item.substr(cut), 0).size();
-    }
-    return {item.substr(0, cut), item.substr(cut)};
-}
+void empty_item() { throw FrameError("string index out of range"); }
 
 }  // namespace varnex::quote::home

@@ -15,7 +15,8 @@
 // character. An empty item fails the frame; items of a kind that matches no
 // row are passed over.
 //
-// decode_frame walks one frame and hands each item to a sink:
+// decode_frame walks one frame (the shared loop of core/quote/streamdecoder.h
+// over this grammar) and hands each item to a sink:
 //
 //   bool wants(Kind)             real time: whether a record of this kind is
 //                                wanted (its callback is set); when not, the
@@ -31,13 +32,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/quote/homekinds.h"
+#include "core/quote/streamdecoder.h"
 #include "core/quote/ticks.h"
 
 namespace varnex::quote::home {
@@ -47,72 +49,44 @@ inline constexpr std::uint8_t kHeadReal = 0x23;
 inline constexpr std::uint8_t kHeadQuery = 0x24;
 inline constexpr char kEndChar = '\n';
 
-class FrameError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Position of the first byte that is not valid UTF-8 (strict: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or npos when all is valid.
-// `reason` and `length` describe the fault as the interpreter's decoder
-// would: "invalid start byte", "invalid continuation byte" or "unexpected
-// end of data", over `length` bytes.
-std::size_t utf8_error(std::string_view text, const char** reason = nullptr, std::size_t* length = nullptr) noexcept;
-
-// The failure text of an invalid UTF-8 text, worded like the interpreter's
-// own: "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte".
-std::string utf8_error_text(std::string_view text, std::size_t position, const char* reason, std::size_t length);
+using stream::FrameError;
+using stream::ItemParts;
 
 // Kind and detail of one item, split by characters (kinds are ASCII; a
-// first character that is not ASCII makes a kind that matches no row).
-struct ItemParts {
-    std::string_view format;
-    std::string_view detail;
-};
-ItemParts split_item(std::string_view item);
+// first character that is not ASCII makes a kind that matches no row). An
+// empty item is a FrameError.
+[[noreturn]] void empty_item();
+inline ItemParts split_item(std::string_view item) {
+    if (item.empty()) empty_item();
+    return stream::cut_utf8_chars(item, item[0] == 'X' ? 4 : 2);
+}
 
-inline bool is_end_marker(std::string_view detail) noexcept { return detail.size() == 1 && detail[0] == kEndChar; }
+constexpr bool is_end_marker(std::string_view detail) noexcept { return detail.size() == 1 && detail[0] == kEndChar; }
+
+// The domestic stream's grammar (see core/quote/streamdecoder.h).
+struct Grammar : stream::Utf8Text {
+    using Kind = home::Kind;
+    static constexpr std::size_t kHeaderLength = home::kHeaderLength;
+    static constexpr std::uint8_t kHeadReal = home::kHeadReal;
+    static constexpr std::uint8_t kHeadAnswer = home::kHeadQuery;
+    static constexpr char kPackageSep = '|';
+    static constexpr bool kAnswerInPackages = false;
+    static constexpr char kItemSep = 0;  // a package is one item
+    static constexpr char kFieldSep = '@';
+    static constexpr std::size_t kContractFields = 0;
+    static constexpr bool kEndsEveryKind = false;
+    static constexpr char kEnd = kEndChar;
+    static constexpr bool kKeepsEnd = true;
+
+    static ItemParts split_package(std::string_view package) { return split_item(package); }
+    static constexpr std::optional<Kind> kind_of(std::string_view format) noexcept { return received_kind(format); }
+    static constexpr bool real_package(std::string_view) noexcept { return true; }
+    static constexpr bool ends_answer(std::string_view detail) noexcept { return is_end_marker(detail); }
+};
 
 template <class Sink>
 void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::string_view>& fields) {
-    if (frame.size() < kHeaderLength) {
-        throw FrameError("unpack requires a buffer of " + std::to_string(kHeaderLength) + " bytes");
-    }
-    const std::string_view body(reinterpret_cast<const char*>(frame.data()) + kHeaderLength,
-                                frame.size() - kHeaderLength);
-    const char* reason = nullptr;
-    std::size_t bad_length = 0;
-    const std::size_t bad = utf8_error(body, &reason, &bad_length);
-    if (bad != std::string_view::npos) throw FrameError(utf8_error_text(body, bad, reason, bad_length));
-
-    const std::uint8_t head = frame[0];
-    if (head == kHeadQuery) {
-        const ItemParts parts = split_item(body);
-        const auto kind = received_kind(parts.format);
-        if (is_end_marker(parts.detail)) {
-            if (kind) sink.answer_end(*kind);
-        } else if (kind) {
-            split_fields(parts.detail, '@', fields);
-            sink.answer_part(*kind, Fields(fields));
-        }
-        return;
-    }
-    if (head != kHeadReal) return;
-
-    std::size_t at = body.find('|');
-    if (at == std::string_view::npos) return;
-    while (at != std::string_view::npos) {
-        const std::size_t start = at + 1;
-        at = body.find('|', start);
-        const std::string_view item = body.substr(start, at == std::string_view::npos ? std::string_view::npos
-                                                                                       : at - start);
-        const ItemParts parts = split_item(item);
-        if (is_end_marker(parts.detail)) continue;
-        const auto kind = received_kind(parts.format);
-        if (!kind || !sink.wants(*kind)) continue;
-        split_fields(parts.detail, '@', fields);
-        sink.item(*kind, Fields(fields));
-    }
+    stream::decode<Grammar>(frame, sink, fields);
 }
 
 }  // namespace varnex::quote::home

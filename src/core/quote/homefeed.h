@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/client/linkclient.h"
-#include "core/quote/feedthrottle.h"
 #include "core/quote/homekinds.h"
 #include "core/util/waitqueue.h"
 
@@ -151,10 +150,6 @@ public:
     void link_error(const std::string& error, HomefeedHost& host);
     void link_alive(const std::string& msg, HomefeedHost& host) { host.log(msg); }
 
-    DisconnectThrottle& throttle() noexcept { return throttle_; }
-
-private:
-    DisconnectThrottle throttle_;
 };
 
 }  // namespace varnex::quote

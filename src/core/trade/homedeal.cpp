@@ -1,25 +1,121 @@
 #include "core/trade/homedeal.h"
 
-#include "core/link/link.h"
-#include "core/wire/frame.h"
+#include <algorithm>
+#include <span>
+
+#include "core/product/productid.h"
+#include "core/trade/homeentry.h"
 
 namespace varnex::trade {
 
-bool Homedeal::start(client::Host& host) {
-    Setup s{kLogFile, "homedeal_default_serverip", "homedeal_default_serverport", "auth_homedeal",
-            wire::service::alive(), {}};
-    s.heads.set(wire::kHeadConnected);
-    s.heads.set(wire::kHeadVipMsg);
-    const bool permitted = open(host, s);
-    {
-        std::lock_guard g(session_mu_);
-        session_ = std::make_shared<homeentry::OrderSession>(book_, link_);
+namespace home = order::home;
+using order::Value;
+
+namespace {
+
+constexpr const char* kOrderFields[] = {"note",     "actno",    "productid",      "subactno",      "bs",      "ordertype",
+                                        "price",    "orderqty", "ordercondition", "opencloseflag", "homedeal"};
+constexpr const char* kChangeFields[] = {"note",     "actno",     "orderno", "replacetype",
+                                         "orderqty", "ordertype", "price",   "ordercondition"};
+
+constexpr const char* kReplyRoute[] = {"&maxcount=",         "&networkid_st=",  "&networkid_ed=",
+                                       "&begin_order_time=", "&end_order_time=", "&workingorder="};
+constexpr const char* kMatchRoute[] = {"&maxcount=", "&networkid_st=", "&networkid_ed=", "&beginMatchTime=",
+                                       "&endMatchTime="};
+// The keys of the history rows, in the records' field order.
+constexpr const char* kReplyKeys[] = {
+    "brokerid",    "investoracno", "networkid",  "ordertime",      "orderno",       "subact",   "productkind",
+    "productid",   "bs",           "ordertype",  "price",          "orderqty",      "nomatchqty", "matchqty",
+    "delqty",      "ordercondition", "opencloseflag", "ae",        "odrsrc",        "odrmedia", "order_src",
+    "tradedate",   "note",         "aeflag",     "loginid",        "mdate",         "orderstatus", "statuscode",
+    "seq",         "rawstatus"};
+constexpr const char* kMatchKeys[] = {"brokerid",  "investoracno", "networkid",       "matchtime",       "orderno",
+                                      "subact",    "productkind",  "productid",       "bs",              "matchprice",
+                                      "matchqty",  "matchseq",     "matchpricefoot1", "matchpricefoot2", "note"};
+
+std::span<Value> fields_of(home::Request& r) { return r.f; }
+
+}  // namespace
+
+const OrderTable& home_order_table() {
+    static const OrderTable table{
+        Homedeal::kLogFile,
+        "homedeal_default_serverip",
+        "homedeal_default_serverport",
+        "auth_homedeal",
+        "homedeal_limit_counts",
+        "homedeal_server_list",
+        "order",
+        "orderSend",
+        "replace_order",
+        kOrderFields,
+        kChangeFields,
+        home::req::id,
+        home::req::oridata,
+        home::req::signdata,
+        {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRoute, kReplyKeys},
+        {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRoute, kMatchKeys},
+    };
+    return table;
+}
+
+void Homedeal::new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) {
+    namespace f = home_order;
+    homeentry::NewOrder in;
+    const std::string productid = call.text_field(f::productid);
+    in.productkind.assign(1, product::product_kind(productid));
+    in.company = call.company();
+    in.actno = call.field(f::actno);
+    in.subactno = call.field(f::subactno);
+    in.productid = Value::text(productid);
+    in.bs = call.field(f::bs);
+    in.ordertype = call.field(f::ordertype);
+    in.price = call.field(f::price);
+    in.orderqty = call.field(f::orderqty);
+    in.ordercondition = call.field(f::ordercondition);
+    in.opencloseflag = call.field(f::opencloseflag);
+    in.homedeal = call.field(f::homedeal);
+    in.note = call.field(f::note);
+    in.loginid = host.userid_value();
+    out.make([&] { return homeentry::new_order_request(std::move(in)); }, fields_of);
+}
+
+void Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const Value& orderno, const Value& actno,
+                      const order::Record& stored, order::RequestFields& out) {
+    namespace f = home_change;
+    homeentry::Amendment in;
+    in.replacetype = kind;
+    in.orderno = orderno;
+    in.actno = actno;
+    in.note = call.field(f::note);
+    if (kind.is(home::DELETE_ORDER)) in.orderqty = call.field(f::orderqty);
+    if (kind.is(home::CHANGE_ORDER)) {
+        in.ordertype = call.field(f::ordertype);
+        in.price = call.field(f::price);
+        in.ordercondition = call.field(f::ordercondition);
     }
-    host.open_limiter("homedeal_limit_counts", kWindowMs);
-    host.open_webcaller("webcaller", "url", "");
-    if (!permitted || !server_named(host)) return false;
-    connect(host);
-    return true;
+    in.loginid = host.userid_value();
+    out.make([&] { return homeentry::amendment_request(in, stored); }, fields_of);
+}
+
+bool Homedeal::change_kind(const Value& kind) const { return homeentry::is_replace_type(kind); }
+
+std::string Homedeal::signed_text(std::span<const Value> request) const {
+    home::Request r;
+    std::copy(request.begin(), request.end(), r.f.begin());
+    return home::signed_text(r);
+}
+
+void Homedeal::check_header(std::span<const std::uint8_t> frame) const { homeentry::check_business_header(frame); }
+
+std::vector<std::string> Homedeal::body_fields(std::span<const std::uint8_t> frame) const {
+    return homeentry::business_fields(frame);
+}
+
+void Homedeal::normalize_working_order(order::Record& rec) const { homeentry::normalize_working_order(rec); }
+
+std::string_view Homedeal::session_begin(std::span<const std::uint8_t> frame) const {
+    return homeentry::session_begin(frame);
 }
 
 }  // namespace varnex::trade

@@ -1,47 +1,49 @@
-// The domestic order client: its set-up on the order server's link, its rate
-// limiter and HTTP client, the order session on the link, and its shutdown.
-// Order entry, order changes, replies and fills go through the session and
-// the order book (core/trade/homeentry.h, core/order/home.h).
+// The domestic order client: the common order client's steps
+// (core/trade/orderclient.h) with the domestic table, request rules and
+// frame checks (core/trade/homeentry.h) over the domestic order book
+// (core/order/home.h).
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <mutex>
-
-#include "core/client/linkclient.h"
-#include "core/trade/homeentry.h"
-
-namespace varnex::link {
-class Link;
-}
+#include "core/order/home.h"
+#include "core/trade/orderclient.h"
 
 namespace varnex::trade {
 
-class Homedeal : public client::LinkClient {
+// The fields of the caller's DOrderObject and DReplaceObject that the client
+// reads, in the order of their names in the table.
+namespace home_order {
+enum : std::size_t {
+    note, actno, productid, subactno, bs, ordertype, price, orderqty, ordercondition, opencloseflag, homedeal
+};
+}
+namespace home_change {
+enum : std::size_t { note, actno, orderno, replacetype, orderqty, ordertype, price, ordercondition };
+}
+
+const OrderTable& home_order_table();
+
+class Homedeal final : public OrderClient {
 public:
     static constexpr const char* kLogFile = "homedeal.txt";
-    static constexpr long kWindowMs = 1000;  // the order rate limit counts per second
 
     // `book` is the client's order-message object, which outlives the client.
-    explicit Homedeal(order::home::HomeOrderBook& book) noexcept : book_(book) {}
+    explicit Homedeal(order::home::HomeOrderBook& book) noexcept : OrderClient(home_order_table(), book), home_(book) {}
 
-    // Makes the log, the link, the limiter and the HTTP client; connects when
-    // domestic orders are permitted and the settings name a server. Catches
-    // nothing. True when it started connecting (the working orders are then
-    // reloaded).
-    bool start(client::Host& host);
+    order::home::HomeOrderBook& book() const noexcept { return home_; }
 
-    order::home::HomeOrderBook& book() const noexcept { return book_; }
-    // The order session on the current link (null before start).
-    std::shared_ptr<homeentry::OrderSession> session() const {
-        std::lock_guard g(session_mu_);
-        return session_;
-    }
+protected:
+    void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) override;
+    void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
+                const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
+    bool change_kind(const order::Value& kind) const override;
+    std::string signed_text(std::span<const order::Value> request) const override;
+    void check_header(std::span<const std::uint8_t> frame) const override;
+    std::vector<std::string> body_fields(std::span<const std::uint8_t> frame) const override;
+    std::string_view session_begin(std::span<const std::uint8_t> frame) const override;
+    void normalize_working_order(order::Record& rec) const override;
 
 private:
-    order::home::HomeOrderBook& book_;
-    mutable std::mutex session_mu_;
-    std::shared_ptr<homeentry::OrderSession> session_;
+    order::home::HomeOrderBook& home_;
 };
 
 }  // namespace varnex::trade

@@ -8,7 +8,6 @@
 #include "core/link/link.h"
 #include "core/order/textops.h"
 #include "core/util/rotation.h"
-#include "core/util/urlencode.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade::homeentry {
@@ -17,10 +16,6 @@ namespace home = order::home;
 using order::Value;
 
 namespace {
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) noexcept {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 // True for well-formed UTF-8 (what a strict decoder accepts).
 bool valid_utf8(std::string_view s) noexcept {
@@ -54,16 +49,6 @@ bool valid_utf8(std::string_view s) noexcept {
         i += len;
     }
     return true;
-}
-
-std::string history_route(const char* path, std::span<const char* const> keys, std::span<const std::string> values) {
-    if (values.size() != keys.size()) throw std::invalid_argument("history route: wrong number of values");
-    std::string out(path);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        out += keys[i];
-        out += urlencode::encode_query_value(values[i]);
-    }
-    return out;
 }
 
 [[noreturn]] void not_a_number(const order::Record& rec, std::size_t i) {
@@ -122,106 +107,14 @@ home::Request amendment_request(const Amendment& in, const order::Record& stored
     return r;
 }
 
-std::string prepare_signing(home::Request& r, const Value& signid) {
-    r[home::req::id] = signid;
-    std::string text = home::signed_text(r);
-    r[home::req::oridata] = Value::text(text);
-    return text;
-}
+// ---- frames from the order server -------------------------------------------------
 
-std::string mask_identity(std::string_view text, std::string_view signid) {
-    if (signid.empty()) return std::string(text);
-    std::string masked(signid);
-    if (masked.size() <= 2)
-        masked.assign(masked.size(), '*');
-    else
-        for (std::size_t i = 1; i + 1 < masked.size(); ++i) masked[i] = '*';
-    std::string out;
-    out.reserve(text.size());
-    std::size_t from = 0;
-    for (std::size_t at; (at = text.find(signid, from)) != std::string_view::npos; from = at + signid.size()) {
-        out.append(text.substr(from, at - from));
-        out.append(masked);
-    }
-    out.append(text.substr(from));
-    return out;
-}
-
-// ---- the session on the order link ----------------------------------------------
-
-std::string account_body(std::string_view company, std::string_view actno) {
-    wire::check_body_text("company", company, wire::kEnd);
-    wire::check_body_text("actno", actno, wire::kEnd);
-    std::string body;
-    body.reserve(company.size() + actno.size() + 4);
-    body.append(company);
-    body.push_back('\x01');
-    body.append(actno);
-    body.append("\x01\x01*");
-    return body;
-}
-
-void OrderSession::open(std::string_view userid) {
-    std::shared_ptr<link::Socket> socket = link_->socket();
-    {
-        std::lock_guard g(mu_);
-        open_on_.reset();
-    }
-    link_->send(socket, bytes_of(wire::service::connecting(userid)));
-}
-
-void OrderSession::answered(std::span<const std::uint8_t> frame, std::span<const AccountKey> accounts) {
+std::string_view session_begin(std::span<const std::uint8_t> frame) {
     if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
     const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
     if (!valid_utf8(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
-    std::shared_ptr<link::Socket> socket = link_->socket();
-    {
-        std::lock_guard g(mu_);
-        open_on_.reset();
-    }
-    book_.set_beginseq(begin);
-    for (const AccountKey& a : accounts) {
-        const std::string body = account_body(a.company, a.actno);
-        const std::string seq = book_.getseq();
-        link_->send(socket, bytes_of(wire::service::msg("SU1", seq, body).first));
-    }
-    std::lock_guard g(mu_);
-    open_on_ = std::move(socket);
+    return begin;
 }
-
-bool OrderSession::ready() const {
-    std::shared_ptr<link::Socket> current = link_->socket();
-    std::lock_guard g(mu_);
-    return open_on_ && open_on_ == current && !open_on_->closed() && link_->connected();
-}
-
-OrderSession::Numbered OrderSession::number(const home::Request& r) {
-    std::shared_ptr<link::Socket> socket;
-    {
-        std::lock_guard g(mu_);
-        socket = open_on_;
-    }
-    // Made in place: the request's frame and undo record are not moved again.
-    return Numbered{book_.send(r, false), std::move(socket)};
-}
-
-void OrderSession::write(const Numbered& n) {
-    try {
-        if (!n.socket) throw link::SendError(ENOTCONN, "the order session is not open");
-        link_->send(n.socket, bytes_of(n.sent.frame));
-    } catch (...) {
-        book_.revert(n.sent.undo);
-        throw;
-    }
-    last_write_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count(),
-                         std::memory_order_relaxed);
-    // The next request's record is made now, off its way to the wire.
-    book_.stock_record();
-}
-
-// ---- frames from the order server -------------------------------------------------
 
 void check_business_header(std::span<const std::uint8_t> frame) {
     if (frame.size() < wire::kMinFrame) throw std::out_of_range("order frame shorter than its header");
@@ -244,18 +137,6 @@ std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
 }
 
 // ---- history ------------------------------------------------------------------------
-
-std::string order_history_route(std::span<const std::string> values) {
-    static constexpr const char* keys[] = {"",        "&maxcount=",         "&networkid_st=", "&networkid_ed=",
-                                           "&begin_order_time=", "&end_order_time=", "&workingorder="};
-    return history_route("/DOrderReply?investorNo=", keys, values);
-}
-
-std::string fill_history_route(std::span<const std::string> values) {
-    static constexpr const char* keys[] = {"",         "&maxcount=",       "&networkid_st=",
-                                           "&networkid_ed=", "&beginMatchTime=", "&endMatchTime="};
-    return history_route("/DMatchReply?investorNo=", keys, values);
-}
 
 void normalize_working_order(order::Record& rec) {
     namespace ord = home::ord;
@@ -288,22 +169,6 @@ void normalize_working_order(order::Record& rec) {
     if (!rec.get(ord::orderno).truthy()) rec.set(ord::orderno, Value::text(""));
     if (!rec.get(ord::statuscode).truthy()) rec.set(ord::statuscode, Value::text(""));
     if (!rec.get(ord::rawstatus).truthy()) rec.set(ord::rawstatus, Value::text("2"));
-}
-
-// ---- the disconnect-report throttle ----------------------------------------------------
-
-bool throttle_disconnected(Throttle& t, double now, double interval) noexcept {
-    if (t.stamp == 0) t.stamp = now;
-    if (now - t.stamp > interval && !t.reported) {
-        t.stamp = now;
-        t.reported = true;
-        return true;
-    }
-    return false;
-}
-
-bool throttle_error(const Throttle& t, double now, double interval) noexcept {
-    return now - t.stamp > interval && !t.reported;
 }
 
 }  // namespace varnex::trade::homeentry

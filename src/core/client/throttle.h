@@ -1,4 +1,4 @@
-// The report throttle of a quote client's link events.
+// The report throttle of a client's link events (every client on a server link).
 //
 // A stamp (the moment of the first disconnect event ever, then of every
 // "disconnected" report) and a flag (an outage has been reported since the
@@ -14,7 +14,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace varnex::quote {
+namespace varnex::client {
 
 class DisconnectThrottle {
 public:
@@ -86,4 +86,4 @@ private:
     bool reported_ = false;
 };
 
-}  // namespace varnex::quote
+}  // namespace varnex::client

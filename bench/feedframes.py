@@ -1,0 +1,174 @@
+"""Seeded quote frames and the loopback server that streams them.
+
+The streaming benchmarks measure on frames that vary as a trading day's do:
+many products, prices that walk, sizes and detail counts that change, so no
+cache of a decoder or of the interpreter hits every time. Each stream is a
+generator of frame bodies from a `random.Random`; the same seed gives the
+same bytes to the library's client and to the pure-Python baseline.
+
+This module never imports varnex: the server side is written from the wire
+format alone (head byte, 47 filler bytes, big-endian body length, body, END).
+
+The "-fixed" streams are the frames the benchmarks streamed before they
+measured on varied ones (one frame repeated), for their --classic figures.
+
+Run as a server (the benchmarks start it):
+
+    python feedframes.py STREAM FRAMES ITEMS SEED [PACE]
+      prints its port, accepts one connection, waits for the client's log-on
+      frame, streams FRAMES frames of ITEMS items each, then closes; with a
+      PACE (frames/s, "home-fixed" only) one frame every 1/PACE s, the
+      send time (monotonic ns) in its infotime field.
+"""
+import random
+import socket
+import struct
+import sys
+import time
+
+POOL = 50_000  # distinct items per stream; the stream cycles through their frames
+
+
+def frame(body, head=0x23, end=b"\n"):
+    return bytes([head]) + b"0" * 47 + struct.pack(">H", len(body)) + body + end
+
+
+# ---- the domestic stream: trade items ("21") -----------------------------------
+
+MONTHS = "ABCDEFGHIJKL"
+
+
+def home_products(rng):
+    """About 270 products: futures of several symbols and months, options
+    over a ladder of strikes, each with a price level of its own."""
+    out = []
+    for sym, base in (("TXF", 22000.0), ("MXF", 22000.0), ("TE", 1100.0), ("TF", 1800.0), ("CDF", 1050.0)):
+        for m in range(6):
+            out.append((f"{sym}{MONTHS[m]}{6 + m // 12}", base * rng.uniform(0.98, 1.02), 1.0 if base > 5000 else 0.05))
+    for strike in range(19000, 25000, 50):
+        for cp, months in (("C", "ABC"), ("P", "MNO")):
+            m = rng.randrange(3)
+            out.append((f"TXO{strike:05d}{months[m]}6", rng.uniform(0.5, 900.0), 0.5))
+    return out
+
+
+def home_trade_items(rng, count):
+    """`count` trade item texts ("21" + the '@' fields), prices walking per product."""
+    products = home_products(rng)
+    state = [[price, 0, 0, 0] for _, price, _ in products]  # price, total qty, buy count, sell count
+    items = []
+    hh, mm, ss, us = 8, 45, 0, 0
+    for _ in range(count):
+        k = rng.randrange(len(products))
+        pid, _, tick = products[k]
+        st = state[k]
+        st[0] = max(tick, st[0] + tick * rng.randint(-3, 3))
+        qty = rng.choice((1, 1, 1, 2, 2, 3, 5, 10, 20, 50))
+        st[1] += qty
+        st[2] += rng.randint(0, 2)
+        st[3] += rng.randint(0, 2)
+        us += rng.randint(1, 20000)
+        ss, us = ss + us // 1_000_000, us % 1_000_000
+        mm, ss = mm + ss // 60, ss % 60
+        hh, mm = hh + mm // 60, mm % 60
+        stamp = f"{hh:02d}{mm:02d}{ss:02d}{us:06d}"
+        price = f"{st[0]:.2f}".rstrip("0").rstrip(".")
+        fields = [pid, stamp, price, str(qty), str(st[1]), str(st[2]), str(st[3]), stamp, ""]
+        details = rng.choice((0, 0, 1, 1, 2, 3, 5))
+        fields.append(str(details))
+        for d in range(details):
+            fields.append(f"{st[0] - tick * d:.2f}".rstrip("0").rstrip("."))
+            fields.append(str(rng.randint(1, 10)))
+        items.append("21" + "@".join(fields))
+    return items
+
+
+def home_frames(seed, items_per_frame=1):
+    rng = random.Random(seed)
+    count = POOL // items_per_frame
+    texts = home_trade_items(rng, count * items_per_frame)
+    return [frame(("0|" + "|".join(texts[i:i + items_per_frame])).encode())
+            for i in range(0, len(texts), items_per_frame)]
+
+
+def fixed_trade(i, stamp="084500123456"):
+    return ("21TX%03d@%s@22000.5@2@1000@300@280@084500123456@@2@21999@1@22000@1" % (i, stamp)).encode()
+
+
+def home_fixed_frames(seed, items_per_frame=1):
+    return [frame(b"0|" + b"|".join(fixed_trade(k) for k in range(items_per_frame)))] * 1000
+
+
+# ---- the link stream: quote-sized bodies, keep-alives between ---------------------
+
+KEEPALIVE = frame(b"", head=0x13)
+
+
+def link_frames(seed, items_per_frame=1):
+    """Bodies of 40 to 400 digits and letters; every 10 000th frame a keep-alive."""
+    rng = random.Random(seed)
+    alphabet = b"0123456789@.ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    return [KEEPALIVE if i % 10000 == 9999 else frame(bytes(rng.choices(alphabet, k=rng.randint(40, 400))))
+            for i in range(20000)]
+
+
+def link_fixed_frames(seed, items_per_frame=1, body=120):
+    return [frame(b"9" * body)] * 9999 + [KEEPALIVE]
+
+
+# The streams: the frames from a seed (and items per frame), and the length of
+# the client's log-on frame that the server waits for before it streams.
+STREAMS = {
+    "home": (home_frames, 51),
+    "home-fixed": (home_fixed_frames, 51),
+    "link": (link_frames, 0),
+    "link-fixed": (link_fixed_frames, 0),
+}
+
+
+def serve(stream, n, items, seed, pace=0.0):
+    make, logon = STREAMS[stream]
+    pool = make(seed, items)
+    blob = b"".join(pool)
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    print(s.getsockname()[1], flush=True)
+    c, _ = s.accept()
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 22)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    got = b""
+    while len(got) < logon:
+        part = c.recv(logon - len(got))
+        if not part:
+            return
+        got += part
+    if pace:
+        step = 1e9 / pace
+        t = time.monotonic_ns()
+        for k in range(n):
+            t += step
+            while time.monotonic_ns() < t:
+                pass
+            c.sendall(frame(b"0|" + fixed_trade(k % 1000, "%d" % time.monotonic_ns())))
+    else:
+        whole, rest = divmod(n, len(pool))
+        for _ in range(whole):
+            c.sendall(blob)
+        c.sendall(b"".join(pool[:rest]))
+    c.shutdown(socket.SHUT_WR)
+    c.recv(1)
+    c.close()
+
+
+def start(stream, n, items=1, seed=0, pace=0.0):
+    """Starts the server process; (process, port)."""
+    import subprocess
+    p = subprocess.Popen([sys.executable, __file__, stream, str(n), str(items), str(seed), str(pace)],
+                         stdout=subprocess.PIPE, text=True)
+    assert p.stdout is not None
+    return p, int(p.stdout.readline())
+
+
+if __name__ == "__main__":
+    serve(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))

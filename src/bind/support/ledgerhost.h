@@ -1,0 +1,78 @@
+// The Python face of the account-query clients (varnex.account.homeledger,
+// varnex.account.abroadledger): one binding for both, over the core's
+// account::Ledger and its table of operations. The client's attributes
+// (log, HTTP client, limiter, settings, callbacks) stay plain Python
+// attributes; every query method is made from its row of the table.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "core/account/ledger.h"
+
+namespace varnex::bind {
+
+namespace nb = nanobind;
+
+namespace ledger {
+void init(nb::handle self);
+void start(nb::handle self, account::Ledger& core);
+void close(nb::handle self, account::Ledger& core);
+nb::object current_server(nb::handle self, account::Ledger& core);
+nb::object server_list(nb::handle self, account::Ledger& core);
+nb::object choose_server(nb::handle self, account::Ledger& core, nb::handle servername);
+nb::object query(nb::handle self, account::Ledger& core, const account::Operation& op, const nb::args& args,
+                 const nb::kwargs& kwargs, nb::handle records);
+// The module `records` (imported once; kept for the process's life).
+nb::handle records_module(const char* records);
+}  // namespace ledger
+
+// The client object: the core and nothing else; its attributes are dynamic.
+// One C++ type per market (Tag), as each Python type needs its own.
+template <int Tag>
+struct LedgerObject {
+    account::Ledger core;
+};
+
+// Binds the account client class `name` into `m`: its constructor, `_enabled`,
+// start(), get_current_server(), get_server_list(), set_sever_by_name(),
+// one method per operation of `market` (result and data records from the
+// module `records`) and close().
+template <int Tag>
+void bind_ledger(nb::module_& m, const char* name, const char* doc, const account::Market& market,
+                 const char* records) {
+    using W = LedgerObject<Tag>;
+    using Self = nb::pointer_and_handle<W>;
+    nb::class_<W> cls(m, name, nb::dynamic_attr(), doc);
+    cls.def("__init__",
+            [&market](Self ph) {
+                new (ph.p) W{account::Ledger(market)};
+                ledger::init(ph.h);
+            })
+        .def_prop_rw(
+            "_enabled", [](W& c) { return c.core.enabled(); }, [](W& c, bool v) { c.core.set_enabled(v); })
+        .def_prop_ro(
+            "_direct_answers", [](W& c) { return c.core.direct_answers(); },
+            "How many answers were read straight from their JSON text into records")
+        .def("start", [](Self ph) { ledger::start(ph.h, ph.p->core); },
+             "登入後啟動: 建立 HTTP 用戶端、記錄檔及每分鐘流量限制, 並測試帳務主機連線")
+        .def("get_current_server", [](Self ph) { return ledger::current_server(ph.h, ph.p->core); },
+             "目前的帳務主機位址")
+        .def("get_server_list", [](Self ph) { return ledger::server_list(ph.h, ph.p->core); }, "可選的帳務主機")
+        .def(
+            "set_sever_by_name",
+            [](Self ph, nb::handle servername) { return ledger::choose_server(ph.h, ph.p->core, servername); },
+            nb::arg("servername").none(),
+            "切換帳務主機並測試連線; 傳回該次測試的 HttpResponse (停用時 None, 查無主機時 False)");
+    ledger::records_module(records);
+    for (const account::Operation& op : market.operations) {
+        cls.def(
+            op.name,
+            [&op, records](Self ph, nb::args args, nb::kwargs kwargs) {
+                return ledger::query(ph.h, ph.p->core, op, args, kwargs, ledger::records_module(records));
+            },
+            op.doc);
+    }
+    cls.def("close", [](Self ph) { ledger::close(ph.h, ph.p->core); }, "關閉: 停用並關閉記錄檔");
+}
+
+}  // namespace varnex::bind

@@ -1,0 +1,236 @@
+"""The foreign stream decoder: real-time packages to the callbacks, snapshot
+answers to the pending slots and answer queues, and its failures."""
+import pytest
+
+from varnex.quote.abroadfeed import Abroadfeed
+from varnex.quote.abroadticks import (FContract, FTickDataBid, FTickDataHighLow, FTickDataImplied, FTickDataOffer,
+                                      FTickDataOpenclose, FTickDataSettle, FTickDataTrade)
+
+from feedhelpers import Collect, Lines
+from tests.broker.abroadquote import (KINDS, Contract, answer_frame, end_package, item, package, real_frame,
+                                      sample_values)
+from tests.broker.homequote import frame
+
+PREFIX = "wirelink_on_message -Exception "
+ES = Contract("CME", "ES", "202603")
+NQ_CALL = Contract("CME", "NQ", "202606", "C", "18000", "4", "0.25")
+
+# kind code, callback, pending slot / queue prefix, record
+TABLE = [
+    ("P1", "on_tick_data_trade", "tickdatatrade", FTickDataTrade),
+    ("P2", "on_tick_data_bid", "tickdatabid", FTickDataBid),
+    ("P3", "on_tick_data_offer", "tickdataoffer", FTickDataOffer),
+    ("P4", "on_tick_data_implied", "tickdataimplied", FTickDataImplied),
+    ("P5", "on_tick_data_high_low", "tickdatahighlow", FTickDataHighLow),
+    ("P6", "on_tick_data_open_close", "tickdataopenclose", FTickDataOpenclose),
+    ("P7", "on_tick_data_settle", "tickdatasettle", FTickDataSettle),
+]
+
+
+@pytest.fixture
+def feed():
+    f = Abroadfeed()
+    f.got = {cb: Collect() for _, cb, _, _ in TABLE}
+    for cb, c in f.got.items():
+        setattr(f, cb, c)
+    f.errors = Collect()
+    f.on_error = f.errors
+    f.logger = Lines()
+    return f
+
+
+def expected(cls, contract, code, values):
+    """The record the Part describes, made by the record's own constructor."""
+    return cls(FContract(contract.exchange, contract.symbol, contract.ym, contract.strike, contract.cp,
+                         contract.display_denominator, contract.display_multiply), [code, *values])
+
+
+def queued(f, prefix):
+    q = getattr(f, prefix + "_queue")
+    out = []
+    while not q.empty():
+        out.append(q.get_nowait())
+    return out
+
+
+# ---- real time -------------------------------------------------------------------------
+
+def test_every_kind_reaches_its_callback_with_its_contract(feed):
+    items = [item(code, sample_values(code, 3)) for code, *_ in TABLE]
+    feed._wirelink_on_message(real_frame([package(NQ_CALL, items)]))
+    assert feed.errors == []
+    for code, cb, _, cls in TABLE:
+        values = sample_values(code, 3)
+        if code == "P7":  # the last field of the frame keeps the END character
+            values = values[:-1] + [values[-1] + "\n"]
+        assert feed.got[cb] == [expected(cls, NQ_CALL, code, values)], code
+    trade = feed.got["on_tick_data_trade"][0]
+    assert (trade.cp, trade.strike, trade.display_denominator, trade.display_multiply) == ("C", "18000", 4.0, 0.25)
+    assert feed.logger.lines == []  # nothing is logged on the normal path
+
+
+def test_packages_in_order_and_the_filters(feed):
+    body = "|".join([
+        "anything before the first bar",
+        package(ES, [item("P5", ["10", "5"])]),
+        package(ES, [item("P5", ["11", "6"])], fmt="XX"),        # not "PT": skipped
+        package(NQ_CALL, [item("P6", ["7", "8"]), "", item("Q1", ["1"]), item("P5", ["12", "4"])]),
+        "PT\n",                                                      # END alone: skipped
+    ]).encode()
+    feed._wirelink_on_message(frame(0x52, body[:-1]))
+    assert feed.errors == []
+    assert [(r.symbol, r.High, r.Low) for r in feed.got["on_tick_data_high_low"]] == [("ES", 10.0, 5.0),
+                                                                                      ("NQ", 12.0, 4.0)]
+    assert [(r.symbol, r.Opening) for r in feed.got["on_tick_data_open_close"]] == [("NQ", 7.0)]
+
+
+@pytest.mark.parametrize("body", [b"", b"no bar at all", b"PT" + package(ES, [item("P1", ["1", "2", "3", "t"])]).encode()])
+def test_a_body_without_a_bar_yields_nothing(feed, body):
+    for head in (0x52, 0x53):
+        feed._wirelink_on_message(frame(head, body))
+    assert feed.errors == [] and all(v == [] for v in feed.got.values())
+    assert all(getattr(feed, p + "_temp") is None for _, _, p, _ in TABLE)
+
+
+def test_end_character_and_number_rules(feed):
+    # The END byte stays in the last field: a number still converts, a text keeps it.
+    feed._wirelink_on_message(real_frame([package(ES, [item("P1", ["12", "1,234.5", "x", "0845"])])]))
+    (trade,) = feed.got["on_tick_data_trade"]
+    assert (trade.total, trade.lastprice, trade.lastvolume, trade.time) == (12, 1234.5, 0, "0845\n")
+    feed._wirelink_on_message(real_frame([package(ES, [item("P5", ["", "2.5"])])]))
+    (hl,) = feed.got["on_tick_data_high_low"]
+    assert (hl.High, hl.Low) == (0, 2.5) and type(hl.High) is int
+
+
+def test_contract_with_more_fields_and_an_unset_callback(feed):
+    feed.on_tick_data_trade = None
+    long_contract = ES.item() + "\x01extra\x01more"
+    body = f"0|PT{long_contract}@{item('P1', ['1'])}@{item('P7', ['1', '2'])}".encode()
+    feed._wirelink_on_message(frame(0x52, body))
+    # The short trade item builds no record while its callback is unset.
+    assert feed.errors == []
+    assert [(r.exchage, r.CurrStl, r.NewStl) for r in feed.got["on_tick_data_settle"]] == [("CME", 1.0, 2.0)]
+
+
+# ---- failures --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("body, text", [
+    (b"0|PT", "the contract item has 1 fields; 7 are needed"),
+    (b"0|PTCME\x01ES|", "the contract item has 2 fields; 7 are needed"),
+    (("0|" + package(ES, [item("P2", ["1", "2"])])).encode(), "quote field 3 is missing: the message has 3 fields"),
+    (b"0|PT\xff", "'utf-8' codec can't decode byte 0xff in position 4: invalid start byte"),
+])
+def test_a_bad_frame_is_reported_and_logged(feed, body, text):
+    feed._wirelink_on_message(frame(0x52, body, end=b""))
+    assert feed.errors == [PREFIX + text]
+    assert feed.logger.lines == [PREFIX + text]
+
+
+def test_a_failure_ends_the_frame_but_not_the_link(feed):
+    good = package(ES, [item("P5", ["1", "2"])])
+    feed._wirelink_on_message(real_frame([good, "PT", good]))
+    assert len(feed.got["on_tick_data_high_low"]) == 1 and len(feed.errors) == 1
+
+    def boom(record):
+        raise ValueError("callback says no")
+    feed.on_tick_data_high_low = boom
+    feed._wirelink_on_message(real_frame([good, good]))
+    assert feed.errors[1:] == [PREFIX + "callback says no"]
+    feed.on_tick_data_high_low = feed.got["on_tick_data_high_low"]
+    feed._wirelink_on_message(real_frame([good]))
+    assert len(feed.got["on_tick_data_high_low"]) == 2 and len(feed.errors) == 2
+
+
+def test_short_frames_and_other_heads(feed):
+    feed._wirelink_on_message(b"\x52" * 10)
+    feed._wirelink_on_message(bytearray(real_frame([package(ES, [item("P5", ["1", "2"])])])))
+    feed._wirelink_on_message(frame(0x23, ("0|" + package(ES, [item("P5", ["1", "2"])])).encode()))
+    feed._wirelink_on_message("text")
+    assert feed.errors == [PREFIX + "unpack requires a buffer of 50 bytes",
+                           PREFIX + "a bytes-like object is required, not 'str'"]
+    assert len(feed.got["on_tick_data_high_low"]) == 1
+
+
+def test_a_failing_on_error_leaves_the_handler(feed):
+    def raising(text):
+        raise RuntimeError("relay down")
+    feed.on_error = raising
+    with pytest.raises(RuntimeError, match="relay down"):
+        feed._wirelink_on_message(frame(0x52, b"0|PT|"))
+    assert feed.logger.lines == []
+
+
+# ---- snapshot answers ---------------------------------------------------------------------
+
+def test_an_answer_is_queued_at_its_end_marker(feed):
+    full = [item(code, sample_values(code)) for code, *_ in TABLE]
+    feed._wirelink_on_message(answer_frame([package(ES, full, fmt="  ")]))
+    assert all(getattr(feed, p + "_temp") is not None for _, _, p, _ in TABLE)
+    assert all(getattr(feed, p + "_queue").empty() for _, _, p, _ in TABLE)
+    # The end marker comes in the next frame; the format is not read.
+    feed._wirelink_on_message(answer_frame(["??0 rest is ignored"]))
+    for code, _, prefix, cls in TABLE:
+        assert queued(feed, prefix) == [expected(cls, ES, code, sample_values(code))]
+        assert getattr(feed, prefix + "_temp") is None
+    assert all(v == [] for v in feed.got.values()) and feed.errors == []
+
+
+def test_later_items_of_a_kind_win_and_an_empty_answer_queues_nothing(feed):
+    feed._wirelink_on_message(answer_frame([end_package()]))
+    assert all(getattr(feed, p + "_queue").empty() for _, _, p, _ in TABLE)
+    feed._wirelink_on_message(answer_frame([
+        package(ES, [item("P1", ["1", "1", "1", "a"]), item("P1", ["2", "2", "2", "b"])]),
+        package(NQ_CALL, [item("P1", ["3", "3", "3", "c"])]),
+        end_package(),
+    ]))
+    assert [(r.symbol, r.total) for r in queued(feed, "tickdatatrade")] == [("NQ", 3)]
+    assert queued(feed, "tickdatabid") == []
+
+
+def test_a_contract_beginning_with_zero_ends_the_answer(feed):
+    feed._wirelink_on_message(answer_frame([package(ES, [item("P5", ["1", "2"])])]))
+    zero = Contract("0XCH", "ES", "202603")
+    feed._wirelink_on_message(answer_frame([package(zero, [item("P5", ["3", "4"])])]))
+    assert [r.exchage for r in queued(feed, "tickdatahighlow")] == ["CME"]
+    assert feed.tickdatahighlow_temp is None
+
+
+def test_a_failing_answer_keeps_what_was_pending(feed):
+    feed._wirelink_on_message(answer_frame([package(ES, [item("P6", ["1", "2"])])]))
+    feed._wirelink_on_message(answer_frame([package(ES, [item("P7", ["1", "2"])]), "PT", end_package()]))
+    assert feed.errors == [PREFIX + "a snapshot package without detail"]
+    assert feed.tickdataopenclose_temp.Opening == 1.0 and feed.tickdatasettle_temp.CurrStl == 1.0
+    assert feed.tickdataopenclose_queue.empty()
+    feed._wirelink_on_message(answer_frame([end_package()]))
+    assert len(queued(feed, "tickdataopenclose")) == 1 and len(queued(feed, "tickdatasettle")) == 1
+
+
+def test_kinds_of_the_real_stream_are_the_answer_kinds():
+    assert [code for code, *_ in TABLE] == list(KINDS)
+
+
+def test_mangled_frames_never_escape_the_handler(feed):
+    """Frames cut short, bytes changed, separators moved: every outcome is a
+    record, a report or nothing, never an exception out of the handler."""
+    import random
+    rng = random.Random(20261217)
+    full = [item(code, sample_values(code)) for code in KINDS]
+    seeds = [real_frame([package(NQ_CALL, full), package(ES, full[:2])]),
+             answer_frame([package(ES, full), end_package()])]
+    specials = b"|@\x01\n0P7\xff\xc3"
+    for n in range(3000):
+        data = bytearray(rng.choice(seeds))
+        for _ in range(rng.randint(1, 4)):
+            at = rng.randrange(len(data))
+            choice = rng.random()
+            if choice < 0.4:
+                data[at] = rng.choice(specials)
+            elif choice < 0.7:
+                del data[at:at + rng.randint(1, 8)]
+            else:
+                data[at:at] = bytes([rng.choice(specials)])
+        if n % 7 == 0:
+            data = data[:rng.randrange(len(data) + 1)]
+        feed._wirelink_on_message(bytes(data))
+    assert all(e.startswith(PREFIX) for e in feed.errors)
+    assert len(feed.errors) == len(feed.logger.lines)
