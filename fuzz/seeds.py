@@ -12,7 +12,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
-from tests.broker import homeorder, homequote  # noqa: E402
+from tests.broker import abroadquote, equityquote, homeorder, homequote  # noqa: E402
 
 QUOTE_CODES = ("20", "21", "22", "23", "60", "80", "82", "72", "X020", "X021", "X060", "X080")
 
@@ -76,6 +76,23 @@ def home_order():
     return order_frames()
 
 
+def abroad_quote():
+    c = abroadquote.Contract("CME", "ES", "202612", "F", "", "4", "100")
+    items = [abroadquote.item(k, abroadquote.sample_values(k, i)) for i, k in enumerate(abroadquote.KINDS)]
+    return [abroadquote.real_frame([abroadquote.package(c, items)]),
+            abroadquote.real_frame([abroadquote.package(c, items[:2]), abroadquote.end_package()]),
+            abroadquote.answer_frame([abroadquote.package(c, items, "P1"), abroadquote.end_package("P1")])]
+
+
+def equity_quote():
+    out = []
+    for n, code in enumerate(equityquote.TYPES.values()):
+        fields = equityquote.sample_fields(code, "2330", n)
+        out.append(equityquote.frame(equityquote.HEAD_REAL, equityquote.body(["", equityquote.part(code, fields)])))
+        out.append(equityquote.frame(equityquote.HEAD_REPLY, equityquote.body([equityquote.part(code, fields)])))
+    return out
+
+
 def cp950():
     return ["宏碁 台積電 委託成功".encode("cp950"), b"\xa7\xbb\xf9\xd6", b"abc\x81\n\xfe\xff\x80", homeorder.join_fields(
         ["完全成交", "部份成交", "TXFG5"])]
@@ -124,5 +141,4 @@ def main(outdir, names):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2:] or ["frame_cutter", "home_quote", "home_order", "cp950", "http_answer",
-                                        "http_exchange", "certkit"])
+    main(sys.argv[1], sys.argv[2:] or sorted(n[:-4] for n in os.listdir(os.path.join(ROOT, "fuzz", "targets"))))

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "core/quote/homedecoder.h"
+#include "core/util/utf8.h"
 #include "core/util/cp950.h"
 
 using namespace varnex;
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     const cp950::Decoded d = cp950::decode(in);
     FUZZ_CHECK(d.replaced <= size);
-    FUZZ_CHECK(quote::home::utf8_error(d.text) == std::string_view::npos);
+    FUZZ_CHECK(utf8::valid(d.text));
     bool ascii = true;
     for (unsigned char c : in) ascii = ascii && c < 0x80;
     if (ascii) FUZZ_CHECK(d.text == in && d.replaced == 0);

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "check.h"
+#include "core/util/utf8.h"
 #include "core/order/home.h"
-#include "core/quote/homedecoder.h"
 #include "core/wire/frame.h"
 
 using namespace varnex;
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 default: break;
             }
             FUZZ_CHECK(a.replaced <= frame.size());
-            for (const auto& f : a.fields) FUZZ_CHECK(quote::home::utf8_error(f) == std::string_view::npos);
+            for (const auto& f : a.fields) FUZZ_CHECK(utf8::valid(f));
         } catch (const std::exception&) {
             // an unreadable frame: nothing applied
         }
@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : stream) seps += c == '\x01';
     FUZZ_CHECK(b.fields.size() == seps || b.fields.size() == seps + 1);
     FUZZ_CHECK(b.replaced <= size);
-    for (const auto& f : b.fields) FUZZ_CHECK(quote::home::utf8_error(f) == std::string_view::npos);
+    for (const auto& f : b.fields) FUZZ_CHECK(utf8::valid(f));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "core/util/utf8.h"
 #include "core/quote/homedecoder.h"
 #include "core/quote/hometicks.h"
 
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // any item; an empty item fails it where it stands.
         const bool short_header = size < home::kHeaderLength;
         const std::string_view body = short_header ? std::string_view() : frame.substr(home::kHeaderLength);
-        if (short_header || home::utf8_error(body) != std::string_view::npos) {
+        if (short_header || !utf8::valid(body)) {
             FUZZ_CHECK(sink.items == 0);
         } else {
             const bool empty_item = data[0] == home::kHeadQuery
