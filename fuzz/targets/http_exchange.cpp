@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const http::Result r = session.perform(req);
             const auto took = std::chrono::steady_clock::now() - started;
             FUZZ_CHECK(took < std::chrono::seconds(15));
-            if (r.outcome == http::Outcome::Reply) FUZZ_CHECK(r.status >= 0);
+            if (r.outcome == http::Outcome::Reply) FUZZ_CHECK(r.status >= 100 && r.status <= 999);
             else FUZZ_CHECK(r.outcome == http::Outcome::Timeout || !r.error.empty());
         }
     }

@@ -444,6 +444,32 @@ def test_a_folded_first_header_line_after_an_earlier_exchange_fails_cleanly():
         listener.close()
 
 
+def test_a_garbled_status_line_fails_the_call():
+    # libcurl reads this status line as status -1.
+    answer = (b"HTTP/222222222222222222221.1 302\xff\xffunhd\r\nLoca`ion: /\xffI\xff\xff\xff\xffIIII)IIIL/t%n:"
+              b" /\xff!\xff\xff\x0e\xff\n\r\n")
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)
+                conn.sendall(answer)
+
+    threading.Thread(target=serve, daemon=True).start()
+    try:
+        wc = Webcaller(f"http://127.0.0.1:{listener.getsockname()[1]}", "", timeout=5)
+        for r in (wc.get("/x"), wc.post("/x", {}), wc.query("101", {})):
+            assert_other_failure(r)
+            assert "status line" in r.errormessage
+    finally:
+        listener.close()
+
+
 # ---- connections ----------------------------------------------------------------
 
 def test_one_connection_serves_repeated_calls(server):

@@ -387,8 +387,14 @@ Result Handles::exchange(const Request& req, Method method, const std::string& u
         return r;
     }
 
-    r.outcome = Outcome::Reply;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+    if (r.status < 100 || r.status > 999) {
+        // libcurl passes some garbled status lines as a status of -1.
+        r.status = 0;
+        r.error = "The server's answer has no valid HTTP status line";
+        return r;
+    }
+    r.outcome = Outcome::Reply;
     char* ct = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
     char* eff = nullptr;
