@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/json.h"
 #include "bind/support/method.h"
 #include "bind/support/record.h"
@@ -211,13 +212,6 @@ nb::handle self_of(Varnex& v) {
 
 bool is_true(nb::handle v) { return v.ptr() == Py_True; }
 
-// The truth of a value, as `if value:` sees it.
-bool truth(nb::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
-
 // The session's surroundings: the entry object's attributes and the names of
 // the entry module.
 class Env final : public session::Environment {
@@ -237,24 +231,15 @@ public:
     }
     void log(const std::string& line) override {
         nb::object log = nb::getattr(self_, "logger");
-        if (!log.is_none()) log.attr("log")(line);
+        if (!log.is_none()) write_log(log, line);
     }
     void close_log() override {
         nb::object log = nb::getattr(self_, "logger");
         if (!log.is_none()) log.attr("close")();
         nb::setattr(self_, "logger", nb::none());
     }
-    void report(const std::string& text) override {
-        nb::object cb = nb::getattr(self_, "on_error");
-        if (!cb.is_none()) cb(text);
-    }
-    std::optional<std::string> failure_text(const std::exception& e) override {
-        if (auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
-            if (!pe->matches(PyExc_Exception)) return std::nullopt;
-            return text_of(pe->value());
-        }
-        return std::string(e.what());
-    }
+    void report(const std::string& text) override { report_to(nb::getattr(self_, "on_error"), text); }
+    std::optional<std::string> failure_text(const std::exception& e) override { return ordinary_failure_text(e); }
     void open_webapi(const std::string& base) override {
         nb::setattr(self_, "webcaller", names->webcaller_type(base, ""));
     }
@@ -592,12 +577,9 @@ NB_MODULE(varnex, m) {
         "_callback",
         [](Varnex& v, nb::handle callback, nb::args args) {
             if (!truth(callback)) return;
-            try {
-                callback(*args);
-            } catch (nb::python_error& e) {
-                if (!e.matches(PyExc_Exception)) throw;
+            if (auto failure = call_caught(callback, args)) {
                 Env env(self_of(v));
-                v.core.callback_failed(text_of(e.value()), env);
+                v.core.callback_failed(*failure, env);
             }
         },
         nb::arg("callback").none(), nb::arg("args"), kCallbackDoc);

@@ -22,6 +22,22 @@ def test_base_data_keeps_every_text(make, cls, names):
         make(cls, TEXTS18[:17])
 
 
+def test_stock_bodies_in_cp950_decode_on_the_message_path():
+    """The stock quote server sends Big5 text as CP950; 宏碁 is a7 bb f9 d6."""
+    texts = [t.encode() for t in TEXTS18]
+    texts[1] = b"\xa7\xbb\xf9\xd6  "
+    texts[5] = "５８０".encode("cp950")  # a number in full-width digits still reads
+    part = b"\x01".join(texts)
+    rec = e._from_messages(e.BaseData, [part], cp950=True)[0]
+    assert rec == e.BaseData(["2330", "宏碁  ", *TEXTS18[2:5], "５８０", *TEXTS18[6:]])
+    tick = [b"2330", b"133000", b"\xa5\xbf", b"0", b"12345"] + [str(10 + i).encode() for i in range(22)]
+    tick[5] = "１２".encode("cp950")
+    rec = e._from_messages(e.TickData, [b"\x01".join(tick)], cp950=True)[0]
+    assert (rec.limit_up_down_note, rec.trade_price) == ("正", 12.0)
+    with pytest.raises(UnicodeDecodeError):  # the same bytes are no UTF-8
+        e._from_messages(e.BaseData, [part])
+
+
 def test_otc_base_data_places():
     rec = e.OTCBaseData(TEXTS18)
     assert (rec.stock_type, rec.matching_cycle_seconds, rec.trading_unit, rec.trading_currency_code) == (

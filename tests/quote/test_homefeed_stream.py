@@ -123,6 +123,29 @@ def test_a_bad_item_drops_the_rest_of_its_frame(hf, body, message):
     assert got["on_tick_data_trade"][-1].commodityid == "D"
 
 
+HUGE_COUNTS = ["9223372036854775804", "9223372036854775805", "9223372036854775806", "9223372036854775807",
+               " 9223372036854775807", "+9223372036854775804"]
+
+
+@pytest.mark.parametrize("count", HUGE_COUNTS)
+def test_a_huge_detail_count_is_a_short_record(hf, count):
+    """A trade whose detail count wraps any position arithmetic: a report,
+    never a loop (the decoder holds the GIL)."""
+    got, errors = listen(hf)
+    fields = sample_fields("20", "A")[:9] + [count, "22000", "1"]
+    assert len(fields) == 12
+    hf._wirelink_on_message(real_frame([item("21", fields), item("21", sample_fields("20", "B"))]))
+    assert errors == [PREFIX + "quote field 12 is missing: the message has 12 fields"]
+    assert got["on_tick_data_trade"] == []
+    # a snapshot answer, with no callback set at all
+    quiet = Homefeed()
+    quiet.on_error = Collect()
+    quiet.logger = Lines()
+    quiet._wirelink_on_message(frame(QUERY, item("21", fields).encode()))
+    assert quiet.on_error == [PREFIX + "quote field 12 is missing: the message has 12 fields"]
+    assert quiet.i020_temp is None
+
+
 def test_a_failing_callback_is_reported_and_the_stream_goes_on(hf):
     got, errors = listen(hf)
 
@@ -199,6 +222,10 @@ def test_answer_queue():
         q.get(timeout=0.01)
     with pytest.raises(std.Empty):
         q.get_nowait()
+    # one type, bound once, for every quote client module
+    from varnex.quote import abroadfeed, answerqueue, equityfeed, homefeed
+    assert type(q) is answerqueue.AnswerQueue is homefeed.AnswerQueue is abroadfeed.AnswerQueue \
+        is equityfeed.AnswerQueue
 
 
 def test_numbers_that_do_not_read_are_zero(hf):

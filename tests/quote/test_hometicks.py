@@ -86,6 +86,28 @@ def test_trade_asking_for_more_details_than_sent_fails(make, tail):
         make(h.DTickDataTrade, texts_for(8) + tail)
 
 
+# Counts near the largest 64-bit number: any arithmetic on them wraps.
+HUGE_COUNTS = [str(n) for n in range(9223372036854775804, 9223372036854775808)] + \
+    [" 9223372036854775807", "+9223372036854775806", "9223372036854775807 "]
+
+
+@pytest.mark.parametrize("count", HUGE_COUNTS)
+@pytest.mark.parametrize("tail", [["x", "200", "3"], ["x", "200", "3", "201", "4"]], ids=["12 fields", "14 fields"])
+def test_a_huge_detail_count_fails_on_the_first_missing_price(make, count, tail):
+    texts = texts_for(8) + [tail[0], count] + tail[1:]
+    with pytest.raises(IndexError) as err:
+        make(h.DTickDataTrade, texts)
+    assert str(err.value).startswith(f"quote field {len(texts)} is missing")
+
+
+def test_a_failing_constructor_keeps_the_record_lists():
+    rec = h.DTickDataTrade(texts_for(8) + ["x", "1", "200", "3"])
+    prices = rec.matchpricedata
+    with pytest.raises(TypeError):
+        rec.__init__(texts_for(8) + ["x", "2", 5, "3", "201"])
+    assert rec.matchpricedata is prices and prices == [200.0]
+
+
 def test_worked_example_high_low(make):
     rec = make(h.DTickDataHighLow, ["ABCF5", "T1", "725", "718\n"])
     assert repr(rec) == "DTickDataHighLow(commodityid='ABCF5', showtime='T1', dayhighprice=725.0, daylowprice=718.0)"

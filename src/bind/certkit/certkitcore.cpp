@@ -10,6 +10,7 @@
 #include "bind/certkit/convert.h"
 #include "bind/certkit/toolkit_ops.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/kwparse.h"
 #include "core/crypto/certkit.h"
 
@@ -25,12 +26,7 @@ struct Certkitcore {};
 PyObject* g_module = nullptr;  // this module, alive for the whole process
 
 bool test_mode() {
-    PyObject* v = PyObject_GetAttrString(g_module, "test_mode");
-    if (!v) throw nb::python_error();
-    int t = PyObject_IsTrue(v);
-    Py_DECREF(v);
-    if (t < 0) throw nb::python_error();
-    return t != 0;
+    return truth(nb::getattr(nb::handle(g_module), "test_mode"));
 }
 
 std::optional<std::int64_t> key_length_of(const nb::object& v) {
@@ -58,7 +54,7 @@ nb::object sign(bool pkcs7, const nb::args& args, const nb::kwargs& kwargs) {
     } catch (const crypto::Raised& r) {
         raise_python(r, {{"pfx_file", &file}, {"pfx_password", &password}, {"plaintext", &text}});
     }
-    return nb::str(out.data(), out.size());
+    return py_str(out);
 }
 
 nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
@@ -79,19 +75,18 @@ nb::object parse_cert(const nb::args& args, const nb::kwargs& kwargs) {
     }
     nb::dict d;
     if (!info) return d;
-    auto text = [](const std::string& s) { return nb::str(s.data(), s.size()); };
-    d["subject"] = text(info->subject);
-    d["issuer"] = text(info->issuer);
+    d["subject"] = py_str(info->subject);
+    d["issuer"] = py_str(info->issuer);
     PyObject* serial = PyLong_FromString(info->serial_number.c_str(), nullptr, 10);
     if (!serial) throw nb::python_error();
     d["serial_number"] = nb::steal(serial);
-    d["version"] = text(info->version);
-    d["public_key"] = text(info->public_key);
-    d["not_valid_before"] = text(info->not_valid_before);
-    d["not_valid_after"] = text(info->not_valid_after);
-    d["signature_algorithm"] = text(info->signature_algorithm);
-    d["signature_hash_algorithm"] = text(info->signature_hash_algorithm);
-    d["signature"] = text(info->signature);
+    d["version"] = py_str(info->version);
+    d["public_key"] = py_str(info->public_key);
+    d["not_valid_before"] = py_str(info->not_valid_before);
+    d["not_valid_after"] = py_str(info->not_valid_after);
+    d["signature_algorithm"] = py_str(info->signature_algorithm);
+    d["signature_hash_algorithm"] = py_str(info->signature_hash_algorithm);
+    d["signature"] = py_str(info->signature);
     return d;
 }
 
@@ -104,7 +99,7 @@ nb::object generate_key_pair(const nb::args& args, const nb::kwargs& kwargs) {
         nb::gil_scoped_release unlocked;
         out = crypto::generate_key_pair(length);
     }
-    return nb::str(out.data(), out.size());
+    return py_str(out);
 }
 
 nb::object generate_csr(const nb::args& args, const nb::kwargs& kwargs) {
@@ -145,7 +140,7 @@ nb::object generate_csr(const nb::args& args, const nb::kwargs& kwargs) {
     } catch (const crypto::Raised& r) {
         raise_python(r);
     }
-    return nb::str(out.data(), out.size());
+    return py_str(out);
 }
 
 nb::object get_faultnumber(const nb::args& args, const nb::kwargs& kwargs) {

@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/kwparse.h"
 
 namespace varnex::bind {
@@ -29,9 +30,7 @@ inline SignArgs sign_args(bool pkcs7, const nb::args& args, const nb::kwargs& kw
     else
         bind_params(a.name, args, kwargs, {"pfx_file", "pfx_password", "hash_algorithm", "plaintext"}, 4, v);
     if (pkcs7 && v[4].ptr()) {
-        const int t = PyObject_IsTrue(v[4].ptr());
-        if (t < 0) throw nb::python_error();
-        a.detached = t != 0;
+        a.detached = truth(v[4]);
     }
     require_str(v[0], "pfx_file");
     require_str(v[1], "pfx_password");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/text.h"
 #include "core/product/productid.h"
 #include "core/util/numtext.h"
@@ -29,7 +30,6 @@ struct Common {};
 PyObject* g_homelines = nullptr;    // varnex.product.homeline.Homelines
 PyObject* g_abroadlines = nullptr;  // varnex.product.abroadline.Abroadlines
 
-nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
 
 bool equal(nb::handle a, nb::handle b) {
     const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
@@ -116,12 +116,12 @@ std::optional<std::int64_t> month_of(nb::handle v) {
 
 nb::str call_month_code(nb::handle month) {
     const auto m = month_of(month);
-    return to_str(m ? nt::call_month_code(*m) : std::string_view());
+    return py_str(m ? nt::call_month_code(*m) : std::string_view());
 }
 
 nb::str put_month_code(nb::handle month) {
     const auto m = month_of(month);
-    return to_str(m ? nt::put_month_code(*m) : std::string_view());
+    return py_str(m ? nt::put_month_code(*m) : std::string_view());
 }
 
 std::optional<std::string> text_or_null(nb::handle v) {
@@ -174,7 +174,7 @@ nb::tuple get_productid(nb::handle mktcomno1, nb::handle mktcomno2, nb::handle p
 
     try {
         const vp::ProductId r = vp::form_product_id(legs, decimals);
-        return nb::make_tuple(to_str(r.kind), to_str(r.id));
+        return nb::make_tuple(py_str(r.kind), py_str(r.id));
     } catch (const vp::ProductIdError& e) {
         PyErr_SetString(e.kind() == vp::ProductIdError::Kind::BadDecimals ? PyExc_ValueError : PyExc_TypeError,
                         e.what());

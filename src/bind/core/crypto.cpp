@@ -5,6 +5,7 @@
 
 #include "bind/certkit/convert.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/kwparse.h"
 #include "core/crypto/aes.h"
 
@@ -44,7 +45,7 @@ nb::object aes256_encrypt(const nb::args& args, const nb::kwargs& kwargs) {
     } catch (const crypto::Raised& r) {
         raise_python(r, {{"plaintext", &text}});
     }
-    return nb::str(out.data(), out.size());
+    return py_str(out);
 }
 
 PyObject* aes256_encrypt_entry(PyObject*, PyObject* args, PyObject* kwargs) {

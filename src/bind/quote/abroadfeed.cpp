@@ -130,7 +130,8 @@ NB_MODULE(abroadfeed, m) {
                    {"varnex.core.wirelink", "QuoteSpec"},
                    {"varnex.core.webcaller", "Webcaller"},
                    {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.error", "Error"}});
+                   {"varnex.core.error", "Error"},
+                   {"varnex.quote.answerqueue", "AnswerQueue"}});
     nb::module_ ticks = nb::module_::import_("varnex.quote.abroadticks");
     queue_type = new nb::object(nb::module_::import_("queue").attr("Queue"));
     contract_type = new nb::object(ticks.attr("FContract"));

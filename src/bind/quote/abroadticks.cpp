@@ -3,7 +3,7 @@
 // history.
 #include <nanobind/nanobind.h>
 
-#include "bind/quote/tickrecords.h"
+#include "bind/quote/directrecord.h"
 #include "core/quote/abroadticks.h"
 
 namespace nb = nanobind;
@@ -40,12 +40,12 @@ const RecordSpec kTickSpecs[] = {
     tick_data_spec<q::FTickDataSettle>("即時結算價"),
 };
 
-using Builder = nb::object (*)(const q::FContract&, q::Fields);
+using Builder = nb::object (*)(const TextFields&, PyObject**);
 constexpr Builder kBuilders[] = {
-    tick_record<q::FTickDataTrade, q::FContract>,   tick_record<q::FTickDataBid, q::FContract>,
-    tick_record<q::FTickDataOffer, q::FContract>,   tick_record<q::FTickDataImplied, q::FContract>,
-    tick_record<q::FTickDataHighLow, q::FContract>, tick_record<q::FTickDataOpenclose, q::FContract>,
-    tick_record<q::FTickDataSettle, q::FContract>,
+    direct_record<q::FTickDataTrade, TextFields>,   direct_record<q::FTickDataBid, TextFields>,
+    direct_record<q::FTickDataOffer, TextFields>,   direct_record<q::FTickDataImplied, TextFields>,
+    direct_record<q::FTickDataHighLow, TextFields>, direct_record<q::FTickDataOpenclose, TextFields>,
+    direct_record<q::FTickDataSettle, TextFields>,
 };
 static_assert(std::size(kBuilders) == std::size(kTickSpecs));
 
@@ -76,13 +76,13 @@ nb::list from_messages(nb::handle cls, nb::handle contract, nb::handle items) {
     for (size_t i = 0; i < std::size(kBuilders); ++i)
         if (cls.ptr() == g_tick_types[i]) build = kBuilders[i];
     if (!build) raise_arg_type_error("cls", "a foreign tick record class", cls);
-    std::vector<std::string_view> fields;
-    q::split_fields(bytes_view(contract, "contract"), '\x01', fields);
-    const q::FContract c = q::build<q::FContract>(fields);
+    std::vector<std::string_view> head, fields;
+    q::split_fields(bytes_view(contract, "contract"), '\x01', head);
+    if (head.size() < q::kContractFields) throw q::MissingField(head.size(), head.size());
     nb::list out;
     for (nb::handle item : nb::borrow<nb::list>(items)) {
         q::split_fields(bytes_view(item, "items"), '\x01', fields);
-        out.append(build(c, fields));
+        out.append(build(TextFields{fields, head}, nullptr));
     }
     return out;
 }

@@ -1,12 +1,19 @@
-// Quote records straight from the fields of a message into their Python slots:
-// the stream decoders' hot path.
+// Quote records straight from the fields of a message into their Python
+// slots: the one record builder, used by the stream decoders (the hot path),
+// by the records' constructors and by the test hooks of the record modules.
 //
-// Same record, same rules and same failures as tick_record<R>
-// (tickrecords.h), without the intermediate core struct: each field rule
-// converts its message field directly into the object of its slot, and the
-// detail lists of a domestic trade are sized before they are filled. Plain
-// ASCII texts (the usual quote field) become str objects by a copy, without
-// the UTF-8 codec, or are shared through a TextCache.
+// Each field rule of a record's layout (core/quote/*.h) converts one value
+// directly into the object of its slot; the detail lists of a domestic trade
+// are sized before they are filled. The values come from a field source:
+//
+//   TextFields  the text fields of one message item, and the contract item's
+//               fields for the records that carry a contract in front
+//               (foreign ticks); Cp950Fields the same for a dialect whose
+//               bodies are CP950 (the stock quotes). Plain ASCII texts (the
+//               usual quote field) become str objects by a copy, without a
+//               codec, or are shared through a TextCache.
+//   ListFields  the list of Python values given to a record's constructor,
+//               and an object with the contract's attributes.
 //
 //     nb::object rec = direct_record<varnex::quote::DTickDataTrade>(fields, &text_cache);
 //
@@ -17,8 +24,10 @@
 
 #include "bind/quote/tickrecords.h"
 #include "core/quote/hometicks.h"
+#include "core/util/cp950.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -119,13 +128,17 @@ private:
     Entry entries_[kEntries];
 };
 
-// A str of a field text, through `cache` when there is one.
+enum class TextCodec : std::uint8_t { utf8, cp950 };
+
+// A str of a UTF-8 field text, through `cache` when there is one (ASCII
+// texts only).
 inline PyObject* py_text(std::string_view s, TextCache* cache) {
     if (!is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
     return cache ? cache->ascii(s) : TextCache::new_ascii(s);
 }
 
-// A field text converted by `conv` (a new reference, or null with an error set).
+// A UTF-8 field text converted by `conv` (a new reference, or null with an
+// error set).
 inline PyObject* py_field_value(q::Conv conv, std::string_view s, TextCache* cache = nullptr) {
     switch (conv) {
         case q::Conv::text: return py_text(s, cache);
@@ -137,11 +150,86 @@ inline PyObject* py_field_value(q::Conv conv, std::string_view s, TextCache* cac
     return nullptr;
 }
 
+// A field text that is not ASCII in a CP950 body, converted from its UTF-8
+// text (a number in full-width digits reads as the interpreter reads it).
+[[gnu::noinline, gnu::cold]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+    return py_field_value(conv, cp950::decode(s).text);
+}
+
+// ---- field sources ----------------------------------------------------------
+
+// The text fields of one message item (see above), in the encoding `Codec`.
+// The encoding is part of the type, so a UTF-8 decoder's code has no trace
+// of another.
+template <TextCodec Codec>
+struct TextFieldsIn {
+    q::Fields fields;
+    q::Fields contract{};
+    TextCache* cache = nullptr;
+
+    // A record reused by the decoder may keep its detail lists.
+    static constexpr bool kReuseLists = true;
+
+    std::size_t size() const noexcept { return fields.size(); }
+    PyObject* value(q::Conv conv, std::size_t position) const {
+        return convert(conv, q::field_at(fields, position));
+    }
+    PyObject* contract_value(q::Conv conv, int position, const char* /*name*/) const {
+        return convert(conv, q::field_at(contract, q::contract_index(position)));
+    }
+    q::Count count(std::size_t position) const {
+        const std::string_view s = q::field_at(fields, position);
+        if constexpr (Codec == TextCodec::cp950)
+            if (!is_ascii(s)) return q::count_of(cp950::decode(s).text);
+        return q::count_of(s);
+    }
+    PyObject* convert(q::Conv conv, std::string_view s) const {
+        if constexpr (Codec == TextCodec::cp950)
+            if (!is_ascii(s)) return py_cp950_value(conv, s);
+        return py_field_value(conv, s, cache);
+    }
+};
+
+using TextFields = TextFieldsIn<TextCodec::utf8>;
+using Cp950Fields = TextFieldsIn<TextCodec::cp950>;
+
+// The values given to a record's constructor: a list, and for the records
+// with contract fields an object with the contract's attributes.
+struct ListFields {
+    PyObject* list;
+    PyObject* contract = nullptr;
+
+    // A failing constructor leaves the record's lists as they were.
+    static constexpr bool kReuseLists = false;
+
+    std::size_t size() const noexcept { return static_cast<std::size_t>(PyList_GET_SIZE(list)); }
+    PyObject* value(q::Conv conv, std::size_t position) const {
+        if (position >= size()) throw q::MissingField(position, size());
+        nb::object item = nb::borrow(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(position)));
+        return py_convert(conv, item.ptr());
+    }
+    PyObject* contract_value(q::Conv conv, int /*position*/, const char* name) const {
+        nb::object attr = nb::steal(PyObject_GetAttrString(contract, name));
+        return attr.is_valid() ? py_convert(conv, attr.ptr()) : nullptr;
+    }
+    // An int beyond 64 bits counts as the largest (or, below, as none).
+    q::Count count(std::size_t position) const {
+        nb::object k = nb::steal(value(q::Conv::count, position));
+        if (!k.is_valid()) throw nb::python_error();
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(k.ptr(), &overflow);
+        if (overflow != 0) return overflow > 0 ? LLONG_MAX : -1;
+        if (n == -1 && PyErr_Occurred()) throw nb::python_error();
+        return n;
+    }
+};
+
 // The fields of R that no message position gives; specialised by the record
 // kinds that have some.
 template <class R>
-struct DirectOwnFields {
-    static void fill(q::Fields, PyObject**) {}
+struct OwnFields {
+    template <class Source>
+    static void fill(const Source&, PyObject**) {}
 };
 
 // A list of `size` items for a record slot: the slot's own list when the
@@ -164,46 +252,65 @@ inline void put_item(PyObject* list, std::size_t i, PyObject* v) {
 }
 
 // A domestic trade's detail trades: slots 8 (prices) and 9 (quantities).
+// The announced count is only compared with what the message holds
+// (TradeDetails), so no count, however large, costs more than the message's
+// own fields; a message short of an announced price fails after the details
+// it holds were read (in the order of their positions).
 template <>
-struct DirectOwnFields<q::DTickDataTrade> {
-    static void fill(q::Fields fields, PyObject** slots) {
-        std::size_t prices = 0, quantities = 0;
-        const std::size_t size = fields.size();
-        if (size >= 12) {
-            const q::TradeDetails details(size, q::count_of(fields[9]));
-            const auto count = static_cast<std::size_t>(details.count());
-            // Every announced price must be there; the first one missing fails.
-            if (count > 0 && q::TradeDetails::price_position(count - 1) >= size) {
-                const std::size_t first_missing = (size - 10 + 1) / 2;
-                throw q::MissingField(q::TradeDetails::price_position(first_missing), size);
-            }
-            prices = count;
-            for (std::size_t i = 0; i < count; ++i) quantities += details.has_quantity(i) ? 1 : 0;
-        }
-        PyObject* p = slot_list(slots[8], prices);
-        if (!p) throw nb::python_error();
-        Py_XSETREF(slots[8], p);
-        PyObject* qs = slot_list(slots[9], quantities);
-        if (!qs) throw nb::python_error();
-        Py_XSETREF(slots[9], qs);
+struct OwnFields<q::DTickDataTrade> {
+    template <class Source>
+    static void fill(const Source& src, PyObject** slots) {
+        const std::size_t size = src.size();
+        const q::TradeDetails details(size, size >= 12 ? src.count(9) : 0);
+        const std::size_t prices = details.readable();
+        const std::size_t quantities = details.quantities(prices);
+        nb::object p = nb::steal(slot_list(Source::kReuseLists ? slots[8] : nullptr, prices));
+        if (!p.is_valid()) throw nb::python_error();
+        nb::object qs = nb::steal(slot_list(Source::kReuseLists ? slots[9] : nullptr, quantities));
+        if (!qs.is_valid()) throw nb::python_error();
         for (std::size_t i = 0; i < prices; ++i) {
-            PyObject* v = py_value(q::price_of(fields[q::TradeDetails::price_position(i)]));
+            PyObject* v = src.value(q::Conv::price, q::TradeDetails::price_position(i));
             if (!v) throw nb::python_error();
-            put_item(p, i, v);
+            put_item(p.ptr(), i, v);
+            if (i < quantities) {
+                v = src.value(q::Conv::count, q::TradeDetails::quantity_position(i));
+                if (!v) throw nb::python_error();
+                put_item(qs.ptr(), i, v);
+            }
         }
-        for (std::size_t i = 0; i < quantities; ++i) {
-            PyObject* v = PyLong_FromLongLong(q::count_of(fields[q::TradeDetails::quantity_position(i)]));
-            if (!v) throw nb::python_error();
-            put_item(qs, i, v);
-        }
+        details.require_prices();
+        Py_XSETREF(slots[8], p.release().ptr());
+        Py_XSETREF(slots[9], qs.release().ptr());
     }
 };
+
+// Fills every slot of a record of kind R from `src`, rule by rule in the
+// layout's order (so the first missing position is the one reported).
+template <class R, class Source>
+void fill_record(const Source& src, PyObject** slots) {
+    std::size_t at = 0;
+    q::for_each_rule<R>([&](const auto& rule) {
+        const std::size_t i = at++;
+        PyObject* v;
+        if (rule.position >= 0)
+            v = src.value(rule.conv, static_cast<std::size_t>(rule.position));
+        else if (q::is_contract(rule.position))
+            v = src.contract_value(rule.conv, rule.position, rule.name);
+        else
+            return;
+        if (!v) throw nb::python_error();
+        Py_XSETREF(slots[i], v);
+    });
+    OwnFields<R>::fill(src, slots);
+}
+
+// ---- the builder ------------------------------------------------------------
 
 // `spare`, when given, may hold a record that the decoder made earlier and
 // that nobody else holds any more (see RecordSpare); one of R's type is
 // refilled in place of a new one. Its old values go as the new ones come.
-template <class R>
-nb::object direct_record(q::Fields fields, TextCache* cache = nullptr, PyObject** spare = nullptr) {
+template <class R, class Source>
+nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
     PyTypeObject* type = record_type<R>();
     nb::object self;
     if (spare && *spare && Py_TYPE(*spare) == type && Py_REFCNT(*spare) == 1) {
@@ -213,18 +320,58 @@ nb::object direct_record(q::Fields fields, TextCache* cache = nullptr, PyObject*
         self = nb::steal(type->tp_alloc(type, 0));  // every slot null
         if (!self.is_valid()) throw nb::python_error();
     }
-    PyObject** slots = record_slots(self.ptr());
-    std::size_t at = 0;
-    q::for_each_rule<R>([&](const auto& rule) {
-        const std::size_t i = at++;
-        if (rule.position < 0) return;
-        PyObject* v =
-            py_field_value(rule.conv, q::field_at(fields, static_cast<std::size_t>(rule.position)), cache);
-        if (!v) throw nb::python_error();
-        Py_XSETREF(slots[i], v);
-    });
-    DirectOwnFields<R>::fill(fields, slots);
+    fill_record<R>(src, record_slots(self.ptr()));
     return self;
+}
+
+// The record of kind R from the UTF-8 fields of one message item.
+template <class R>
+nb::object direct_record(q::Fields fields, TextCache* cache = nullptr, PyObject** spare = nullptr) {
+    return direct_record<R, TextFields>(TextFields{fields, {}, cache}, spare);
+}
+
+// ---- the constructors ---------------------------------------------------------
+
+inline bool require_list(PyObject* data) {
+    if (PyList_CheckExact(data)) return true;
+    set_arg_type_error("data", "list", data);
+    return false;
+}
+
+// `Record(data)`: the record from the list of texts of one message.
+template <class R>
+int init_from_list(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const std::string format = std::string("O:") + q::RecordLayout<R>::name;
+    static const char* keywords[] = {"data", nullptr};
+    PyObject* data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format.c_str(), const_cast<char**>(keywords), &data)) return -1;
+    if (!require_list(data)) return -1;
+    try {
+        fill_record<R>(ListFields{data}, record_slots(self));
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+        return -1;
+    }
+}
+
+// `Record(contract, data)`: a foreign tick record from its contract (any
+// object with the contract's attributes) and the list of texts of its item.
+template <class R>
+int init_from_contract(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const std::string format = std::string("OO:") + q::RecordLayout<R>::name;
+    static const char* keywords[] = {"contract", "data", nullptr};
+    PyObject *contract = nullptr, *data = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, format.c_str(), const_cast<char**>(keywords), &contract, &data))
+        return -1;
+    if (!require_list(data)) return -1;
+    try {
+        fill_record<R>(ListFields{data, contract}, record_slots(self));
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+        return -1;
+    }
 }
 
 // Records a decoder handed to a callback and got back unshared: when the

@@ -33,7 +33,8 @@ NB_MODULE(equityfeed, m) {
     take_names(m, {{"varnex.core.wirelink", "Wirelink"},
                    {"varnex.core.wirelink", "EquityfeedSpec"},
                    {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.error", "Error"}});
+                   {"varnex.core.error", "Error"},
+                   {"varnex.quote.answerqueue", "AnswerQueue"}});
 
     auto cls = nb::class_<Equityfeed>(m, "Equityfeed", nb::dynamic_attr(), "現貨行情\n註冊接收即時和查詢")
         .def("__init__",

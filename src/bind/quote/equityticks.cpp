@@ -2,7 +2,7 @@
 // records.
 #include <nanobind/nanobind.h>
 
-#include "bind/quote/tickrecords.h"
+#include "bind/quote/directrecord.h"
 #include "core/quote/equitygrammar.h"
 #include "core/quote/equityticks.h"
 #include "core/util/cp950.h"
@@ -32,10 +32,16 @@ const RecordSpec kDataSpecs[] = {
     data_spec<q::IndexData>("指數資料"),
 };
 
-using Builder = nb::object (*)(q::Fields);
+// Each record kind's builder for UTF-8 and for CP950 bodies.
+struct Builder {
+    nb::object (*utf8)(const TextFields&, PyObject**);
+    nb::object (*cp950)(const Cp950Fields&, PyObject**);
+};
+template <class R>
+constexpr Builder builder{direct_record<R, TextFields>, direct_record<R, Cp950Fields>};
 constexpr Builder kBuilders[] = {
-    tick_record<q::BaseData>, tick_record<q::OTCBaseData>,      tick_record<q::TickData>,
-    tick_record<q::TickDataOpenClose>, tick_record<q::IndexData>,
+    builder<q::BaseData>, builder<q::OTCBaseData>, builder<q::TickData>, builder<q::TickDataOpenClose>,
+    builder<q::IndexData>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
 // The class names of kBuilders' records, in their order.
@@ -57,13 +63,14 @@ const RecordSpec kResponseSpecs[] = {
 PyObject* g_data_types[std::size(kDataSpecs)];  // owned by the module
 
 // Records of class `cls` from message parts without their format code (bytes,
-// UTF-8, fields cut at 0x01), through the decoders' path. For tests and
+// fields cut at 0x01; UTF-8, or CP950 as the stock quote server sends them
+// when `cp950` is true), through the decoders' path. For tests and
 // benchmarks.
-nb::list from_messages(nb::handle cls, nb::handle parts) {
+nb::list from_messages(nb::handle cls, nb::handle parts, bool cp950) {
     if (!PyList_CheckExact(parts.ptr())) raise_arg_type_error("parts", "list", parts);
-    Builder build = nullptr;
+    const Builder* build = nullptr;
     for (size_t i = 0; i < std::size(kBuilders); ++i)
-        if (cls.ptr() == g_data_types[i]) build = kBuilders[i];
+        if (cls.ptr() == g_data_types[i]) build = &kBuilders[i];
     if (!build) raise_arg_type_error("cls", "a stock quote record class", cls);
     nb::list out;
     std::vector<std::string_view> fields;
@@ -71,7 +78,7 @@ nb::list from_messages(nb::handle cls, nb::handle parts) {
         require_bytes(item, "parts");
         std::string_view part(PyBytes_AS_STRING(item.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(item.ptr())));
         q::split_fields(part, '\x01', fields);
-        out.append(build(fields));
+        out.append(cp950 ? build->cp950(Cp950Fields{fields}, nullptr) : build->utf8(TextFields{fields}, nullptr));
     }
     return out;
 }
@@ -123,7 +130,7 @@ nb::list decode_frame(nb::bytes frame) {
             const eq::KindInfo& i = eq::info(k);
             size_t at = 0;
             while (kDataNames[at] != i.record) ++at;
-            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()), kBuilders[at](f)));
+            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()), kBuilders[at].utf8(TextFields{f}, nullptr)));
         }
         void item(eq::Kind k, q::Fields f) { add(false, k, f); }
         void answer_part(eq::Kind k, q::Fields f) { add(true, k, f); }
@@ -142,7 +149,7 @@ NB_MODULE(equityticks, m) {
         add_record_type(m, type);
     }
     for (const RecordSpec& spec : kResponseSpecs) add_record_type(m, make_record_type(spec));
-    m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"));
+    m.def("_from_messages", &from_messages, nb::arg("cls"), nb::arg("parts"), nb::arg("cp950") = false);
     m.def("_decode_cp950", &decode_cp950, nb::arg("data"),
           "Internal (tests, benchmarks): bytes decoded strictly from CP950, as the stock quote stream reads them.");
     m.def("_decode_frame", &decode_frame, nb::arg("frame"),

@@ -2,7 +2,7 @@
 // `Homefeed` and its message-kind codes `Format`.
 //
 // The steps of registrations, snapshot queries and link events live in the
-// core (core/quote/homeclient.h), the stream grammar in
+// core (core/quote/homefeed.h), the stream grammar in
 // core/quote/homedecoder.h; this layer holds the client's Python-visible
 // state (callback slots, registries, answer queues, pending records, the
 // settings, the link, the log) and lends it to the core through a Host.
@@ -22,10 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/quote/barhistory.h"
 #include "bind/quote/directrecord.h"
+#include "bind/quote/servers.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/json.h"
 #include "bind/support/linkhandler.h"
@@ -56,9 +59,6 @@ struct Names {
     std::array<nb::object, home::kKindCount> response;  // result record per kind
 };
 Names* names = nullptr;  // kept for the life of the process
-
-nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
 
 // ---- the client ----------------------------------------------------------------------
 
@@ -93,10 +93,6 @@ struct Homefeed {
 
     q::Homefeed core;
     std::shared_ptr<HomeSink> sink = std::make_shared<HomeSink>(this);
-
-    // Fast path of `logger` when it is a BackgroundLogger.
-    PyObject* logger_seen = nullptr;
-    std::shared_ptr<util::Logger> core_logger;
 
     // The decoder's field list (a nested decode, from inside a callback,
     // uses one of its own).
@@ -158,34 +154,12 @@ std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
     return out;  // any slot left over stays null
 }
 
-void Homefeed::log(std::string_view line) {
-    if (logger.ptr() != logger_seen) {
-        logger_seen = logger.ptr();
-        core_logger.reset();
-        if (nb::isinstance<BackgroundLogger>(logger)) core_logger = nb::inst_ptr<BackgroundLogger>(logger)->core();
-    }
-    if (core_logger) {
-        core_logger->log(line);
-        return;
-    }
-    logger.attr("log")(to_str(line));
-}
+// The log and on_error as the client's own steps use them: a log that is
+// none fails as it would in the interpreter (the steps write no line before
+// start() made it).
+void Homefeed::log(std::string_view line) { write_log(logger, line); }
 
-void Homefeed::report(std::string_view text) {
-    if (!is_set(on_error)) return;
-    nb::object callback = on_error;  // the slot may change while it runs
-    callback(to_str(text));
-}
-
-// The text of a failure caught by a guard; a failure that is not an ordinary
-// exception (an interrupt, a request to leave) goes on to the caller.
-std::string failure_text(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
-        if (!pe->matches(PyExc_Exception)) throw;
-        return text_of(pe->value());
-    }
-    return e.what();
-}
+void Homefeed::report(std::string_view text) { report_to(on_error, text); }
 
 // ---- arguments -----------------------------------------------------------------------
 
@@ -207,41 +181,27 @@ q::FeedArg make_arg(nb::handle value) {
 
 // ---- the host of the core's steps -----------------------------------------------------
 
-class FeedHost final : public q::HomefeedHost {
+class FeedHost final : public ClientHostOf<q::HomefeedHost> {
 public:
-    FeedHost(nb::handle self, Homefeed& f) : f_(f), client_(self) {}
+    FeedHost(nb::handle self, Homefeed& f) : ClientHostOf(self), f_(f) {}
 
     nb::object answer;  // the record of a snapshot answer
 
-    // ---- what every client has (the shared host does it) ----
-    void open_log(const char* file_name) override { client_.open_log(file_name); }
+    // ---- what every client has: the shared host, but for the log and
+    // on_error held in members and the frame sink of the link ----
     void log(const std::string& line) override { f_.log(line); }
-    void close_log() override { client_.close_log(); }
     void report(const std::string& text) override { f_.report(text); }
-    void notify(const char* callback) override { client_.notify(callback); }
-    bool permitted(const char* flag) override { return client_.permitted(flag); }
-    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
-    std::string setting_text(const char* key) override { return client_.setting_text(key); }
-    void drop_settings() override { client_.drop_settings(); }
     std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
                                                   const std::string& keepalive,
                                                   const std::bitset<256>& heads) override {
-        auto l = client_.open_link(host_key, port_key, keepalive, heads);
+        auto l = ClientHostOf::open_link(host_key, port_key, keepalive, heads);
         // Frames go straight to this client's decoder.
         if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
         return l;
     }
-    std::string link_address() override { return client_.link_address(); }
-    void connect_link() override { client_.connect_link(); }
-    void close_link() override { client_.close_link(); }
-    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
-        client_.open_webcaller(attribute, base_key, path);
-    }
-    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
-    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
 
     // ---- the quote client's own ----
-    std::string failure_text(const std::exception& e) override { return ::failure_text(e); }
+    std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
 
     std::string userid() override {
         nb::object v = f_.usersettings.attr("userid");
@@ -290,9 +250,7 @@ public:
 
     bool link_connected() override {
         if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
-        const int r = PyObject_IsTrue(f_.wirelink.attr("connected").ptr());
-        if (r < 0) throw nb::python_error();
-        return r == 1;
+        return truth(f_.wirelink.attr("connected"));
     }
 
     void send(const std::string& frame) override {
@@ -355,13 +313,7 @@ public:
     // `_callback`: an unset callback is skipped; a failure goes to on_error.
     void call_guarded(const char* callback) override {
         nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
-        if (!is_set(cb)) return;
-        try {
-            cb();
-        } catch (nb::python_error& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            f_.report(text_of(e.value()));
-        }
+        if (auto failure = call_caught(cb, nb::make_tuple())) f_.report(*failure);
     }
 
     q::Answer ask(Kind k, std::string_view productid, const std::string& frame,
@@ -369,7 +321,6 @@ public:
 
 private:
     Homefeed& f_;
-    ClientHost client_;
     std::vector<nb::object> held_;
 };
 
@@ -380,29 +331,8 @@ constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
     record_type<q::DTickDataBeforeBidOffer>, record_type<q::DTickDataSettle>,
 };
 
-// Whether a snapshot entry is the record of kind `k` for `productid` (its
-// first field, blanks aside).
-bool names_product(nb::handle entry, Kind k, std::string_view productid) {
-    if (Py_TYPE(entry.ptr()) != kRecordTypes[home::index(k)]()) return false;
-    PyObject* first = record_slots(entry.ptr())[0];
-    if (!first || !PyUnicode_Check(first)) return false;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(first, &n);
-    if (!u) {
-        PyErr_Clear();
-        return false;
-    }
-    auto trim = [](std::string_view s) {
-        const auto b = s.find_first_not_of(" \t\r\n");
-        if (b == std::string_view::npos) return std::string_view();
-        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-    };
-    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
-}
-
 q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
-                           util::SteadyClock::time_point deadline, std::string& shown) {
-    using Taken = util::WaitQueue<PyObject*>::Taken;
+                        util::SteadyClock::time_point deadline, std::string& shown) {
     const std::size_t i = home::index(k);
     util::Gate& gate = f_.gates[i];
     AnswerQueue& queue = *f_.queues[i];
@@ -421,27 +351,19 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
     queue.clear();
     f_.temps[i] = nb::none();
     send(frame);
-    for (;;) {
-        const auto slice = std::min(deadline, util::SteadyClock::now() + std::chrono::milliseconds(100));
-        nb::object entry;
-        const Taken t = queue.take(entry, slice);
-        if (t == Taken::Interrupted) return q::Answer::Interrupted;
-        if (t == Taken::Timeout) {
-            if (slice >= deadline) return q::Answer::Timeout;
-            if (PyErr_CheckSignals() != 0) throw nb::python_error();
-            continue;
-        }
-        if (entry.is_none()) {
-            shown = "None";
-            return q::Answer::Empty;
-        }
-        if (!names_product(entry, k, productid)) continue;  // an answer for another product
-        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-        if (!r.is_valid()) throw nb::python_error();
-        shown = nb::cast<std::string>(r);
-        answer = std::move(entry);
-        return q::Answer::Record;
-    }
+    // A domestic answer is the record of the asked kind whose first field
+    // names the product.
+    PyTypeObject* const type = kRecordTypes[i]();
+    auto source = answer_source(queue, [&](nb::handle entry) { return answers_product(entry, type, 0, productid); });
+    nb::object entry;
+    const q::Answer a = q::await_answer(source, entry, deadline);
+    if (a == q::Answer::Empty) shown = "None";
+    if (a != q::Answer::Record) return a;
+    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    shown = nb::cast<std::string>(r);
+    answer = std::move(entry);
+    return a;
 }
 
 // ---- the stream decoder -------------------------------------------------------------
@@ -514,16 +436,7 @@ void HomeSink::message(std::span<const std::uint8_t> frame) {
 // The client as a method receives it: the C++ object and its Python object.
 using Self = nb::pointer_and_handle<Homefeed>;
 
-nb::object refusal_pair() { return nb::make_tuple(false, to_str(varnex::messages::kNotAllowed)); }
-
-// The permission check of the server operations.
-bool refused(Homefeed& f) {
-    if (f.core.enabled()) return false;
-    f.report(varnex::messages::kNotAllowed);
-    return true;
-}
-
-nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, to_str(o.error)); }
+nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, py_str(o.error)); }
 
 nb::object registration(Self s, q::Registration op, nb::handle id, nb::handle kind = nb::handle()) {
     FeedHost host(s.h, *s.p);
@@ -552,138 +465,37 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     }
     const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout, host);
     nb::object data = o.ok ? host.answer : nb::none();
-    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), to_str(o.error), data});
+    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
 }
 
-nb::object current_server(Homefeed& f) {
-    if (refused(f)) return refusal_pair();
-    return nb::make_tuple(f.wirelink.attr("host"), f.wirelink.attr("port"));
-}
+// ---- the client as the shared quote operations see it --------------------------------------
 
-nb::object server_list(Homefeed& f) {
-    if (refused(f)) return refusal_pair();
-    return f.usersettings.attr("homefeed_server_list");
-}
-
-nb::object set_server_by_name(Self s, nb::handle servername) {
-    Homefeed& f = *s.p;
-    if (refused(f)) return refusal_pair();
-    f.log("set_severbyname " + text_of(servername) + " begin");
-    nb::object server = f.usersettings.attr("homefeed_server_list").attr("get")(servername);
-    if (server.is_none()) {
-        f.report(q::Homefeed::kUnknownServer);
-        return nb::make_tuple(false, to_str(q::Homefeed::kUnknownServer));
+struct HomeSide {
+    Self s;
+    Homefeed& f;
+    bool enabled() const { return f.core.enabled(); }
+    void log(std::string_view line) { f.log(line); }
+    void report(std::string_view text) { f.report(text); }
+    // Server choice.
+    nb::handle link() const { return f.wirelink; }
+    nb::handle settings() const { return f.usersettings; }
+    void reconnect() {
+        FeedHost host(s.h, f);
+        f.core.connect(host);
     }
-    f.wirelink.attr("host") = server.attr("ip");
-    f.wirelink.attr("port") = server.attr("port");
-    FeedHost host(s.h, f);
-    f.core.connect(host);
-    f.log("set_severbyname OK");
-    return nb::make_tuple(true, "");
-}
+    // Chart bars.
+    nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
+    nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
+    nb::handle bar_data() const { return names->bar_data; }
+    nb::handle bar_data_response() const { return names->bar_data_response; }
+};
 
-// ---- chart-bar history ------------------------------------------------------------------
+constexpr const char* kServerList = "homefeed_server_list";
 
-nb::object item_of(nb::handle container, const char* key) {
-    nb::object r = nb::steal(PyObject_GetItem(container.ptr(), nb::str(key).ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
-
-nb::object converted(PyObject* (*convert)(PyObject*), nb::handle value) {
-    nb::object r = nb::steal(convert(value.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    return r;
-}
-
-// Whole epoch seconds of a date-time (local time when it has no zone),
-// truncated toward zero.
-std::int64_t epoch_seconds(nb::handle when) {
-    const double t = nb::cast<double>(when.attr("timestamp")());
-    if (!std::isfinite(t) || std::fabs(t) > 9e18) throw std::out_of_range("date-time out of range");
-    return static_cast<std::int64_t>(std::trunc(t));
-}
-
-nb::object bar_result(bool ok, nb::handle error, nb::handle data) {
-    return new_record(names->bar_data_response, {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
-}
-
-constexpr const char* kBarKeys[] = {"productId", "productkind", "date", "time", "open",
-                                    "high",      "low",         "close", "volume"};
-
-nb::object history(Homefeed& f, nb::handle interval, nb::handle startdate, nb::handle enddate,
-                   nb::handle productkind, nb::handle productid, nb::handle count) {
-    namespace bars = varnex::quote::bars;
-    auto refuse = [&](std::string_view text) {
-        f.report(text);
-        return bar_result(false, to_str(text), nb::none());
-    };
-    try {
-        if (!f.core.enabled()) return refuse(varnex::messages::kNotAllowed);
-        const std::string count_text = text_of(count);
-        f.log("get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
-              ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
-              ", productid:" + text_of(productid) + ", count:" + count_text);
-        const bars::CountCheck checked = bars::check_count(count_text);
-        if (checked.refusal) return refuse(*checked.refusal);
-        nb::object span = nb::steal(PyNumber_Subtract(enddate.ptr(), startdate.ptr()));
-        if (!span.is_valid()) throw nb::python_error();
-        const std::int64_t days = nb::cast<std::int64_t>(span.attr("days"));
-        const double seconds = nb::cast<double>(span.attr("total_seconds")());
-        const std::string interval_text =
-            PyUnicode_Check(interval.ptr()) ? nb::cast<std::string>(interval) : std::string();
-        const bool daily = PyUnicode_Check(interval.ptr()) && interval_text == "D";
-        if (auto refusal = bars::check_range(daily ? "D" : "", days, seconds)) return refuse(*refusal);
-        const std::string query = bars::query_text(text_of(interval), epoch_seconds(startdate),
-                                                   epoch_seconds(enddate), text_of(productkind),
-                                                   text_of(productid), count_text);
-        nb::object reply = f.technicalanalysisclient.attr("get")(
-            query, nb::none(), f.usersettings.attr("technical_analysis_token"));
-        f.log("get_history_bardata -response " + text_of(reply));
-        if (PyObject_IsTrue(reply.attr("ok").ptr()) != 1) {
-            nb::object message = reply.attr("errormessage");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            f.report(text);
-            f.log(text);
-            return bar_result(false, message, nb::none());
-        }
-        nb::object answer = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("content"));
-        const int success = PyObject_IsTrue(item_of(answer, "success").ptr());
-        if (success < 0) throw nb::python_error();
-        if (!success) {
-            nb::object message = item_of(answer, "message");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            f.report(text);
-            f.log(text);
-            return bar_result(false, message, nb::none());
-        }
-        nb::list out;
-        nb::object it = nb::steal(PyObject_GetIter(item_of(answer, "data").ptr()));
-        if (!it.is_valid()) throw nb::python_error();
-        // At most `count` bars, the first ones of the answer.
-        while (static_cast<std::int64_t>(nb::len(out)) < checked.value) {
-            nb::object element = nb::steal(PyIter_Next(it.ptr()));
-            if (!element.is_valid()) {
-                if (PyErr_Occurred()) throw nb::python_error();
-                break;
-            }
-            nb::object bar = names->bar_data();
-            for (std::size_t i = 0; i < std::size(kBarKeys); ++i) {
-                nb::object v = item_of(element, kBarKeys[i]);
-                if (i >= 4 && i < 8) v = converted(PyNumber_Float, v);
-                if (i == 8) v = converted(PyNumber_Long, v);
-                record_set(bar, i, v);
-            }
-            out.append(bar);
-        }
-        return bar_result(true, nb::str(""), out);
-    } catch (const std::exception& e) {
-        const std::string desc = failure_text(e);
-        const std::string text = "get_history_bardata -Exception " + desc;
-        f.report(text);
-        f.log(text);
-        return bar_result(false, to_str(desc), nb::none());
-    }
+nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+                   nb::handle productid, nb::handle count) {
+    HomeSide side{s, *s.p};
+    return bar_history(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
 }
 
 // ---- Format ------------------------------------------------------------------------------
@@ -701,15 +513,15 @@ nb::object make_format() {
         const home::KindInfo& ki = home::info(k);
         nb::set heads;
         for (std::string_view h : ki.heads)
-            if (!h.empty()) heads.add(to_str(h));
+            if (!h.empty()) heads.add(py_str(h));
         d[(code_name(k) + "_HEAD").c_str()] = heads;
     }
     for (Kind k : {Kind::i020, Kind::i021, Kind::i022, Kind::i023, Kind::i060, Kind::i080, Kind::i082})
-        d[code_name(k).c_str()] = to_str(home::info(k).code);
+        d[code_name(k).c_str()] = py_str(home::info(k).code);
     d["X010"] = "X010";
     for (Kind k : {Kind::i020, Kind::i021, Kind::i060, Kind::i080})
-        d[std::string(home::info(k).xcode).c_str()] = to_str(home::info(k).xcode);
-    d["I072"] = to_str(home::info(Kind::i072).code);
+        d[std::string(home::info(k).xcode).c_str()] = py_str(home::info(k).xcode);
+    d["I072"] = py_str(home::info(Kind::i072).code);
     d["__module__"] = "varnex.quote.homefeed";
     d["__doc__"] = "內期行情訊息種類: 送出的代碼 (I020 ... I072, X020 ... X080) 與收到的種類 (I020_HEAD ... I072_HEAD)";
     return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Format", nb::make_tuple(), d);
@@ -783,7 +595,7 @@ NB_MODULE(homefeed, m) {
     m.attr("Webcaller") = webcaller.attr("Webcaller");
     m.attr("BackgroundLogger") = logger.attr("BackgroundLogger");
 
-    AnswerQueue::bind(m);
+    m.attr("AnswerQueue") = nb::module_::import_("varnex.quote.answerqueue").attr("AnswerQueue");
     names->answer_queue = m.attr("AnswerQueue");
     names->wirelink_type = wirelink.attr("Wirelink");
     names->logger_type = logger.attr("BackgroundLogger");
@@ -857,9 +669,17 @@ NB_MODULE(homefeed, m) {
             s.p->core.close(host);
         },
         "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    cls.def("get_current_server", &current_server, "目前主機 (host, port)");
-    cls.def("get_server_list", &server_list, "主機清單");
-    cls.def("set_sever_by_name", &set_server_by_name, nb::arg("servername").none(), "依名稱切換主機");
+    cls.def(
+        "get_current_server", [](Self s) { return current_server(HomeSide{s, *s.p}); }, "目前主機 (host, port)");
+    cls.def(
+        "get_server_list", [](Self s) { return server_list(HomeSide{s, *s.p}, kServerList); }, "主機清單");
+    cls.def(
+        "set_sever_by_name",
+        [](Self s, nb::handle name) {
+            HomeSide side{s, *s.p};
+            return set_server_by_name(side, kServerList, name);
+        },
+        nb::arg("servername").none(), "依名稱切換主機");
 
     using Op = q::Registration;
     struct RegDef {
@@ -963,16 +783,7 @@ NB_MODULE(homefeed, m) {
     cls.def(
         "_callback",
         [](Homefeed& f, nb::handle callback, nb::args args) {
-            if (!is_set(callback)) return;
-            nb::object keep = nb::borrow(callback);
-            PyObject* r = PyObject_Call(keep.ptr(), args.ptr(), nullptr);
-            if (r) {
-                Py_DECREF(r);
-                return;
-            }
-            nb::python_error e;
-            if (!e.matches(PyExc_Exception)) throw std::move(e);
-            f.report(text_of(e.value()));
+            if (auto failure = call_caught(callback, args)) f.report(*failure);
         },
         nb::arg("callback").none(), nb::arg("args"));
 }

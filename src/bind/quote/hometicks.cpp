@@ -3,59 +3,13 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string_view.h>
 
-#include "bind/quote/tickrecords.h"
+#include "bind/quote/directrecord.h"
 #include "core/quote/hometicks.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
 using namespace varnex::bind;
 using namespace varnex::bind::quote;
-
-namespace varnex::bind::quote {
-
-// The detail trades of a domestic trade: slots 8 (prices) and 9 (quantities).
-template <>
-struct PyOwnFields<q::DTickDataTrade> {
-    static int fill(PyObject* data, PyObject** slots) {
-        PyObject* prices = PyList_New(0);
-        PyObject* quantities = PyList_New(0);
-        int rc = prices && quantities ? 0 : -1;
-        const auto size = static_cast<size_t>(PyList_GET_SIZE(data));
-        if (rc == 0 && size >= 12) {
-            long long announced = 0;
-            if (PyObject* k = py_field(data, 9, q::Conv::count)) {
-                int overflow = 0;
-                announced = PyLong_AsLongLongAndOverflow(k, &overflow);
-                if (overflow != 0) announced = overflow > 0 ? LLONG_MAX : -1;
-                Py_DECREF(k);
-                if (announced == -1 && PyErr_Occurred()) rc = -1;
-            } else {
-                rc = -1;
-            }
-            q::TradeDetails details(size, announced);
-            for (size_t i = 0; rc == 0 && static_cast<q::Count>(i) < details.count(); ++i) {
-                PyObject* p = py_field(data, q::TradeDetails::price_position(i), q::Conv::price);
-                rc = p && PyList_Append(prices, p) == 0 ? 0 : -1;
-                Py_XDECREF(p);
-                if (rc == 0 && details.has_quantity(i)) {
-                    PyObject* v = py_field(data, q::TradeDetails::quantity_position(i), q::Conv::count);
-                    rc = v && PyList_Append(quantities, v) == 0 ? 0 : -1;
-                    Py_XDECREF(v);
-                }
-            }
-        }
-        if (rc != 0) {
-            Py_XDECREF(prices);
-            Py_XDECREF(quantities);
-            return -1;
-        }
-        Py_XSETREF(slots[8], prices);
-        Py_XSETREF(slots[9], quantities);
-        return 0;
-    }
-};
-
-}  // namespace varnex::bind::quote
 
 namespace {
 
@@ -78,11 +32,12 @@ const RecordSpec kDataSpecs[] = {
     data_spec<q::DTickDataSettle>("收盤行情資料訊息含結算價及未平倉合約數"),
 };
 
-using Builder = nb::object (*)(q::Fields);
+using Builder = nb::object (*)(q::Fields, TextCache*, PyObject**);
 constexpr Builder kBuilders[] = {
-    tick_record<q::DTickDataTrade>,    tick_record<q::DTickDataHighLow>,  tick_record<q::DTickDataBeforeTrade>,
-    tick_record<q::DIndexData>,        tick_record<q::DTickDataBidOffer>, tick_record<q::DTickDataBeforeBidOffer>,
-    tick_record<q::DTickDataOpen>,     tick_record<q::DTickDataSettle>,
+    direct_record<q::DTickDataTrade>,    direct_record<q::DTickDataHighLow>,
+    direct_record<q::DTickDataBeforeTrade>, direct_record<q::DIndexData>,
+    direct_record<q::DTickDataBidOffer>, direct_record<q::DTickDataBeforeBidOffer>,
+    direct_record<q::DTickDataOpen>,     direct_record<q::DTickDataSettle>,
 };
 static_assert(std::size(kBuilders) == std::size(kDataSpecs));
 
@@ -115,7 +70,7 @@ nb::list from_messages(nb::handle cls, nb::handle details) {
         require_bytes(item, "details");
         std::string_view detail(PyBytes_AS_STRING(item.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(item.ptr())));
         q::split_fields(detail, '@', fields);
-        out.append(build(fields));
+        out.append(build(fields, nullptr, nullptr));
     }
     return out;
 }

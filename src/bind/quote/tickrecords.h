@@ -2,18 +2,10 @@
 //
 // The record modules (varnex.quote.hometicks, abroadticks, equityticks) make
 // one record type per record kind of the core (core/quote/*.h) from its field
-// layout, and give each the Python constructor that builds it from a list of
-// texts. The stream decoders build the same records without any Python-level
-// call:
-//
-//     std::vector<std::string_view> fields;
-//     varnex::quote::split_fields(detail, '@', fields);
-//     nb::object rec = tick_record<varnex::quote::DTickDataTrade>(fields);
-//
-// `tick_record` throws the core's MissingField (std::out_of_range) or
-// BadNumber (std::invalid_argument) when the message does not make a record,
-// and nb::python_error when Python fails (memory, text that is no UTF-8).
-// Everything here runs with the GIL held.
+// layout; the records are built by direct_record and fill_record
+// (directrecord.h). Here: the value conversions of the constructors, the
+// record types, the record tables and the chart-bar records. Everything here
+// runs with the GIL held.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -45,21 +37,6 @@ inline PyObject* py_value(q::Text t) {
 inline PyObject* py_value(const q::Price& p) { return p ? PyFloat_FromDouble(*p) : PyLong_FromLong(0); }
 inline PyObject* py_value(q::Count c) { return PyLong_FromLongLong(c); }
 inline PyObject* py_value(double d) { return PyFloat_FromDouble(d); }
-template <class T>
-PyObject* py_value(const std::vector<T>& items) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-    if (!list) return nullptr;
-    for (size_t i = 0; i < items.size(); ++i) {
-        PyObject* v = py_value(items[i]);
-        if (!v) {
-            Py_DECREF(list);
-            return nullptr;
-        }
-        PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
-    }
-    return list;
-}
-
 // ---- record types -----------------------------------------------------------
 
 // The record type `module.name` with `fields` slots, imported by name; a new
@@ -86,47 +63,30 @@ PyTypeObject* record_type() {
     return reinterpret_cast<PyTypeObject*>(type);
 }
 
-// ---- records from core structs (the fast path) --------------------------------
+// ---- snapshot answers ---------------------------------------------------------
 
-// A new record of `type` (made from R's layout) holding the values of `r`.
-template <class R>
-nb::object record_from(PyTypeObject* type, const R& r) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (!self) throw nb::python_error();
-    PyObject** slots = record_slots(self);
-    size_t i = 0;
-    bool ok = true;
-    q::for_each_rule<R>([&](const auto& rule) {
-        if (!ok) return;
-        PyObject* v = py_value(r.*rule.member);
-        ok = v != nullptr;
-        slots[i++] = v;
-    });
-    if (!ok) {
-        Py_DECREF(self);
-        throw nb::python_error();
+// The matching rule of a quote client's snapshot answers: whether `entry` is
+// a record of `type` whose slot `id_slot` holds the text `productid`, blanks
+// around either aside.
+inline bool answers_product(nb::handle entry, PyTypeObject* type, std::size_t id_slot, std::string_view productid) {
+    if (Py_TYPE(entry.ptr()) != type) return false;
+    PyObject* id = record_slots(entry.ptr())[id_slot];
+    if (!id || !PyUnicode_Check(id)) return false;
+    Py_ssize_t n = 0;
+    const char* u = PyUnicode_AsUTF8AndSize(id, &n);
+    if (!u) {
+        PyErr_Clear();
+        return false;
     }
-    return nb::steal(self);
+    auto trim = [](std::string_view s) {
+        const auto b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos) return std::string_view();
+        return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+    };
+    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
 }
 
-template <class R>
-nb::object new_tick_record(const R& r) {
-    return record_from(record_type<R>(), r);
-}
-
-// The record of kind R from the fields of one message.
-template <class R>
-nb::object tick_record(q::Fields fields) {
-    return new_tick_record(q::build<R>(fields));
-}
-
-// A foreign tick record from its contract and the fields of its item.
-template <class R, class Contract>
-nb::object tick_record(const Contract& contract, q::Fields fields) {
-    return new_tick_record(q::build<R>(contract, fields));
-}
-
-// ---- records from Python lists (the constructors) ----------------------------
+// ---- values of the constructors ------------------------------------------------
 
 // Sets the Python error for a C++ exception caught in a C-level slot.
 inline void set_error_from_exception() {
@@ -221,96 +181,6 @@ inline PyObject* py_convert(q::Conv conv, PyObject* item) {
         case q::Conv::whole: return py_whole(item);
     }
     return nullptr;
-}
-
-// Item `position` of `list` converted by `conv`; IndexError when missing.
-inline PyObject* py_field(PyObject* list, size_t position, q::Conv conv) {
-    const auto size = static_cast<size_t>(PyList_GET_SIZE(list));
-    if (position >= size) {
-        PyErr_SetString(PyExc_IndexError, q::MissingField(position, size).what());
-        return nullptr;
-    }
-    PyObject* item = Py_NewRef(PyList_GET_ITEM(list, static_cast<Py_ssize_t>(position)));
-    PyObject* v = py_convert(conv, item);
-    Py_DECREF(item);
-    return v;
-}
-
-// The fields of R that the generic rules do not fill; specialised by the
-// record kinds that have some (the detail lists of a domestic trade).
-template <class R>
-struct PyOwnFields {
-    static int fill(PyObject* /*data*/, PyObject** /*slots*/) { return 0; }
-};
-
-// Fills every slot of `self` from the rules of R: message positions from the
-// list `data`, contract fields from the attributes of `contract`.
-template <class R>
-int fill_from_python(PyObject* self, PyObject* contract, PyObject* data) {
-    PyObject** slots = record_slots(self);
-    size_t i = 0;
-    int rc = 0;
-    q::for_each_rule<R>([&](const auto& rule) {
-        const size_t at = i++;
-        if (rc != 0) return;
-        PyObject* v;
-        if (rule.position == q::kContract) {
-            PyObject* attr = PyObject_GetAttrString(contract, rule.name);
-            v = attr ? py_convert(rule.conv, attr) : nullptr;
-            Py_XDECREF(attr);
-        } else if (rule.position >= 0) {
-            v = py_field(data, static_cast<size_t>(rule.position), rule.conv);
-        } else {
-            return;
-        }
-        if (!v) {
-            rc = -1;
-            return;
-        }
-        Py_XSETREF(slots[at], v);
-    });
-    if (rc != 0) return rc;
-    return PyOwnFields<R>::fill(data, slots);
-}
-
-inline bool require_list(PyObject* data) {
-    if (PyList_CheckExact(data)) return true;
-    set_arg_type_error("data", "list", data);
-    return false;
-}
-
-// `Record(data)`: the record from the list of texts of one message.
-template <class R>
-int init_from_list(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const std::string format = std::string("O:") + q::RecordLayout<R>::name;
-    static const char* keywords[] = {"data", nullptr};
-    PyObject* data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, format.c_str(), const_cast<char**>(keywords), &data)) return -1;
-    if (!require_list(data)) return -1;
-    try {
-        return fill_from_python<R>(self, nullptr, data);
-    } catch (...) {
-        set_error_from_exception();
-        return -1;
-    }
-}
-
-// `Record(contract, data)`: a foreign tick record from its contract (any
-// object with the contract's attributes) and the list of texts of its item.
-template <class R>
-int init_from_contract(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const std::string format = std::string("OO:") + q::RecordLayout<R>::name;
-    static const char* keywords[] = {"contract", "data", nullptr};
-    PyObject *contract = nullptr, *data = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, format.c_str(), const_cast<char**>(keywords), &contract, &data))
-        return -1;
-    if (!require_list(data)) return -1;
-    try {
-        return fill_from_python<R>(self, contract, data);
-    } catch (...) {
-        set_error_from_exception();
-        return -1;
-    }
 }
 
 // ---- record specs -----------------------------------------------------------

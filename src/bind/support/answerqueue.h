@@ -2,7 +2,7 @@
 // queue of Python objects that the link's receive thread fills and a querying
 // thread takes from with a time-out (the GIL released while it waits).
 //
-// Bound as varnex.quote.homefeed.AnswerQueue with the methods of the
+// Bound as varnex.quote.answerqueue.AnswerQueue with the methods of the
 // standard queue.Queue that a caller may use on it: put, get (block,
 // timeout; queue.Empty when nothing came), get_nowait, qsize, empty.
 #pragma once
@@ -10,6 +10,8 @@
 #include <nanobind/nanobind.h>
 
 #include "core/util/waitqueue.h"
+
+#include <utility>
 
 namespace varnex::bind {
 
@@ -43,5 +45,27 @@ public:
 private:
     util::WaitQueue<PyObject*> queue_;
 };
+
+// A query's view of its answer queue, the source of quote::await_answer
+// (core/quote/snapshot.h): none ends an answer; `rule(entry)` tells whether a
+// record answers this query. A Ctrl-C ends the wait between its slices. GIL
+// held (take releases it while it waits).
+template <class Rule>
+struct AnswerSource {
+    AnswerQueue& queue;
+    Rule rule;
+
+    auto take(nb::object& out, util::SteadyClock::time_point until) { return queue.take(out, until); }
+    bool is_end(const nb::object& entry) const { return entry.is_none(); }
+    bool matches(const nb::object& entry) { return rule(nb::handle(entry)); }
+    void between_slices() {
+        if (PyErr_CheckSignals() != 0) throw nb::python_error();
+    }
+};
+
+template <class Rule>
+AnswerSource<Rule> answer_source(AnswerQueue& queue, Rule rule) {
+    return AnswerSource<Rule>{queue, std::move(rule)};
+}
 
 }  // namespace varnex::bind

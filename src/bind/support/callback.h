@@ -1,9 +1,16 @@
-// Delivery of the caller's callbacks.
+// What every client binding does with the caller's objects: its log, its
+// on_error, its callbacks, and the texts and truths of values and failures.
+// One set for all clients (the entry object's session included).
+//
+// Every call needs the GIL.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bind/support/args.h"
 
@@ -14,26 +21,43 @@ namespace nb = nanobind;
 // True while the interpreter may still run callbacks (false once it finalizes).
 inline bool interpreter_alive() { return Py_IsInitialized() && !_Py_IsFinalizing(); }
 
-// Calls `callback(*args)` when it is set (an unset callback is none and is
-// skipped). The GIL must be held. A failure inside the callback never
-// propagates: its text goes to `on_error(text)` when that is set, and a
-// failure of on_error itself is dropped. Returns false when the callback failed.
+// A str of UTF-8 text.
+inline nb::str py_str(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+// A callback slot or attribute that holds something (not none, not empty).
+inline bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
+
+// The truth of a value, as `if value:` sees it.
+bool truth(nb::handle v);
+
+// The text of a caught failure as the interpreter prints it (a Python
+// failure's str(), a C++ failure's what()); empty for a failure that must
+// reach the caller: a Python failure that is no Exception (an interrupt, a
+// request to leave).
+std::optional<std::string> ordinary_failure_text(const std::exception& e);
+
+// The same; a failure that must reach the caller is rethrown. Call it only
+// inside a catch block of `e`.
+std::string failure_text(const std::exception& e);
+
+// Writes one line to `logger`: the library's BackgroundLogger takes it
+// straight into its queue; any other logger gets logger.log(line), and what
+// that raises reaches the caller.
+void write_log(nb::handle logger, std::string_view line);
+
+// Passes `text` to `on_error` when it is set; a failure of on_error itself
+// reaches the caller.
+void report_to(nb::handle on_error, std::string_view text);
+
+// Calls `callback(*args)` when it is set (an unset callback is skipped).
+// Empty when it ran; the text of an ordinary failure inside it, for the
+// client to report (its on_error is read only then: the callback may have
+// replaced it). An interrupt or a request to leave reaches the caller.
+std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple);
 template <typename... Args>
-bool deliver(nb::handle callback, nb::handle on_error, Args&&... args) {
-    if (!callback.is_valid() || callback.is_none()) return true;
-    try {
-        callback(std::forward<Args>(args)...);
-        return true;
-    } catch (nb::python_error& e) {
-        std::string text = text_of(e.value());
-        if (on_error.is_valid() && !on_error.is_none()) {
-            try {
-                on_error(nb::str(text.c_str(), text.size()));
-            } catch (nb::python_error&) {
-            }
-        }
-        return false;
-    }
+std::optional<std::string> call_caught_with(nb::handle callback, Args&&... args) {
+    if (!is_set(callback)) return std::nullopt;
+    return call_caught(callback, nb::make_tuple(std::forward<Args>(args)...));
 }
 
 }  // namespace varnex::bind

@@ -19,54 +19,51 @@ VARNEX_IMPORTED(webcaller_type, "varnex.core.webcaller", "Webcaller")
 VARNEX_IMPORTED(limiter_type, "varnex.core.limiter", "Limiter")
 VARNEX_IMPORTED(getcwd, "os", "getcwd")
 
-bool truth(nb::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
+}  // namespace
+
+namespace client_attrs {
+
+namespace {
+
+nb::object setting(nb::handle self, const char* key) {
+    return nb::getattr(nb::getattr(self, "_usersettings"), key);
 }
 
 }  // namespace
 
-nb::object ClientHost::setting(const char* key) {
-    return nb::getattr(nb::getattr(self_, "_usersettings"), key);
-}
-
-void ClientHost::open_log(const char* file_name) {
+void open_log(nb::handle self, const char* file_name) {
     std::string dir = nb::cast<std::string>(getcwd()()) + "/logs";
-    nb::setattr(self_, "logger", logger_type()(dir, nb::arg("log_file_name") = file_name));
+    nb::setattr(self, "logger", logger_type()(dir, nb::arg("log_file_name") = file_name));
 }
 
-void ClientHost::log(const std::string& line) {
-    nb::object log = nb::getattr(self_, "logger");
-    if (!log.is_none()) log.attr("log")(line);
+void log(nb::handle self, const std::string& line) {
+    nb::object log = nb::getattr(self, "logger");
+    if (!log.is_none()) write_log(log, line);
 }
 
-void ClientHost::close_log() {
-    nb::object log = nb::getattr(self_, "logger");
+void close_log(nb::handle self) {
+    nb::object log = nb::getattr(self, "logger");
     if (truth(log)) log.attr("close")();
 }
 
-void ClientHost::report(const std::string& text) {
-    nb::object cb = nb::getattr(self_, "on_error");
-    if (!cb.is_none()) cb(text);
-}
+void report(nb::handle self, const std::string& text) { report_to(nb::getattr(self, "on_error"), text); }
 
-void ClientHost::notify(const char* callback) {
-    nb::object cb = nb::getattr(self_, callback);
+void notify(nb::handle self, const char* callback) {
+    nb::object cb = nb::getattr(self, callback);
     if (!cb.is_none()) cb();
 }
 
-bool ClientHost::permitted(const char* flag) { return setting(flag).ptr() == Py_True; }
+bool permitted(nb::handle self, const char* flag) { return setting(self, flag).ptr() == Py_True; }
 
-bool ClientHost::setting_is_none(const char* key) { return setting(key).is_none(); }
+bool setting_is_none(nb::handle self, const char* key) { return setting(self, key).is_none(); }
 
-std::string ClientHost::setting_text(const char* key) { return text_of(setting(key)); }
+std::string setting_text(nb::handle self, const char* key) { return text_of(setting(self, key)); }
 
-void ClientHost::drop_settings() { nb::setattr(self_, "_usersettings", nb::none()); }
+void drop_settings(nb::handle self) { nb::setattr(self, "_usersettings", nb::none()); }
 
-std::shared_ptr<link::Link> ClientHost::open_link(const char* host_key, const char* port_key,
-                                                  const std::string& keepalive, const std::bitset<256>& heads) {
-    nb::object settings = nb::getattr(self_, "_usersettings");
+std::shared_ptr<link::Link> open_link(nb::handle self, const char* host_key, const char* port_key,
+                                      const std::string& keepalive, const std::bitset<256>& heads) {
+    nb::object settings = nb::getattr(self, "_usersettings");
     nb::object accept = nb::steal(PySet_New(nullptr));
     if (!accept.is_valid()) throw nb::python_error();
     for (size_t h = 0; h < heads.size(); ++h) {
@@ -76,39 +73,41 @@ std::shared_ptr<link::Link> ClientHost::open_link(const char* host_key, const ch
     }
     nb::object w = wirelink_type()(
         settings.attr(host_key), settings.attr(port_key), nb::bytes(keepalive.data(), keepalive.size()), accept,
-        nb::arg("on_connected") = self_.attr("_wirelink_on_connected"),
-        nb::arg("on_disonnected") = self_.attr("_wirelink_on_disconnected"),
-        nb::arg("on_alive") = self_.attr("_wirelink_on_alive"),
-        nb::arg("on_message") = self_.attr("_wirelink_on_message"),
-        nb::arg("on_error") = self_.attr("_wirelink_on_error"));
-    nb::setattr(self_, "_wirelink", w);
+        nb::arg("on_connected") = self.attr("_wirelink_on_connected"),
+        nb::arg("on_disonnected") = self.attr("_wirelink_on_disconnected"),
+        nb::arg("on_alive") = self.attr("_wirelink_on_alive"),
+        nb::arg("on_message") = self.attr("_wirelink_on_message"),
+        nb::arg("on_error") = self.attr("_wirelink_on_error"));
+    nb::setattr(self, "_wirelink", w);
     return nb::cast<Wirelink&>(w).link;
 }
 
-std::string ClientHost::link_address() {
-    nb::object w = nb::getattr(self_, "_wirelink");
+std::string link_address(nb::handle self) {
+    nb::object w = nb::getattr(self, "_wirelink");
     return text_of(w.attr("host")) + " " + text_of(w.attr("port"));
 }
 
-void ClientHost::connect_link() { nb::getattr(self_, "_wirelink").attr("connect")(); }
+void connect_link(nb::handle self) { nb::getattr(self, "_wirelink").attr("connect")(); }
 
-void ClientHost::close_link() {
-    nb::object w = nb::getattr(self_, "_wirelink");
+void close_link(nb::handle self) {
+    nb::object w = nb::getattr(self, "_wirelink");
     if (truth(w)) w.attr("close")();
 }
 
-void ClientHost::open_webcaller(const char* attribute, const char* base_key, const char* path) {
-    nb::setattr(self_, attribute, webcaller_type()(setting(base_key), path));
+void open_webcaller(nb::handle self, const char* attribute, const char* base_key, const char* path) {
+    nb::setattr(self, attribute, webcaller_type()(setting(self, base_key), path));
 }
 
-std::pair<bool, std::string> ClientHost::connect_test() {
-    nb::object r = nb::getattr(self_, "webcaller").attr("connect_test")();
+std::pair<bool, std::string> connect_test(nb::handle self) {
+    nb::object r = nb::getattr(self, "webcaller").attr("connect_test")();
     return {truth(r.attr("ok")), text_of(r)};
 }
 
-void ClientHost::open_limiter(const char* count_key, long window_ms) {
-    nb::setattr(self_, "_limmiter", limiter_type()(setting(count_key), window_ms));
+void open_limiter(nb::handle self, const char* count_key, long window_ms) {
+    nb::setattr(self, "_limmiter", limiter_type()(setting(self, count_key), window_ms));
 }
+
+}  // namespace client_attrs
 
 void set_none(nb::handle self, std::initializer_list<const char*> names) {
     for (const char* n : names) nb::setattr(self, n, nb::none());

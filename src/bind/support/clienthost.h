@@ -2,6 +2,13 @@
 // given by the client's own Python attributes (its log, its link, its HTTP
 // clients, its limiter, the session settings, the caller's callbacks).
 //
+// One implementation for every client. A client whose core asks more of its
+// host (a host interface derived from client::Host, such as
+// quote::HomefeedHost) derives its binding's host from ClientHostOf<that
+// interface> and adds only what is its own; a client that needs no more uses
+// ClientHost. The attributes may be plain Python attributes or properties
+// over C++ members: they are reached by name either way.
+//
 // Every call needs the GIL. Used by the seven client modules.
 #pragma once
 
@@ -10,70 +17,70 @@
 #include <initializer_list>
 
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "core/client/host.h"
 
 namespace varnex::bind {
 
 namespace nb = nanobind;
 
-class ClientHost final : public client::Host {
+// The attribute side of each client::Host step, on the client `self`.
+namespace client_attrs {
+void open_log(nb::handle self, const char* file_name);
+void log(nb::handle self, const std::string& line);
+void close_log(nb::handle self);
+void report(nb::handle self, const std::string& text);
+void notify(nb::handle self, const char* callback);
+bool permitted(nb::handle self, const char* flag);
+bool setting_is_none(nb::handle self, const char* key);
+std::string setting_text(nb::handle self, const char* key);
+void drop_settings(nb::handle self);
+std::shared_ptr<link::Link> open_link(nb::handle self, const char* host_key, const char* port_key,
+                                      const std::string& keepalive, const std::bitset<256>& heads);
+std::string link_address(nb::handle self);
+void connect_link(nb::handle self);
+void close_link(nb::handle self);
+void open_webcaller(nb::handle self, const char* attribute, const char* base_key, const char* path);
+std::pair<bool, std::string> connect_test(nb::handle self);
+void open_limiter(nb::handle self, const char* count_key, long window_ms);
+}  // namespace client_attrs
+
+template <class Interface>
+class ClientHostOf : public Interface {
 public:
-    explicit ClientHost(nb::handle self) : self_(self) {}
+    explicit ClientHostOf(nb::handle self) : self_(self) {}
 
-    void open_log(const char* file_name) override;
-    void log(const std::string& line) override;
-    void close_log() override;
-    void report(const std::string& text) override;
-    void notify(const char* callback) override;
-    bool permitted(const char* flag) override;
-    bool setting_is_none(const char* key) override;
-    std::string setting_text(const char* key) override;
-    void drop_settings() override;
+    void open_log(const char* file_name) override { client_attrs::open_log(self_, file_name); }
+    void log(const std::string& line) override { client_attrs::log(self_, line); }
+    void close_log() override { client_attrs::close_log(self_); }
+    void report(const std::string& text) override { client_attrs::report(self_, text); }
+    void notify(const char* callback) override { client_attrs::notify(self_, callback); }
+    bool permitted(const char* flag) override { return client_attrs::permitted(self_, flag); }
+    bool setting_is_none(const char* key) override { return client_attrs::setting_is_none(self_, key); }
+    std::string setting_text(const char* key) override { return client_attrs::setting_text(self_, key); }
+    void drop_settings() override { client_attrs::drop_settings(self_); }
     std::shared_ptr<link::Link> open_link(const char* host_key, const char* port_key, const std::string& keepalive,
-                                          const std::bitset<256>& heads) override;
-    std::string link_address() override;
-    void connect_link() override;
-    void close_link() override;
-    void open_webcaller(const char* attribute, const char* base_key, const char* path) override;
-    std::pair<bool, std::string> connect_test() override;
-    void open_limiter(const char* count_key, long window_ms) override;
+                                          const std::bitset<256>& heads) override {
+        return client_attrs::open_link(self_, host_key, port_key, keepalive, heads);
+    }
+    std::string link_address() override { return client_attrs::link_address(self_); }
+    void connect_link() override { client_attrs::connect_link(self_); }
+    void close_link() override { client_attrs::close_link(self_); }
+    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
+        client_attrs::open_webcaller(self_, attribute, base_key, path);
+    }
+    std::pair<bool, std::string> connect_test() override { return client_attrs::connect_test(self_); }
+    void open_limiter(const char* count_key, long window_ms) override {
+        client_attrs::open_limiter(self_, count_key, window_ms);
+    }
 
-private:
-    nb::object setting(const char* key);
+protected:
     nb::handle self_;
 };
 
-// A client's own host interface (Base derives from client::Host) whose
-// common part is the shared host's; the client adds its own methods.
-template <class Base>
-class HostOver : public Base {
+class ClientHost final : public ClientHostOf<client::Host> {
 public:
-    explicit HostOver(nb::handle self) : client_(self) {}
-
-    void open_log(const char* file_name) override { client_.open_log(file_name); }
-    void log(const std::string& line) override { client_.log(line); }
-    void close_log() override { client_.close_log(); }
-    void report(const std::string& text) override { client_.report(text); }
-    void notify(const char* callback) override { client_.notify(callback); }
-    bool permitted(const char* flag) override { return client_.permitted(flag); }
-    bool setting_is_none(const char* key) override { return client_.setting_is_none(key); }
-    std::string setting_text(const char* key) override { return client_.setting_text(key); }
-    void drop_settings() override { client_.drop_settings(); }
-    std::shared_ptr<link::Link> open_link(const char* host_key, const char* port_key, const std::string& keepalive,
-                                          const std::bitset<256>& heads) override {
-        return client_.open_link(host_key, port_key, keepalive, heads);
-    }
-    std::string link_address() override { return client_.link_address(); }
-    void connect_link() override { client_.connect_link(); }
-    void close_link() override { client_.close_link(); }
-    void open_webcaller(const char* attribute, const char* base_key, const char* path) override {
-        client_.open_webcaller(attribute, base_key, path);
-    }
-    std::pair<bool, std::string> connect_test() override { return client_.connect_test(); }
-    void open_limiter(const char* count_key, long window_ms) override { client_.open_limiter(count_key, window_ms); }
-
-protected:
-    ClientHost client_;
+    using ClientHostOf::ClientHostOf;
 };
 
 // The throttle of a client's link-failure reports as the attributes

@@ -11,6 +11,7 @@
 
 #include "bind/support/accountrecord.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/kwparse.h"
 #include "bind/support/logger.h"
@@ -28,15 +29,6 @@ namespace varnex::bind::ledger {
 namespace acc = varnex::account;
 
 namespace {
-
-nb::str py_text(const std::string& s) { return nb::str(s.data(), s.size()); }
-nb::str py_text(std::string_view s) { return nb::str(s.data(), s.size()); }
-
-bool truth(nb::handle v) {
-    const int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw nb::python_error();
-    return r == 1;
-}
 
 nb::object settings(nb::handle self) { return nb::getattr(self, "_usersettings"); }
 
@@ -161,9 +153,9 @@ nb::object plain_record(nb::handle type, const acc::RecordLayout& layout, const 
 
 // The client host of the server choice, keeping the result object of the
 // connect test (set_sever_by_name returns it).
-class ServerHost final : public HostOver<client::Host> {
+class ServerHost final : public ClientHostOf<client::Host> {
 public:
-    explicit ServerHost(nb::handle self) : HostOver(self), self_(self) {}
+    explicit ServerHost(nb::handle self) : ClientHostOf(self), self_(self) {}
     nb::object result;
 
     std::pair<bool, std::string> connect_test() override {
@@ -185,9 +177,9 @@ public:
 
     void log(const std::string& line) override {
         nb::object log = nb::getattr(self_, "logger");
-        if (!log.is_none()) log.attr("log")(py_text(line));
+        if (!log.is_none()) log.attr("log")(py_str(line));
     }
-    void report(const std::string& text) override { report_value(py_text(text), false); }
+    void report(const std::string& text) override { report_value(py_str(text), false); }
     bool limiter_allows() override { return truth(nb::getattr(self_, "_limmiter").attr("check_count_by_minute")()); }
     std::string arg_text(int i) override { return nb::cast<std::string>(nb::str(arg(i))); }
     bool account_known(int i) override {
@@ -220,9 +212,9 @@ public:
                 case acc::BodyValue::Company: value = account_.attr("company"); break;
                 case acc::BodyValue::Group: value = account_.attr("groupno"); break;
                 case acc::BodyValue::Text: value = nb::str(v.text); break;
-                case acc::BodyValue::Strike: value = py_text(strikes.at(strike++)); break;
+                case acc::BodyValue::Strike: value = py_str(strikes.at(strike++)); break;
             }
-            body_[py_text(acc::row_key(i))] = value;
+            body_[py_str(acc::row_key(i))] = value;
         }
         return nb::cast<std::string>(nb::str(body_));
     }
@@ -268,12 +260,12 @@ public:
             nb::cast<BackgroundLogger&>(log).core()->log(head, std::string(tape().source(data)), format_plain_reply);
             return;
         }
-        nb::object text = nb::steal(PyUnicode_Concat(py_text(head).ptr(), nb::str(response_).ptr()));
+        nb::object text = nb::steal(PyUnicode_Concat(py_str(head).ptr(), nb::str(response_).ptr()));
         if (!text.is_valid()) throw nb::python_error();
         log.attr("log")(text);
     }
     void refuse(const acc::Operation& op, const std::string& text) override {
-        finish(op, false, py_text(text), nb::none());
+        finish(op, false, py_str(text), nb::none());
     }
     void reply_failed(const acc::Operation& op) override {
         nb::object message = response_.attr("errormessage");
@@ -422,13 +414,13 @@ void close(nb::handle self, acc::Ledger& core) {
 
 nb::object current_server(nb::handle self, acc::Ledger& core) {
     ClientHost host(self);
-    if (!core.may_answer(host)) return nb::make_tuple(false, py_text(messages::kNotAllowed));
+    if (!core.may_answer(host)) return nb::make_tuple(false, py_str(messages::kNotAllowed));
     return nb::getattr(self, "webcaller").attr("url");
 }
 
 nb::object server_list(nb::handle self, acc::Ledger& core) {
     ClientHost host(self);
-    if (!core.may_answer(host)) return nb::make_tuple(false, py_text(messages::kNotAllowed));
+    if (!core.may_answer(host)) return nb::make_tuple(false, py_str(messages::kNotAllowed));
     return settings(self).attr(core.market().server_list);
 }
 

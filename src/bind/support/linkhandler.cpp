@@ -1,5 +1,7 @@
 #include "bind/support/linkhandler.h"
 
+#include "bind/support/callback.h"
+
 #include <chrono>
 
 namespace varnex::bind {
@@ -15,8 +17,6 @@ void release_thread_state(void* p) {
     PyThreadState_Clear(ts);
     PyThreadState_DeleteCurrent();
 }
-
-bool is_set(PyObject* callback) { return callback && callback != Py_None; }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ void PyLinkHandler::report_pending() noexcept {
     PyErr_NormalizeException(&type, &value, &tb);
     if (value && tb) PyException_SetTraceback(value, tb);
     nb::object handler = on_error;  // a callback may replace it while it runs
-    if (value && is_set(handler.ptr())) {
+    if (value && is_set(handler)) {
         PyObject* r = PyObject_CallOneArg(handler.ptr(), value);
         if (r)
             Py_DECREF(r);
@@ -97,7 +97,7 @@ void PyLinkHandler::report_pending() noexcept {
 }
 
 void PyLinkHandler::call(nb::handle callback, PyObject* const* args, std::size_t nargs) noexcept {
-    if (!is_set(callback.ptr())) return;
+    if (!is_set(callback)) return;
     nb::object keep = nb::borrow(callback);
     PyObject* r = PyObject_Vectorcall(keep.ptr(), args, nargs, nullptr);
     if (r)
@@ -124,7 +124,7 @@ void PyLinkHandler::error(const link::Delivery& d, const link::Failure& failure)
     LinkGil gil;
     if (!gil || !d.live()) return;
     nb::object callback = on_error;
-    if (!is_set(callback.ptr())) return;
+    if (!is_set(callback)) return;
     try {
         nb::object exc = failure_error(failure);
         PyObject* arg = exc.ptr();
@@ -193,7 +193,7 @@ void PyLinkHandler::deliver(const link::Frame& f, FrameSink* s) noexcept {
         }
     } else {
         nb::object callback = on_message;
-        if (!is_set(callback.ptr())) return;
+        if (!is_set(callback)) return;
         PyObject* bytes =
             PyBytes_FromStringAndSize(reinterpret_cast<const char*>(f.data), static_cast<Py_ssize_t>(f.size));
         if (!bytes) {

@@ -326,9 +326,9 @@ NAME(alloworder);
 NAME(company);
 NAME(userid);
 
-class DealHost final : public HostOver<trade::OrderHost> {
+class DealHost final : public ClientHostOf<trade::OrderHost> {
 public:
-    explicit DealHost(nb::handle self) : HostOver(self), self_(self) {}
+    explicit DealHost(nb::handle self) : ClientHostOf(self), self_(self) {}
 
     void log(const std::string& line) override { log_line(self_, line); }
     void report(const std::string& text) override { ::report(self_, text); }

@@ -85,12 +85,13 @@ struct RecordLayout<FContract> {
     };
 };
 
-#define VARNEX_HEAD_FIELDS                                                                          \
-    text("exchage", &FTickHead::exchage, kContract), text("symbol", &FTickHead::symbol, kContract), \
-        text("ym", &FTickHead::ym, kContract), text("cp", &FTickHead::cp, kContract),               \
-        text("strike", &FTickHead::strike, kContract),                                              \
-        price("display_denominator", &FTickHead::display_denominator, kContract),                   \
-        price("display_multiply", &FTickHead::display_multiply, kContract)
+// The contract part, each field from its place in the contract item.
+#define VARNEX_HEAD_FIELDS                                                                                     \
+    text("exchage", &FTickHead::exchage, contract_field(0)), text("symbol", &FTickHead::symbol, contract_field(1)), \
+        text("ym", &FTickHead::ym, contract_field(2)), text("cp", &FTickHead::cp, contract_field(4)),               \
+        text("strike", &FTickHead::strike, contract_field(3)),                                                     \
+        price("display_denominator", &FTickHead::display_denominator, contract_field(5)),                          \
+        price("display_multiply", &FTickHead::display_multiply, contract_field(6))
 
 template <>
 struct RecordLayout<FTickDataTrade> {
@@ -166,19 +167,8 @@ struct RecordLayout<FTickDataSettle> {
 
 #undef VARNEX_HEAD_FIELDS
 
-// The contract of a package from its contract item's fields (0 to 6; more
-// are ignored), build<FContract>(fields). Throws MissingField with fewer than seven.
-
-// A tick record of kind R from its contract and the fields of its item
-// (position 0, the kind, is not read): build<R>(contract, fields), declared
-// in ticks.h. Throws MissingField when the item is too short for its kind.
-
-extern template FTickDataTrade build<FTickDataTrade>(const FContract&, Fields);
-extern template FTickDataBid build<FTickDataBid>(const FContract&, Fields);
-extern template FTickDataOffer build<FTickDataOffer>(const FContract&, Fields);
-extern template FTickDataImplied build<FTickDataImplied>(const FContract&, Fields);
-extern template FTickDataHighLow build<FTickDataHighLow>(const FContract&, Fields);
-extern template FTickDataOpenclose build<FTickDataOpenclose>(const FContract&, Fields);
-extern template FTickDataSettle build<FTickDataSettle>(const FContract&, Fields);
+// The number of contract fields that a contract item must hold (more are
+// ignored); a record of a package takes its contract fields from them.
+inline constexpr std::size_t kContractFields = 7;
 
 }  // namespace varnex::quote

@@ -29,20 +29,20 @@ std::optional<std::string_view> check_range(std::string_view interval, std::int6
     return std::nullopt;
 }
 
-std::string query_text(std::string_view interval, std::int64_t ftime, std::int64_t time,
+std::string query_text(const BarService& service, std::string_view interval, std::int64_t ftime, std::int64_t time,
                        std::string_view productkind, std::string_view productid, std::string_view count) {
     using urlencode::encode_query_value;
-    std::string q = "?interval=";
+    std::string q(service.interval);
     q += encode_query_value(interval);
-    q += "&fdate=&ftime=";
+    q += service.ftime;
     q += std::to_string(ftime);
-    q += "&date=&time=";
+    q += service.time;
     q += std::to_string(time);
-    q += "&productkind=";
+    q += service.productkind;
     q += encode_query_value(productkind);
-    q += "&productid=";
+    q += service.productid;
     q += encode_query_value(productid);
-    q += "&count=";
+    q += service.count;
     q += encode_query_value(count);
     return q;
 }

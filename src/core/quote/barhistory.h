@@ -1,9 +1,11 @@
 // Chart-bar history over HTTP: the client-side limits of a request and the
-// query text of the chart-bar service ("/Bar" for domestic products).
+// query text of the chart-bar service, for every quote client: each client
+// gives its route ("/Bar" for domestic products, "/Bar_fmarket" for foreign
+// ones) and its query keys (a BarService table).
 //
 // A request asks for at most 100 bars over a range of at most 100 days
 // (daily bars, interval "D") or 100 minutes (every other interval). The query
-// carries eight keys in a fixed order; every value is percent-encoded, so no
+// carries its keys in a fixed order; every value is percent-encoded, so no
 // value can add or change a key.
 #pragma once
 
@@ -38,9 +40,20 @@ CountCheck check_count(std::string_view text) noexcept;
 std::optional<std::string_view> check_range(std::string_view interval, std::int64_t whole_days,
                                             double seconds) noexcept;
 
-// "?interval=..&fdate=&ftime=..&date=&time=..&productkind=..&productid=..&count=..",
-// values percent-encoded, `ftime` and `time` as decimal epoch seconds.
-std::string query_text(std::string_view interval, std::int64_t ftime, std::int64_t time,
+// A chart-bar service: the route its client's HTTP client is made with, and
+// the fixed pieces of its query text, each put in front of its value.
+struct BarService {
+    const char* route;
+    std::string_view interval, ftime, time, productkind, productid, count;
+};
+
+inline constexpr BarService kHomeBars{"/Bar",       "?interval=",    "&fdate=&ftime=", "&date=&time=",
+                                      "&productkind=", "&productid=", "&count="};
+
+// The query of `service`: "?interval=..&fdate=&ftime=..&date=&time=..&productkind=..&productid=..&count=.."
+// for the domestic one; values percent-encoded, `ftime` and `time` as decimal
+// epoch seconds.
+std::string query_text(const BarService& service, std::string_view interval, std::int64_t ftime, std::int64_t time,
                        std::string_view productkind, std::string_view productid, std::string_view count);
 
 }  // namespace varnex::quote::bars

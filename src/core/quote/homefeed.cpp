@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/link/link.h"
+#include "core/quote/barhistory.h"
 #include "core/product/productid.h"
 #include "core/util/messages.h"
 #include "core/wire/frame.h"
@@ -97,7 +98,7 @@ void Homefeed::start(HomefeedHost& host) {
     s.heads.set(wire::quote::kHeadReal);
     s.heads.set(wire::quote::kHeadQuery);
     if (!open(host, s) || !server_named(host)) return;
-    host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", "/Bar");
+    host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", bars::kHomeBars.route);
     connect(host);
 }
 

@@ -26,6 +26,8 @@
 
 #include "core/client/linkclient.h"
 #include "core/quote/homekinds.h"
+#include "core/quote/snapshot.h"
+#include "core/util/messages.h"
 #include "core/util/waitqueue.h"
 
 namespace varnex::link {
@@ -51,13 +53,6 @@ struct FeedOutcome {
     std::string error;
 };
 
-// How a snapshot wait ended.
-enum class Answer {
-    Record,       // a record for the asked product (kept by the host)
-    Empty,        // the answer ended without a record
-    Timeout,      // nothing within the time-out
-    Interrupted,  // the client closed meanwhile
-};
 
 class HomefeedHost : public client::Host {
 public:
@@ -124,7 +119,7 @@ public:
     static constexpr const char* kLogFile = "homefeed.txt";
     static constexpr std::string_view kNoData = "查無資料";
     static constexpr std::string_view kTimeout = "timeout";
-    static constexpr std::string_view kUnknownServer = "查無主機";
+    static constexpr std::string_view kUnknownServer = messages::kUnknownServer;
 
     // Closes a link and log of an earlier start, then makes the log and the
     // link; connects when domestic quotes are permitted and the settings name

@@ -182,13 +182,36 @@ struct RecordLayout<DTickDataSettle> {
 // none; otherwise position 9 counts them (none unless above 0), and detail i
 // takes its price from position 10 + 2i (which must exist) and its quantity
 // from 11 + 2i when the message reaches that far.
+//
+// The announced count comes from outside bytes and may be anything up to the
+// largest 64-bit number: it is only ever compared with what the message holds,
+// never used in arithmetic, so no count makes a position wrap around.
 class TradeDetails {
 public:
     explicit TradeDetails(std::size_t field_count, Count announced)
         : size_(field_count), count_(field_count < 12 || announced <= 0 ? 0 : announced) {}
-    // Number of details to read; reading stops with MissingField at the first
-    // price position beyond the message.
+    // Number of details announced (0 when there are none).
     Count count() const noexcept { return count_; }
+    // Number of prices the message holds: positions 10, 12, ... below its size.
+    std::size_t held() const noexcept { return size_ > 10 ? (size_ - 10 + 1) / 2 : 0; }
+    // Number of details to read: the announced ones that the message holds.
+    std::size_t readable() const noexcept {
+        const std::size_t h = held();
+        return static_cast<std::uint64_t>(count_) < h ? static_cast<std::size_t>(count_) : h;
+    }
+    // Whether the message lacks an announced price; missing() is then the
+    // failure naming the first price position beyond it.
+    bool short_of_prices() const noexcept { return static_cast<std::uint64_t>(count_) > held(); }
+    MissingField missing() const { return MissingField(price_position(held()), size_); }
+    // Throws missing() when short_of_prices().
+    void require_prices() const {
+        if (short_of_prices()) throw missing();
+    }
+    // Number of the first `n` details that have a quantity.
+    std::size_t quantities(std::size_t n) const noexcept {
+        const std::size_t with = size_ > 11 ? (size_ - 11 + 1) / 2 : 0;
+        return n < with ? n : with;
+    }
     static constexpr std::size_t price_position(std::size_t i) { return 10 + 2 * i; }
     static constexpr std::size_t quantity_position(std::size_t i) { return 11 + 2 * i; }
     bool has_quantity(std::size_t i) const noexcept { return quantity_position(i) < size_; }
@@ -197,8 +220,5 @@ private:
     std::size_t size_;
     Count count_;
 };
-
-// A trade also takes its detail trades (TradeDetails).
-template <> DTickDataTrade build<DTickDataTrade>(Fields);
 
 }  // namespace varnex::quote

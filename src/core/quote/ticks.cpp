@@ -36,31 +36,10 @@ bool quick_real(std::string_view text, double& out) {
     bool negative;
     std::string_view s = unsigned_part(text, negative);
     if (s.empty() || !(ascii_digit(s[0]) || s[0] == '.')) return false;
-    // Plain decimals of at most 15 digits (most prices): the digits as an
-    // exact integer divided by an exact power of ten, one correctly rounded
-    // operation, so the same double as the full reading.
-    if (s.size() <= 16) {
-        using plain::kPow10;
-        std::int64_t digits = 0;
-        int count = 0, fraction = -1;
-        bool plain = true;
-        for (char c : s) {
-            if (ascii_digit(c)) {
-                digits = digits * 10 + (c - '0');
-                ++count;
-                if (fraction >= 0) ++fraction;
-            } else if (c == '.' && fraction < 0) {
-                fraction = 0;
-            } else {
-                plain = false;
-                break;
-            }
-        }
-        if (plain && count > 0 && count <= 15) {
-            const double v = static_cast<double>(digits) / kPow10[fraction > 0 ? fraction : 0];
-            out = negative ? -v : v;
-            return true;
-        }
+    // Plain decimals (most prices) without the general reader.
+    if (double v; util::decimal::plain(s, v)) {
+        out = negative ? -v : v;
+        return true;
     }
     double v;
     auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
@@ -72,12 +51,8 @@ bool quick_real(std::string_view text, double& out) {
 bool quick_integer(std::string_view text, Count& out) {
     bool negative;
     std::string_view s = unsigned_part(text, negative);
-    if (s.empty() || s.size() > 18) return false;  // 18 digits always fit
-    Count v = 0;
-    for (char c : s) {
-        if (!ascii_digit(c)) return false;
-        v = v * 10 + (c - '0');
-    }
+    Count v;
+    if (!util::decimal::plain_integer(s, v)) return false;
     out = negative ? -v : v;
     return true;
 }

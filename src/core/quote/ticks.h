@@ -14,14 +14,12 @@
 // (the number rules are those of core/util/numtext.h; real and whole are the
 // strict forms the stock records use).
 //
-// Each record kind is a plain struct whose text members view the message
-// fields they came from (so the struct must not outlive the message text),
+// Each record kind is a plain struct that names its fields and their types,
 // together with its `RecordLayout`: the record's class name, the module that
 // holds its Python type, and one `FieldRule` per field in declaration order.
-// `build<R>(fields)` fills a struct from the fields; the binding layer turns
-// it into the Python record using the same layout.
+// The binding layer builds the Python record from the message fields by that
+// layout, one field rule at a time (bind/quote/directrecord.h).
 #pragma once
-
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +30,8 @@
 #include <tuple>
 #include <type_traits>
 #include <vector>
+
+#include "core/util/decimal.h"
 
 namespace varnex::quote {
 
@@ -69,51 +69,6 @@ std::string bad_whole_message(std::string_view text, bool too_large = false);
 Price price_of_text(std::string_view text);
 Count count_of_text(std::string_view text);
 
-namespace plain {
-
-inline constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
-// ASCII digits with at most one point and nothing else (no sign, blank or
-// exponent), at most 15 digits: the digits as an exact integer divided by an
-// exact power of ten, one correctly rounded operation, so the same double as
-// the full reading. False for any other text.
-inline bool decimal(std::string_view s, double& out) noexcept {
-    if (s.empty() || s.size() > 16) return false;
-    std::int64_t digits = 0;
-    int count = 0, fraction = -1;
-    for (const char c : s) {
-        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
-        if (d < 10) {
-            digits = digits * 10 + d;
-            ++count;
-            if (fraction >= 0) ++fraction;
-        } else if (c == '.' && fraction < 0) {
-            fraction = 0;
-        } else {
-            return false;
-        }
-    }
-    if (count == 0 || count > 15) return false;
-    out = static_cast<double>(digits);
-    if (fraction > 0) out /= kPow10[fraction];
-    return true;
-}
-
-// ASCII digits only, 1 to 18 of them (always within 64 bits).
-inline bool integer(std::string_view s, std::int64_t& out) noexcept {
-    if (s.empty() || s.size() > 18) return false;
-    std::int64_t v = 0;
-    for (const char c : s) {
-        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
-        if (d >= 10) return false;
-        v = v * 10 + d;
-    }
-    out = v;
-    return true;
-}
-
-}  // namespace plain
 
 // The last field of a frame ends with the END character, a line feed, which
 // both readings pass over as trailing white space; it is left off before the
@@ -123,12 +78,12 @@ inline std::string_view without_end(std::string_view s) noexcept {
 }
 
 inline Price price_of(std::string_view text) {
-    if (double v; plain::decimal(without_end(text), v)) return v;
+    if (double v; util::decimal::plain(without_end(text), v)) return v;
     return price_of_text(text);
 }
 
 inline Count count_of(std::string_view text) {
-    if (Count v; plain::integer(without_end(text), v)) return v;
+    if (Count v; util::decimal::plain_integer(without_end(text), v)) return v;
     return count_of_text(text);
 }
 
@@ -152,8 +107,13 @@ void split_fields(std::string_view text, char sep, std::vector<std::string_view>
 enum class Conv : std::uint8_t { text, price, count, real, whole };
 
 // Where a field comes from besides a message position.
-inline constexpr int kOwnRule = -1;   // filled by the record kind's own code
-inline constexpr int kContract = -2;  // copied from the contract (foreign ticks)
+inline constexpr int kOwnRule = -1;  // filled by the record kind's own code
+// Copied from field k of the contract (foreign ticks: a contract item comes
+// before the items of its package): the position contract_field(k).
+inline constexpr int kContract = -2;
+constexpr int contract_field(int k) { return kContract - k; }
+constexpr bool is_contract(int position) { return position <= kContract; }
+constexpr std::size_t contract_index(int position) { return static_cast<std::size_t>(kContract - position); }
 
 template <class R, class T>
 struct FieldRule {
@@ -203,48 +163,5 @@ template <class R, class F>
 constexpr void for_each_rule(F&& f) {
     std::apply([&](const auto&... rule) { (f(rule), ...); }, RecordLayout<R>::fields);
 }
-
-// Sets every field of `r` that comes from a message position, in declaration
-// order (so the first missing position is the one reported).
-template <class R>
-void fill_from_fields(R& r, Fields fields) {
-    for_each_rule<R>([&](const auto& rule) {
-        using T = std::remove_cvref_t<decltype(r.*rule.member)>;
-        if (rule.position < 0) return;
-        std::string_view s = field_at(fields, static_cast<std::size_t>(rule.position));
-        if constexpr (std::is_same_v<T, Text>) {
-            r.*rule.member = s;
-        } else if constexpr (std::is_same_v<T, Price>) {
-            r.*rule.member = price_of(s);
-        } else if constexpr (std::is_same_v<T, double>) {
-            r.*rule.member = to_real(s);
-        } else if constexpr (std::is_same_v<T, Count>) {
-            r.*rule.member = rule.conv == Conv::whole ? to_whole(s) : count_of(s);
-        }
-        // Other member types (lists) are always the record kind's own fields.
-    });
-}
-
-// A record of kind R with every message-position field filled.
-template <class R>
-R filled(Fields fields) {
-    R r{};
-    fill_from_fields(r, fields);
-    return r;
-}
-
-// The record of kind R from the fields of one message. Throws MissingField
-// when the message is too short and, for stock records, BadNumber. A kind
-// with fields of its own specialises it (DTickDataTrade, hometicks.h).
-template <class R>
-R build(Fields fields) {
-    return filled<R>(fields);
-}
-
-// A foreign tick record of kind R from its contract and the fields of its
-// item (abroadticks.h).
-struct FContract;
-template <class R>
-R build(const FContract& contract, Fields fields);
 
 }  // namespace varnex::quote

@@ -8,6 +8,7 @@
 #include "core/link/link.h"
 #include "core/order/textops.h"
 #include "core/util/rotation.h"
+#include "core/util/utf8.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade::homeentry {
@@ -16,40 +17,6 @@ namespace home = order::home;
 using order::Value;
 
 namespace {
-
-// True for well-formed UTF-8 (what a strict decoder accepts).
-bool valid_utf8(std::string_view s) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
 
 [[noreturn]] void not_a_number(const order::Record& rec, std::size_t i) {
     throw order::FieldTypeError(std::string("DOrderReply.") + rec.schema().fields[i].name +
@@ -112,7 +79,7 @@ home::Request amendment_request(const Amendment& in, const order::Record& stored
 std::string_view session_begin(std::span<const std::uint8_t> frame) {
     if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
     const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
-    if (!valid_utf8(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
+    if (!utf8::valid(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
     return begin;
 }
 
@@ -125,7 +92,7 @@ void check_business_header(std::span<const std::uint8_t> frame) {
     };
     static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
     for (const Field& f : fields)
-        if (!valid_utf8(h.substr(f.at, f.len)))
+        if (!utf8::valid(h.substr(f.at, f.len)))
             throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
 }
 

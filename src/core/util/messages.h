@@ -50,6 +50,8 @@ inline constexpr std::array<Entry, 16> order_error_table{{
 
 // Shorthands for the texts the clients use in their refusals.
 inline constexpr std::string_view kNotAllowed = "不允許操作!";        // Error.MSG011
+// A quote server name that the settings' server list does not hold.
+inline constexpr std::string_view kUnknownServer = "查無主機";
 inline constexpr std::string_view kNotConnected = "尚未連線";           // Error.MSG014
 inline constexpr std::string_view kPerMinuteLimit = "超過每分鐘限制!";  // Error.MSG012
 inline constexpr std::string_view kProductLimit = "超過商品數限制!";    // Error.MSG013

@@ -1,0 +1,68 @@
+// The server choice of the quote clients (`get_current_server`,
+// `get_server_list`, `set_sever_by_name`), for every quote client: the
+// settings key of its server list is a parameter, and the Client gives
+//
+//   bool enabled()                   the client may use the servers
+//   void log(std::string_view)       a line of its log
+//   void report(std::string_view)    a text for its on_error
+//   nb::handle link()                its Wirelink
+//   nb::handle settings()            the session settings
+//   void reconnect()                 connects its link anew
+//
+// A client that may not use the servers reports "不允許操作!" and answers
+// (False, that text). GIL held.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "bind/support/args.h"
+#include "bind/support/callback.h"
+#include "core/util/messages.h"
+
+namespace varnex::bind::quote {
+
+namespace nb = nanobind;
+
+namespace detail {
+
+// The permission check of the server operations: the refusal's pair, or none.
+template <class Client>
+nb::object refusal(Client& c) {
+    if (c.enabled()) return nb::object();
+    c.report(varnex::messages::kNotAllowed);
+    return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed));
+}
+
+}  // namespace detail
+
+template <class Client>
+nb::object current_server(Client c) {
+    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
+    return nb::make_tuple(c.link().attr("host"), c.link().attr("port"));
+}
+
+template <class Client>
+nb::object server_list(Client c, const char* list_key) {
+    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
+    return c.settings().attr(list_key);
+}
+
+template <class Client>
+nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername) {
+    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
+    c.log("set_severbyname " + text_of(servername) + " begin");
+    nb::object server = c.settings().attr(list_key).attr("get")(servername);
+    if (server.is_none()) {
+        c.report(varnex::messages::kUnknownServer);
+        return nb::make_tuple(false, py_str(varnex::messages::kUnknownServer));
+    }
+    c.link().attr("host") = server.attr("ip");
+    c.link().attr("port") = server.attr("port");
+    c.reconnect();
+    c.log("set_severbyname OK");
+    return nb::make_tuple(true, "");
+}
+
+}  // namespace varnex::bind::quote

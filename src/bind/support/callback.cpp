@@ -1,0 +1,54 @@
+#include "bind/support/callback.h"
+
+#include "bind/support/logger.h"
+
+namespace varnex::bind {
+
+bool truth(nb::handle v) {
+    const int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw nb::python_error();
+    return r == 1;
+}
+
+std::optional<std::string> ordinary_failure_text(const std::exception& e) {
+    if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
+        if (!pe->matches(PyExc_Exception)) return std::nullopt;
+        return text_of(pe->value());
+    }
+    return std::string(e.what());
+}
+
+std::string failure_text(const std::exception& e) {
+    std::optional<std::string> text = ordinary_failure_text(e);
+    if (!text) throw;
+    return std::move(*text);
+}
+
+void write_log(nb::handle logger, std::string_view line) {
+    if (nb::isinstance<BackgroundLogger>(logger)) {
+        nb::inst_ptr<BackgroundLogger>(logger)->core()->log(line);
+        return;
+    }
+    logger.attr("log")(py_str(line));
+}
+
+void report_to(nb::handle on_error, std::string_view text) {
+    if (!is_set(on_error)) return;
+    nb::object callback = nb::borrow(on_error);  // its slot may change while it runs
+    callback(py_str(text));
+}
+
+std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple) {
+    if (!is_set(callback)) return std::nullopt;
+    nb::object keep = nb::borrow(callback);  // its slot may change while it runs
+    PyObject* r = PyObject_Call(keep.ptr(), args_tuple.ptr(), nullptr);
+    if (r) {
+        Py_DECREF(r);
+        return std::nullopt;
+    }
+    nb::python_error e;
+    if (!e.matches(PyExc_Exception)) throw std::move(e);
+    return text_of(e.value());
+}
+
+}  // namespace varnex::bind

@@ -1,0 +1,53 @@
+// The plain decimal shapes almost every number from the servers has, read
+// without the full number rules (core/util/numtext.h): the quote records'
+// lenient and strict conversions both try these first.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace varnex::util::decimal {
+
+inline constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// ASCII digits with at most one point and nothing else (no sign, blank or
+// exponent), at most 15 digits: the digits as an exact integer divided by an
+// exact power of ten, one correctly rounded operation, so the same double as
+// the full reading. False for any other text.
+inline bool plain(std::string_view s, double& out) noexcept {
+    if (s.empty() || s.size() > 16) return false;
+    std::int64_t digits = 0;
+    int count = 0, fraction = -1;
+    for (const char c : s) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d < 10) {
+            digits = digits * 10 + d;
+            ++count;
+            if (fraction >= 0) ++fraction;
+        } else if (c == '.' && fraction < 0) {
+            fraction = 0;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0 || count > 15) return false;
+    out = static_cast<double>(digits);
+    if (fraction > 0) out /= kPow10[fraction];
+    return true;
+}
+
+// ASCII digits only, 1 to 18 of them (always within 64 bits).
+inline bool plain_integer(std::string_view s, std::int64_t& out) noexcept {
+    if (s.empty() || s.size() > 18) return false;
+    std::int64_t v = 0;
+    for (const char c : s) {
+        const unsigned d = static_cast<unsigned char>(c) - unsigned{'0'};
+        if (d >= 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace varnex::util::decimal
