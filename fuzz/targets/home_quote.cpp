@@ -1,6 +1,6 @@
 // The domestic quote decoder: one frame from the quote server (header, body,
-// END byte) walked by decode_frame, every item built into its record's core
-// form. A frame fails only by the decoder's own exceptions; every field views
+// END byte) walked by decode_frame, every item's fields read as its record
+// reads them. A frame fails only by the decoder's own exceptions; every field views
 // the frame's own bytes; a trade's detail lists stay within its fields.
 //
 // The first byte of the header chooses which kinds count as wanted (bit i for
@@ -32,17 +32,29 @@ struct Sink {
             FUZZ_CHECK(f.data() >= frame.data() && f.data() + f.size() <= frame.data() + frame.size());
     }
 
+    // Every field a record reads by position, read by its conversion; a
+    // trade's detail trades by their announced count.
     template <class R>
     void build_one(Fields fields) {
-        try {
-            R r = build<R>(fields);
-            if constexpr (std::is_same_v<R, DTickDataTrade>) {
-                // Detail i reads positions 10 + 2i (and 11 + 2i when present).
-                FUZZ_CHECK(r.matchpricedata.size() <= (fields.size() - 10 + 1) / 2);
-                FUZZ_CHECK(r.matchqtydata.size() <= r.matchpricedata.size());
+        for_each_rule<R>([&](const auto& rule) {
+            if (rule.position < 0 || static_cast<std::size_t>(rule.position) >= fields.size()) return;
+            const std::string_view f = fields[static_cast<std::size_t>(rule.position)];
+            if (rule.conv == Conv::price) (void)price_of(f);
+            if (rule.conv == Conv::count) (void)count_of(f);
+        });
+        if constexpr (std::is_same_v<R, DTickDataTrade>) {
+            if (fields.size() < 12) return;
+            const TradeDetails details(fields.size(), count_of(fields[9]));
+            const std::size_t n = details.readable();
+            FUZZ_CHECK(n <= details.held());
+            FUZZ_CHECK(details.short_of_prices() == (static_cast<std::uint64_t>(details.count()) > n));
+            for (std::size_t i = 0; i < n; ++i) {
+                FUZZ_CHECK(TradeDetails::price_position(i) < fields.size());
+                (void)price_of(fields[TradeDetails::price_position(i)]);
+                if (details.has_quantity(i)) (void)count_of(fields[TradeDetails::quantity_position(i)]);
             }
-        } catch (const MissingField& e) {
-            FUZZ_CHECK(e.position() >= fields.size());
+            FUZZ_CHECK(details.quantities(n) <= n);
+            if (details.short_of_prices()) FUZZ_CHECK(details.missing().position() >= fields.size());
         }
     }
 
