@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     equity::Scratch scratch;
     CheckingSink<equity::Kind> sink{{}, size > 1 ? data[1] : 0xFFu};
     try {
-        const std::string_view text = equity::body_text({data, size}, scratch);
+        const std::string_view text = equity::body_text({data, size}, scratch.text);
         FUZZ_CHECK(varnex::utf8::valid(text));
         sink.text = scratch.text;
         equity::decode_frame({data, size}, sink, scratch);
