@@ -22,6 +22,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
+#include "bind/support/catalogue.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/corerecord.h"
 #include "bind/support/imported.h"
@@ -46,7 +47,6 @@ namespace msg = varnex::messages;
 namespace {
 
 VARNEX_IMPORTED(sign_type, "varnex.core.sign", "Sign")
-VARNEX_IMPORTED(common_type, "varnex.core.common", "Common")
 
 #define NAME(id) static const AttrName name_##id(#id)
 
@@ -418,8 +418,7 @@ public:
     }
     bool exact_text(std::size_t i) override { return PyUnicode_CheckExact(f_.get(obj_, i).ptr()); }
     bool listed(std::size_t exchange, std::size_t symbol) override {
-        static nb::handle check = nb::object(common_type().attr("check_symbol")).release();  // looked up once
-        return truth(check(f_.get(obj_, exchange), f_.get(obj_, symbol)));
+        return foreign_symbol_listed(f_.get(obj_, exchange), f_.get(obj_, symbol));
     }
 
 private:
