@@ -396,3 +396,21 @@ def test_history_rows_made_ready_for_the_order_logic():
     rec.stopprice = None
     with pytest.raises(TypeError, match="FOrderReply.stopprice"):
         d._normalize_orderreply(rec)
+
+
+def test_catalogue_check_reads_the_registry_in_place(fdeal, fevents):
+    from varnex.product.abroadline import Abroadlines
+    assert fdeal.order(forder()).issend
+    saved = Abroadlines.Abroadlines
+    try:
+        Abroadlines.Abroadlines = {}  # a new map, as a later login installs
+        r = fdeal.order(forder())
+        assert (r.issend, r.errorcode, r.errormsg) == (False, "MSG012", "無此商品權限")
+        Abroadlines.Abroadlines = dict(saved)
+        assert fdeal.order(forder()).issend
+    finally:
+        Abroadlines.Abroadlines = saved
+    for field, value in (("exchange", 5), ("symbol", None)):
+        with pytest.raises(TypeError, match=f"Argument '{'exchage' if field == 'exchange' else field}' has "
+                                            "incorrect type"):
+            fdeal.order(forder(**{field: value}))

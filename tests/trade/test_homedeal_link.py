@@ -1,3 +1,4 @@
+import pytest
 """The order client's connection: server choice, reconnection with a new
 session, the disconnect-report throttle, requests a failed link left
 without answer, and close."""
@@ -121,6 +122,37 @@ def test_callback_runner():
     h._callback(None, 1)
     h._callback(lambda: 1 / 0)
     assert got == [1] and reports == ["division by zero"]
+
+    class Falsy:  # a callback that is false is skipped like none
+        def __bool__(self):
+            return False
+
+        def __call__(self, *args):
+            got.append(args)
+    h._callback(Falsy(), 2)
+    h._callback("", 2)
+    assert got == [1] and reports == ["division by zero"]
+
+    def interrupt():
+        raise KeyboardInterrupt
+    with pytest.raises(KeyboardInterrupt):  # not caught: it reaches the caller
+        h._callback(interrupt)
+    assert reports == ["division by zero"]
+
+
+def test_a_logger_of_the_library_kind_keeps_its_own_log(tmp_path):
+    from varnex.core.logger import BackgroundLogger
+
+    class Own(BackgroundLogger):
+        lines = []
+
+        def log(self, value):
+            self.lines.append(value)
+    h, _, _ = fake_client()
+    h.logger = Own(str(tmp_path), log_file_name="own.log")
+    h._wirelink_on_alive("alive")
+    h.set_sever_by_name("nowhere")
+    assert Own.lines == ["alive", "set_severbyname nowhere begin"]
 
 
 def test_close(api, webapi, cert, orders):

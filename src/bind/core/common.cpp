@@ -10,6 +10,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
+#include "bind/support/catalogue.h"
 #include "bind/support/text.h"
 #include "core/product/productid.h"
 #include "core/util/numtext.h"
@@ -24,11 +25,10 @@ namespace {
 
 struct Common {};
 
-// Registry holders, taken from their modules once; their maps are read anew
-// at every call (login installs a new map each time). Kept for the life of the
-// process.
-PyObject* g_homelines = nullptr;    // varnex.product.homeline.Homelines
-PyObject* g_abroadlines = nullptr;  // varnex.product.abroadline.Abroadlines
+// The domestic registry's holder, taken from its module once; its map is read
+// anew at every call (login installs a new map each time). Kept for the life
+// of the process. The foreign one is read by bind/support/catalogue.h.
+PyObject* g_homelines = nullptr;  // varnex.product.homeline.Homelines
 
 
 bool equal(nb::handle a, nb::handle b) {
@@ -66,18 +66,7 @@ nb::str product_kind(nb::handle v) {
     return nb::str(&k, 1);
 }
 
-bool check_symbol(nb::handle exchage, nb::handle symbol) {
-    if (!PyUnicode_Check(exchage.ptr())) raise_arg_type_error("exchage", "str", exchage);
-    if (!PyUnicode_Check(symbol.ptr())) raise_arg_type_error("symbol", "str", symbol);
-    nb::object key = nb::steal(PyUnicode_Concat(exchage.ptr(), nb::str("|").ptr()));
-    if (!key.is_valid()) throw nb::python_error();
-    key = nb::steal(PyUnicode_Concat(key.ptr(), symbol.ptr()));
-    if (!key.is_valid()) throw nb::python_error();
-    nb::object registry = nb::getattr(g_abroadlines, "Abroadlines");
-    const int found = PySequence_Contains(registry.ptr(), key.ptr());
-    if (found < 0) throw nb::python_error();
-    return found == 1;
-}
+bool check_symbol(nb::handle exchage, nb::handle symbol) { return foreign_symbol_listed(exchage, symbol); }
 
 // A month as `call_month_code`/`put_month_code` read it; nullopt for anything
 // that is no integer. Never raises.
@@ -233,7 +222,6 @@ NB_MODULE(common, m) {
         }
     }
     g_homelines = nb::getattr(m, "Homelines").release().ptr();
-    g_abroadlines = nb::getattr(m, "Abroadlines").release().ptr();
 
     nb::class_<Common>(m, "Common", "Stateless helpers, called on the class.")
         .def_static("parse_number", &parse_number, nb::arg("str").none(),

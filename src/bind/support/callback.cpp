@@ -10,9 +10,11 @@ bool truth(nb::handle v) {
     return r == 1;
 }
 
+bool is_ordinary(const nb::python_error& e) { return e.matches(PyExc_Exception); }
+
 std::optional<std::string> ordinary_failure_text(const std::exception& e) {
     if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
-        if (!pe->matches(PyExc_Exception)) return std::nullopt;
+        if (!is_ordinary(*pe)) return std::nullopt;
         return text_of(pe->value());
     }
     return std::string(e.what());
@@ -24,9 +26,16 @@ std::string failure_text(const std::exception& e) {
     return std::move(*text);
 }
 
+std::shared_ptr<util::Logger> library_logger(nb::handle logger) {
+    static PyTypeObject* type = nullptr;  // GIL held; found once its module is loaded
+    if (!type) type = reinterpret_cast<PyTypeObject*>(nb::type<BackgroundLogger>().ptr());
+    if (!type || Py_TYPE(logger.ptr()) != type) return nullptr;
+    return nb::inst_ptr<BackgroundLogger>(logger)->core();
+}
+
 void write_log(nb::handle logger, std::string_view line) {
-    if (nb::isinstance<BackgroundLogger>(logger)) {
-        nb::inst_ptr<BackgroundLogger>(logger)->core()->log(line);
+    if (auto core = library_logger(logger)) {
+        core->log(line);
         return;
     }
     logger.attr("log")(py_str(line));
@@ -47,7 +56,7 @@ std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tupl
         return std::nullopt;
     }
     nb::python_error e;
-    if (!e.matches(PyExc_Exception)) throw std::move(e);
+    if (!is_ordinary(e)) throw std::move(e);
     return text_of(e.value());
 }
 

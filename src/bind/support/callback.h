@@ -8,11 +8,13 @@
 #include <nanobind/nanobind.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "bind/support/args.h"
+#include "core/util/logger.h"
 
 namespace varnex::bind {
 
@@ -30,6 +32,10 @@ inline bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
 // The truth of a value, as `if value:` sees it.
 bool truth(nb::handle v);
 
+// A Python failure that a client may catch: an Exception (not an interrupt
+// or a request to leave).
+bool is_ordinary(const nb::python_error& e);
+
 // The text of a caught failure as the interpreter prints it (a Python
 // failure's str(), a C++ failure's what()); empty for a failure that must
 // reach the caller: a Python failure that is no Exception (an interrupt, a
@@ -39,6 +45,11 @@ std::optional<std::string> ordinary_failure_text(const std::exception& e);
 // The same; a failure that must reach the caller is rethrown. Call it only
 // inside a catch block of `e`.
 std::string failure_text(const std::exception& e);
+
+// The core log behind `logger` when it is exactly the library's
+// BackgroundLogger (lines then go straight into its queue, from any thread);
+// null for any other object, a subclass included (its own log() may differ).
+std::shared_ptr<util::Logger> library_logger(nb::handle logger);
 
 // Writes one line to `logger`: the library's BackgroundLogger takes it
 // straight into its queue; any other logger gets logger.log(line), and what

@@ -26,7 +26,8 @@ namespace client_attrs {
 namespace {
 
 nb::object setting(nb::handle self, const char* key) {
-    return nb::getattr(nb::getattr(self, "_usersettings"), key);
+    static const AttrName settings("_usersettings");
+    return nb::getattr(get_attr(self, settings), key);
 }
 
 }  // namespace
@@ -36,8 +37,9 @@ void open_log(nb::handle self, const char* file_name) {
     nb::setattr(self, "logger", logger_type()(dir, nb::arg("log_file_name") = file_name));
 }
 
-void log(nb::handle self, const std::string& line) {
-    nb::object log = nb::getattr(self, "logger");
+void log(nb::handle self, std::string_view line) {
+    static const AttrName logger("logger");
+    nb::object log = get_attr(self, logger);
     if (!log.is_none()) write_log(log, line);
 }
 
@@ -46,7 +48,10 @@ void close_log(nb::handle self) {
     if (truth(log)) log.attr("close")();
 }
 
-void report(nb::handle self, const std::string& text) { report_to(nb::getattr(self, "on_error"), text); }
+void report(nb::handle self, std::string_view text) {
+    static const AttrName on_error("on_error");
+    report_to(get_attr(self, on_error), text);
+}
 
 void notify(nb::handle self, const char* callback) {
     nb::object cb = nb::getattr(self, callback);

@@ -24,12 +24,25 @@ namespace varnex::bind {
 
 namespace nb = nanobind;
 
+// An attribute name made an interned str once (never released): look-ups
+// on a hot path make no text objects. Make them static.
+struct AttrName {
+    PyObject* s;
+    explicit AttrName(const char* text) : s(PyUnicode_InternFromString(text)) {}
+};
+// obj.<name>; the interpreter's own AttributeError when it has none.
+inline nb::object get_attr(nb::handle obj, const AttrName& name) {
+    PyObject* v = PyObject_GetAttr(obj.ptr(), name.s);
+    if (!v) throw nb::python_error();
+    return nb::steal(v);
+}
+
 // The attribute side of each client::Host step, on the client `self`.
 namespace client_attrs {
 void open_log(nb::handle self, const char* file_name);
-void log(nb::handle self, const std::string& line);
+void log(nb::handle self, std::string_view line);
 void close_log(nb::handle self);
-void report(nb::handle self, const std::string& text);
+void report(nb::handle self, std::string_view text);
 void notify(nb::handle self, const char* callback);
 bool permitted(nb::handle self, const char* flag);
 bool setting_is_none(nb::handle self, const char* key);

@@ -22,6 +22,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
+#include "bind/support/catalogue.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/corerecord.h"
 #include "bind/support/imported.h"
@@ -45,22 +46,9 @@ namespace msg = varnex::messages;
 
 namespace {
 
-
 VARNEX_IMPORTED(sign_type, "varnex.core.sign", "Sign")
-VARNEX_IMPORTED(common_type, "varnex.core.common", "Common")
 
-// Attribute names, interned once (never released): look-ups on the hot path
-// make no text objects.
-struct Name {
-    PyObject* s;
-    explicit Name(const char* text) : s(PyUnicode_InternFromString(text)) {}
-};
-nb::object attr(nb::handle obj, const Name& name) {
-    PyObject* v = PyObject_GetAttr(obj.ptr(), name.s);
-    if (!v) throw nb::python_error();
-    return nb::steal(v);
-}
-#define NAME(id) static const Name name_##id(#id)
+#define NAME(id) static const AttrName name_##id(#id)
 
 }  // namespace
 
@@ -103,7 +91,6 @@ namespace {
 
 // ---- small conversions ----------------------------------------------------------
 
-
 // `v == False` as the interpreter compares (0 and 0.0 equal False too).
 bool equals_false(nb::handle v) {
     const int r = PyObject_RichCompareBool(v.ptr(), Py_False, Py_EQ);
@@ -143,56 +130,25 @@ nb::object failure_object(const std::exception& e) {
     return nb::handle(type)(py_str(e.what()));
 }
 
-// Ordinary failures are caught; an interrupt or an exit request is not.
-bool ordinary(const nb::python_error& e) { return PyObject_IsInstance(e.value().ptr(), PyExc_Exception) == 1; }
-
 // ---- the client's attributes -------------------------------------------------------
 
 nb::object settings_of(nb::handle self) {
     NAME(_usersettings);
-    return attr(self, name__usersettings);
+    return get_attr(self, name__usersettings);
 }
 
 // The core logger behind the client's `logger` when it is the library's own
 // BackgroundLogger (lines then go straight into its queue, from any thread).
-NAME(logger);
-
-bool is_library_logger(nb::handle log) {
-    static const PyTypeObject* type = reinterpret_cast<PyTypeObject*>(nb::type<BackgroundLogger>().ptr());
-    return Py_TYPE(log.ptr()) == type;
-}
-
 std::shared_ptr<varnex::util::Logger> core_logger(nb::handle self) {
-    nb::object log = attr(self, name_logger);
-    if (!is_library_logger(log)) return nullptr;
-    return nb::cast<BackgroundLogger&>(log).core();
-}
-
-// Writes one line to the client's log (nothing before the log exists). A
-// logger of the caller's own may raise; that reaches the caller.
-void log_line(nb::handle self, std::string_view text) {
-    nb::object log = attr(self, name_logger);
-    if (log.is_none()) return;
-    if (is_library_logger(log)) {
-        nb::cast<BackgroundLogger&>(log).core()->log(text);
-        return;
-    }
-    log.attr("log")(py_str(text));
-}
-
-// Passes one text to the caller's on_error when it is set. A failure of
-// on_error itself reaches the caller.
-void report(nb::handle self, std::string_view text) {
-    NAME(on_error);
-    nb::object cb = attr(self, name_on_error);
-    if (!cb.is_none()) cb(py_str(text));
+    NAME(logger);
+    return library_logger(get_attr(self, name_logger));
 }
 
 // The client's limiter: one more call in the window? The library's own
 // Limiter is asked directly (its trace line still goes through onTracem).
 bool limiter_allows(nb::handle self) {
     NAME(_limmiter);
-    nb::object lim = attr(self, name__limmiter);
+    nb::object lim = get_attr(self, name__limmiter);
     static const PyTypeObject* limiter_type = reinterpret_cast<PyTypeObject*>(nb::type<varnex::Limiter>().ptr());
     if (Py_TYPE(lim.ptr()) == limiter_type) {
         const varnex::Limiter::Check c = nb::cast<varnex::Limiter&>(lim).check();
@@ -226,7 +182,7 @@ void log_begin(nb::handle self, const char* label, nb::handle obj, nb::handle re
         head += text_of(obj);
         head += " begin";
     }
-    log_line(self, head);
+    client_attrs::log(self, head);
 }
 
 // The log form of a request frame as sent: the interpreter's text form of
@@ -284,22 +240,16 @@ void function_line(nb::handle self, std::span<const std::uint8_t> frame, const s
         return;
     }
     append_function_line(head, data);
-    log_line(self, head);
+    client_attrs::log(self, head);
 }
 
 // ---- the host of the core's steps --------------------------------------------------------
 
-// Calls callback(*args) when it is set; its failure's text goes to on_error.
+// Calls callback(*args) unless it is none or otherwise false; its ordinary
+// failure's text goes to on_error.
 void run_callback(nb::handle self, nb::handle callback, nb::handle args) {
-    if (callback.is_none() || !truth(callback)) return;
-    PyObject* r = PyObject_Call(callback.ptr(), args.ptr(), nullptr);
-    if (r) {
-        Py_DECREF(r);
-        return;
-    }
-    nb::python_error e;
-    if (!ordinary(e)) throw e;
-    report(self, text_of(e.value()));
+    if (!truth(callback)) return;
+    if (auto failure = call_caught(callback, args)) client_attrs::report(self, *failure);
 }
 
 void call_back(nb::handle self, const char* name, nb::handle arg) {
@@ -315,14 +265,8 @@ class DealHost final : public ClientHostOf<trade::OrderHost> {
 public:
     DealHost(nb::handle self, const DealMarket& market) : ClientHostOf(self), market_(market) {}
 
-    void log(const std::string& line) override { log_line(self_, line); }
-    void report(const std::string& text) override { bind::report(self_, text); }
-
     std::string failure_text(const std::exception& e) override {
-        if (auto* p = dynamic_cast<const nb::python_error*>(&e)) {
-            if (!ordinary(*p)) throw;
-            return text_of(p->value());
-        }
+        if (dynamic_cast<const nb::python_error*>(&e)) return bind::failure_text(e);
         return trade::describe_failure(e);
     }
     void unlocked(trade::StepRef step) override {
@@ -347,7 +291,7 @@ public:
         if (!PyUnicode_Check(userid.ptr())) raise_arg_type_error("userid", "str", userid);
         return std::string(utf8_of(userid).view);
     }
-    order::Value userid_value() override { return checked_value(attr(settings(), name_userid)); }
+    order::Value userid_value() override { return checked_value(get_attr(settings(), name_userid)); }
     double interval_seconds() override { return nb::cast<double>(settings_of(self_).attr("intervalSeconds")); }
 
     std::vector<trade::AccountKey> accounts() override {
@@ -371,7 +315,7 @@ public:
     Signing signing() override {
         NAME(checkmode);
         Signing s;
-        nb::object checkmode = attr(settings(), name_checkmode);
+        nb::object checkmode = get_attr(settings(), name_checkmode);
         if (!is_exact_text(checkmode, "1") && !is_exact_text(checkmode, "2")) return s;
         s.asked = true;
         signid_ = settings().attr("signid");
@@ -450,13 +394,13 @@ public:
         NAME(accounts);
         Account a;
         actno_ = f_.get(obj_, trade::kFieldActno);
-        account_ = lookup(attr(host_.settings(), name_accounts), actno_);
+        account_ = lookup(get_attr(host_.settings(), name_accounts), actno_);
         if (!account_.is_valid()) return a;
         a.found = true;
-        a.refuses_orders = equals_false(attr(account_, name_alloworder));
+        a.refuses_orders = equals_false(get_attr(account_, name_alloworder));
         return a;
     }
-    order::Value company() override { return DealHost::checked_value(attr(account_, name_company)); }
+    order::Value company() override { return DealHost::checked_value(get_attr(account_, name_company)); }
     order::Value field(std::size_t i) override {
         return DealHost::checked_value(i == trade::kFieldActno && actno_.is_valid() ? actno_ : f_.get(obj_, i));
     }
@@ -474,8 +418,7 @@ public:
     }
     bool exact_text(std::size_t i) override { return PyUnicode_CheckExact(f_.get(obj_, i).ptr()); }
     bool listed(std::size_t exchange, std::size_t symbol) override {
-        static nb::handle check = nb::object(common_type().attr("check_symbol")).release();  // looked up once
-        return truth(check(f_.get(obj_, exchange), f_.get(obj_, symbol)));
+        return foreign_symbol_listed(f_.get(obj_, exchange), f_.get(obj_, symbol));
     }
 
 private:
@@ -557,19 +500,19 @@ namespace {
 }  // namespace
 
 nb::object deal_not_permitted(nb::handle self) {
-    report(self, msg::kNotAllowed);
+    client_attrs::report(self, msg::kNotAllowed);
     return nb::make_tuple(false, py_str(msg::kNotAllowed));
 }
 
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername) {
-    log_line(self, "set_severbyname " + text_of(servername) + " begin");
+    client_attrs::log(self, "set_severbyname " + text_of(servername) + " begin");
     if (!core.enabled()) {
-        report(self, varnex::client::kNoConnection);
+        client_attrs::report(self, varnex::client::kNoConnection);
         return nb::none();
     }
     nb::object server = lookup(settings_of(self).attr(core.table().server_list_key), servername);
     if (!server.is_valid()) {
-        report(self, trade::kNoServer);
+        client_attrs::report(self, trade::kNoServer);
         return nb::bool_(false);
     }
     nb::object w = nb::getattr(self, "_wirelink");
@@ -577,7 +520,7 @@ nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle
     w.attr("port") = server.attr("port");
     ClientHost host(self);
     core.connect(host);
-    log_line(self, "set_severbyname OK");
+    client_attrs::log(self, "set_severbyname OK");
     return nb::bool_(true);
 }
 
@@ -643,7 +586,7 @@ public:
     }
     std::string keep_failure(const std::exception& e) override {
         if (auto* p = dynamic_cast<const nb::python_error*>(&e)) {
-            if (!ordinary(*p)) throw;
+            if (!is_ordinary(*p)) throw;
             error_ = nb::borrow(p->value());
         } else {
             error_ = failure_object(e);
@@ -755,7 +698,7 @@ void deal_start(nb::handle self, trade::OrderClient& core, const DealMarket& m) 
 
 void deal_callback(nb::handle self, nb::handle callback, nb::handle args) { run_callback(self, callback, args); }
 
-void deal_log(nb::handle self, nb::handle text) { log_line(self, text_of(text)); }
+void deal_log(nb::handle self, nb::handle text) { client_attrs::log(self, text_of(text)); }
 
 void deal_init(nb::handle self, nb::handle orderio) {
     set_none(self, {"_usersettings", "_wirelink", "logger"});

@@ -189,12 +189,23 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
 }
 
 // Defines the client class of a market (Core over Book) in `m`, with every
-// method of an order client.
+// method of an order client, and puts the names every order-client module
+// takes from the library's other modules into `m`.
 template <class Core, class Book>
 nb::class_<DealObject<Core, Book>> def_deal_class(nb::module_& m, const DealClass& c, const DealMarket& market) {
     using W = DealObject<Core, Book>;
     using Self = nb::pointer_and_handle<W>;
     const DealMarket* mk = &market;
+    take_names(m, {{"varnex.core.wirelink", "Wirelink"},
+                   {"varnex.core.wirelink", "ServiceSpec"},
+                   {"varnex.core.wirelink", "Raw"},
+                   {"varnex.core.wirelink", "QuoteSpec"},
+                   {"varnex.core.webcaller", "Webcaller"},
+                   {"varnex.core.logger", "BackgroundLogger"},
+                   {"varnex.core.common", "Common"},
+                   {"varnex.core.limiter", "Limiter"},
+                   {"varnex.core.error", "Error"},
+                   {"varnex.core.sign", "Sign"}});
     nb::class_<W> cls(m, c.name, nb::dynamic_attr(), nb::is_weak_referenceable(), c.doc);
     cls.def("__init__", [module = c.orderio_module, type = c.orderio_class](Self ph) {
         nb::object orderio = nb::module_::import_(module).attr(type)();

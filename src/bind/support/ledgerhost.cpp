@@ -155,16 +155,13 @@ nb::object plain_record(nb::handle type, const acc::RecordLayout& layout, const 
 // connect test (set_sever_by_name returns it).
 class ServerHost final : public ClientHostOf<client::Host> {
 public:
-    explicit ServerHost(nb::handle self) : ClientHostOf(self), self_(self) {}
+    using ClientHostOf::ClientHostOf;
     nb::object result;
 
     std::pair<bool, std::string> connect_test() override {
         result = nb::getattr(self_, "webcaller").attr("connect_test")();
         return {truth(result.attr("ok")), text_of(result)};
     }
-
-private:
-    nb::handle self_;
 };
 
 // One call of a query: its arguments, its body and reply, and its result.
@@ -175,10 +172,7 @@ public:
 
     nb::object result;
 
-    void log(const std::string& line) override {
-        nb::object log = nb::getattr(self_, "logger");
-        if (!log.is_none()) log.attr("log")(py_str(line));
-    }
+    void log(const std::string& line) override { client_attrs::log(self_, line); }
     void report(const std::string& text) override { report_value(py_str(text), false); }
     bool limiter_allows() override { return truth(nb::getattr(self_, "_limmiter").attr("check_count_by_minute")()); }
     std::string arg_text(int i) override { return nb::cast<std::string>(nb::str(arg(i))); }
@@ -319,7 +313,7 @@ public:
         try {
             std::rethrow_exception(failure);
         } catch (nb::python_error& e) {
-            if (PyObject_IsInstance(e.value().ptr(), PyExc_Exception) != 1) throw;
+            if (!is_ordinary(e)) throw;
             exc = nb::borrow(e.value());
         } catch (const std::bad_alloc&) {
             exc = nb::handle(PyExc_MemoryError)();

@@ -57,6 +57,20 @@ struct SendTicket {
     decltype(std::declval<typename Book::Sent>().undo) undo;
 };
 
+// Reads a request record's fields by name (AttributeError for a missing
+// one); with `signed_fields_only` the signed text and the signature are left
+// at their defaults.
+template <std::size_t N, const order::Schema& (*S)(), std::size_t Oridata, std::size_t Signdata>
+order::RequestOf<N, S> read_request(nb::handle obj, bool signed_fields_only) {
+    order::RequestOf<N, S> r;
+    const order::Schema& s = S();
+    for (std::size_t i = 0; i < N; ++i) {
+        if (signed_fields_only && (i == Oridata || i == Signdata)) continue;
+        r[i] = request_value(nb::getattr(obj, s.fields[i].name));
+    }
+    return r;
+}
+
 // The parts of an order book's message logic that every market binds alike.
 template <class Book, class Request>
 struct OrderBookBinding {

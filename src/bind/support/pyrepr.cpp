@@ -238,7 +238,9 @@ bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
     auto slot = [obj](Py_ssize_t offset) { return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset); };
     for (const auto& f : layout->fields)
         if (!slot(f.second)) return false;
-    data.reserve(data.size() + 160);
+    // Room for every field's kind, length and a short value: one allocation
+    // for the usual record, whatever its number of fields.
+    data.reserve(data.size() + sizeof layout + layout->fields.size() * 16);
     data.append(reinterpret_cast<const char*>(&layout), sizeof layout);
     for (const auto& f : layout->fields) {
         PyObject* v = slot(f.second);

@@ -57,17 +57,7 @@ const DealClass kClass{
 }  // namespace
 
 NB_MODULE(abroaddeal, m) {
-    take_names(m, {{"varnex.core.wirelink", "Wirelink"},
-                   {"varnex.core.wirelink", "ServiceSpec"},
-                   {"varnex.core.wirelink", "Raw"},
-                   {"varnex.core.wirelink", "QuoteSpec"},
-                   {"varnex.core.webcaller", "Webcaller"},
-                   {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.common", "Common"},
-                   {"varnex.core.limiter", "Limiter"},
-                   {"varnex.core.error", "Error"},
-                   {"varnex.core.sign", "Sign"},
-                   {"varnex.trade.abroadorderio", "Abroadorderio"},
+    take_names(m, {{"varnex.trade.abroadorderio", "Abroadorderio"},
                    {"varnex.trade.abroadticks", "FOrderReply"},
                    {"varnex.trade.abroadticks", "FMatchReply"},
                    {"varnex.trade.abroadticks", "FOrderResponse"},

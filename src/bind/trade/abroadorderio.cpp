@@ -62,17 +62,6 @@ const RecordSpec kSend210{
     RecordInit::Fields,
     false};
 
-// Reads the request's fields by name (AttributeError for a missing one).
-abroad::Request read_request(nb::handle obj, bool signed_fields_only) {
-    abroad::Request r;
-    const order::Schema& s = abroad::request_schema();
-    for (std::size_t i = 0; i < abroad::req::count; ++i) {
-        if (signed_fields_only && (i == abroad::req::oridata || i == abroad::req::signdata)) continue;
-        r[i] = request_value(nb::getattr(obj, s.fields[i].name));
-    }
-    return r;
-}
-
 }  // namespace
 
 NB_MODULE(abroadorderio, m) {
@@ -90,7 +79,8 @@ NB_MODULE(abroadorderio, m) {
     bind_order_message<abroad::ReplyMessage>(cls, "Response310");
     bind_order_message<abroad::FillMessage>(cls, "Response311");
     bind_order_book<AbroadOrderBook, abroad::Request>(
-        cls, {read_request, abroad::request_body, abroad::signed_text, &abroad::reply_message_schema(),
+        cls, {read_request<abroad::req::count, abroad::request_schema, abroad::req::oridata, abroad::req::signdata>,
+              abroad::request_body, abroad::signed_text, &abroad::reply_message_schema(),
               &abroad::fill_message_schema(), &abroad::order_schema()});
 
     m.def(

@@ -56,17 +56,7 @@ const DealClass kClass{
 }  // namespace
 
 NB_MODULE(homedeal, m) {
-    take_names(m, {{"varnex.core.wirelink", "Wirelink"},
-                   {"varnex.core.wirelink", "ServiceSpec"},
-                   {"varnex.core.wirelink", "Raw"},
-                   {"varnex.core.wirelink", "QuoteSpec"},
-                   {"varnex.core.webcaller", "Webcaller"},
-                   {"varnex.core.logger", "BackgroundLogger"},
-                   {"varnex.core.common", "Common"},
-                   {"varnex.core.limiter", "Limiter"},
-                   {"varnex.core.error", "Error"},
-                   {"varnex.core.sign", "Sign"},
-                   {"varnex.trade.homeorderio", "Homeorderio"}});
+    take_names(m, {{"varnex.trade.homeorderio", "Homeorderio"}});
     nb::module_::import_("varnex.trade.hometicks");
     def_deal_class<varnex::trade::Homedeal, home::HomeOrderBook>(m, kClass, kMarket);
 }

@@ -63,17 +63,6 @@ const RecordSpec kSend200{
     RecordInit::Fields,
     false};
 
-// Reads the request's fields by name (AttributeError for a missing one).
-home::Request read_request(nb::handle obj, bool signed_fields_only) {
-    home::Request r;
-    const order::Schema& s = home::request_schema();
-    for (std::size_t i = 0; i < home::req::count; ++i) {
-        if (signed_fields_only && (i == home::req::oridata || i == home::req::signdata)) continue;
-        r[i] = request_value(nb::getattr(obj, s.fields[i].name));
-    }
-    return r;
-}
-
 }  // namespace
 
 NB_MODULE(homeorderio, m) {
@@ -123,7 +112,8 @@ NB_MODULE(homeorderio, m) {
     bind_order_message<home::ReplyMessage>(cls, "Response300");
     bind_order_message<home::FillMessage>(cls, "Response301");
     bind_order_book<HomeOrderBook, home::Request>(
-        cls, {read_request, home::request_body, home::signed_text, &home::reply_message_schema(),
+        cls, {read_request<home::req::count, home::request_schema, home::req::oridata, home::req::signdata>,
+              home::request_body, home::signed_text, &home::reply_message_schema(),
               &home::fill_message_schema(), &home::order_schema()});
 
     m.def(

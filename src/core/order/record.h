@@ -147,9 +147,12 @@ public:
     std::vector<std::pair<std::string, RecordPtr>> entries() const;
 
 private:
+    // Not declared noexcept on purpose: the standard library then keeps each
+    // key's hash code in its node, so an insert or a look-up that walks a
+    // bucket compares stored codes instead of hashing every key it passes.
     struct Hash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     const Schema* holds_;
     std::unordered_map<std::string, RecordPtr, Hash, std::equal_to<>> map_;

@@ -104,10 +104,16 @@ std::string float_text(double x) {
         sci.remove_prefix(1);
     }
     const std::size_t e = sci.find('e');
-    std::string digits;
+    // At most 17 significant digits; no allocation on the way.
+    char digit_buf[32];
+    std::size_t nd = 0;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
-    const int exp10 = std::atoi(std::string(sci.substr(e + 1)).c_str());
+        if (c != '.') digit_buf[nd++] = c;
+    const std::string_view digits(digit_buf, nd);
+    std::string_view exp_text = sci.substr(e + 1);
+    if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+    int exp10 = 0;
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp10);
     const int decpt = exp10 + 1;  // digits before the decimal point
     const int n = static_cast<int>(digits.size());
 
@@ -115,7 +121,7 @@ std::string float_text(double x) {
         out.push_back(digits[0]);
         if (n > 1) {
             out.push_back('.');
-            out.append(digits, 1, std::string::npos);
+            out.append(digits.substr(1));
         }
         out.push_back('e');
         out.push_back(exp10 < 0 ? '-' : '+');
@@ -127,9 +133,9 @@ std::string float_text(double x) {
         out.append(static_cast<std::size_t>(-decpt), '0');
         out += digits;
     } else if (decpt < n) {
-        out.append(digits, 0, static_cast<std::size_t>(decpt));
+        out.append(digits.substr(0, static_cast<std::size_t>(decpt)));
         out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(decpt), std::string::npos);
+        out.append(digits.substr(static_cast<std::size_t>(decpt)));
     } else {
         out += digits;
         out.append(static_cast<std::size_t>(decpt - n), '0');

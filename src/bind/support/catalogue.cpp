@@ -1,0 +1,28 @@
+#include "bind/support/catalogue.h"
+
+#include "bind/support/args.h"
+#include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
+
+namespace varnex::bind {
+
+namespace {
+VARNEX_IMPORTED(abroadlines_holder, "varnex.product.abroadline", "Abroadlines")
+}  // namespace
+
+bool foreign_symbol_listed(nb::handle exchange, nb::handle symbol) {
+    if (!PyUnicode_Check(exchange.ptr())) raise_arg_type_error("exchage", "str", exchange);
+    if (!PyUnicode_Check(symbol.ptr())) raise_arg_type_error("symbol", "str", symbol);
+    static PyObject* const bar = PyUnicode_InternFromString("|");
+    nb::object key = nb::steal(PyUnicode_Concat(exchange.ptr(), bar));
+    if (!key.is_valid()) throw nb::python_error();
+    key = nb::steal(PyUnicode_Concat(key.ptr(), symbol.ptr()));
+    if (!key.is_valid()) throw nb::python_error();
+    static const AttrName registry_name("Abroadlines");
+    nb::object registry = get_attr(abroadlines_holder(), registry_name);
+    const int found = PySequence_Contains(registry.ptr(), key.ptr());
+    if (found < 0) throw nb::python_error();
+    return found == 1;
+}
+
+}  // namespace varnex::bind
