@@ -13,6 +13,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <vector>
@@ -53,7 +55,35 @@ struct RecordSpec {
     // RecordInit::Custom: the constructor's parameters, e.g. "(contract, data)";
     // the other kinds derive theirs from the fields.
     const char* init_signature = nullptr;
+    // Fields made into Python objects only when first read (see LazyTail):
+    // the records of the quote streams, whose callbacks mostly read a few.
+    bool lazy = false;
 };
+
+// The tail of a lazy record, after its value slots. A builder that defers
+// fields keeps what it needs to make them in `data` (the record owns it), sets
+// their bits in `pending` and leaves their slots null; `settle` makes the
+// value of slot `i` (and may make others: it fills every slot it makes and
+// clears their bits), returning -1 with an error set when Python fails.
+// Every read of a field (attribute, equality, text form, record_slots,
+// record_get) settles it first, so a deferred field looks exactly like a
+// filled one. GIL held for every use.
+struct LazyTail {
+    int (*settle)(PyObject* self, std::size_t i) = nullptr;
+    std::uint64_t pending = 0;
+    void* data = nullptr;     // malloc'd, freed with the record
+    std::size_t capacity = 0;  // bytes at `data`
+};
+
+// The tail of a record of a lazy type, or null for other records.
+LazyTail* lazy_tail(PyObject* self);
+// The value slots as they are, deferred fields null (builders only).
+inline PyObject** record_raw_slots(PyObject* self) {
+    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
+}
+// Makes every deferred field of a record; false with an error set when
+// Python fails.
+bool settle_record(PyObject* self);
 
 // Creates the Python type for `spec`, which must outlive the type (keep specs
 // in static storage). The type is not added to any module.
@@ -69,7 +99,9 @@ inline nb::object new_record(nb::handle type, std::initializer_list<nb::object> 
     return new_record(type, std::span<const nb::object>(values.begin(), values.size()));
 }
 
-// Borrowed pointer to the value slots of a record instance (field order).
+// Borrowed pointer to the value slots of a record instance (field order),
+// every deferred field made first (a failure to make one leaves its slot
+// null with the error set).
 PyObject** record_slots(PyObject* self);
 
 // Reads field `i` of a record (new reference as nb::object; none when unset).
