@@ -412,26 +412,15 @@ inline constexpr bool is_text_source<TextFieldsIn<C>> = true;
 template <class R>
 concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
 
-// Whether a field of conversion `conv` read from `s` may wait for its first
-// read: it is made then by the same code, from the same text, and can no
-// longer fail but for memory. Texts that are not ASCII (rare) and strict
-// numbers that do not read are made at once, so every failure comes where
-// it always came.
-// `ascii` tells that every text of the message is ASCII (one pass over
-// the kept bytes), which spares the test per text.
-template <TextCodec Codec>
+// Whether a field read from `s` by conversion `conv` waits for its first
+// read: a text field (a plain member of its record otherwise) whose text is
+// ASCII, so that it is made then by the same code from the same bytes and
+// can no longer fail but for memory. `ascii` tells that every text of the
+// message is ASCII (one pass over the kept bytes), which spares the test
+// per text. Other texts (rare) are made at once, so every failure comes
+// where it always came.
 inline bool can_wait(q::Conv conv, std::string_view s, bool ascii) {
-    switch (conv) {
-        case q::Conv::text: return ascii || is_ascii(s);
-        case q::Conv::price:
-        case q::Conv::count: return Codec == TextCodec::utf8 || ascii || is_ascii(s);
-        case q::Conv::real: return (ascii || is_ascii(s)) && q::read_real(s).has_value();
-        case q::Conv::whole: {
-            bool too_large = false;
-            return (ascii || is_ascii(s)) && q::read_whole(s, &too_large).has_value();
-        }
-    }
-    return false;
+    return conv == q::Conv::text && (ascii || is_ascii(s));
 }
 
 template <class R>
@@ -521,7 +510,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
             s = q::field_at(src.contract, q::contract_index(rule.position));
         else
             return;
-        if (can_wait<Source::kCodec>(rule.conv, s, ascii)) {
+        if (can_wait(rule.conv, s, ascii)) {
             pending |= std::uint64_t{1} << i;
             return;
         }

@@ -326,7 +326,7 @@ nb::object make_record_type(const RecordSpec& spec) {
         PyObject* key = PyUnicode_InternFromString(f.key ? f.key : f.name);
         if (!key) throw nb::python_error();
         ti->keys.push_back(key);
-        if (spec.lazy)
+        if (spec.lazy && f.deferred)
             ti->getsets.push_back(PyGetSetDef{f.name, lazy_get, lazy_set, f.doc,
                                               reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))});
         else
@@ -342,10 +342,8 @@ nb::object make_record_type(const RecordSpec& spec) {
     slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.lazy ? lazy_dealloc : rec_dealloc)});
     slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(rec_traverse)});
     slots.push_back({Py_tp_clear, reinterpret_cast<void*>(rec_clear)});
-    if (spec.lazy)
-        slots.push_back({Py_tp_getset, ti->getsets.data()});
-    else
-        slots.push_back({Py_tp_members, ti->members.data()});
+    if (spec.lazy) slots.push_back({Py_tp_getset, ti->getsets.data()});  // marks the type lazy
+    slots.push_back({Py_tp_members, ti->members.data()});
     const std::string sig = init_signature(spec);
     if (!sig.empty()) ti->doc = std::string(leaf_name(spec.qualname)) + sig + "\n--\n\n";
     if (spec.doc) ti->doc += spec.doc;

@@ -42,6 +42,9 @@ struct FieldSpec {
     // Type of the value as an annotation ("str", "list[float]"); the field
     // holds any value when null. Typed stubs and typing.get_type_hints read it.
     const char* type = nullptr;
+    // Lazy types only: the field may be made on its first read (a getter);
+    // the others are plain members, filled when the record is.
+    bool deferred = false;
 };
 
 struct RecordSpec {
@@ -55,8 +58,9 @@ struct RecordSpec {
     // RecordInit::Custom: the constructor's parameters, e.g. "(contract, data)";
     // the other kinds derive theirs from the fields.
     const char* init_signature = nullptr;
-    // Fields made into Python objects only when first read (see LazyTail):
-    // the records of the quote streams, whose callbacks mostly read a few.
+    // Fields (those marked deferred) made into Python objects only when
+    // first read (see LazyTail): the records of the quote streams, whose
+    // callbacks mostly read a few.
     bool lazy = false;
 };
 
