@@ -4,7 +4,7 @@
 // quote ticks, login results, ...) is a C-level type built here from a table of
 // fields. Instances keep one object slot per field, so the C++ side fills a
 // record without any attribute look-up, and Python reads fields as plain
-// member descriptors.
+// member descriptors (or, the deferred fields of a lazy type, as getters).
 //
 // A data record compares field by field (same type only), prints as
 // `Name(field='text', other=1)` and has no hash. A plain record compares by
