@@ -81,7 +81,7 @@ class VarnexStubGen(StubGen):
             # A method bound the interpreter's way: declared as the function it wraps.
             value = value.__get__(None, parent)
         if name and is_record_type(parent):
-            if isinstance(value, types.MemberDescriptorType):
+            if isinstance(value, (types.MemberDescriptorType, types.GetSetDescriptorType)):
                 self.write_ln(f"{name}: {self.annotation(parent, name)}")
                 self.write("\n")
                 return

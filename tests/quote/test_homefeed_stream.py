@@ -333,3 +333,41 @@ def test_records_let_go_are_refilled_and_kept_ones_never_change(hf):
     assert all(lst == values for lst, values in kept_lists)
     assert len({id(t) for t, _ in kept}) == len(kept)
     assert len(errors) == len([k for k in sent if k % 7 == 3])
+
+
+def test_fields_read_late_are_the_fields_of_their_own_message(hf):
+    # A record's texts and detail lists are made when first read: a record
+    # kept unread while the decoder refills others, then read (in any order,
+    # or first compared or printed), shows its own message, exactly as the
+    # constructor makes it from the same texts; a non-ASCII text, a field
+    # set or deleted before its first read behave as on any record.
+    def fields(k):
+        pid = "台指" if k % 5 == 0 else f"P{k}"
+        return [pid, f"T{k}", f"{100 + k}.5", str(k), "1000", "3", "2", f"M{k}", "", str(k % 3)] + \
+            [v for d in range(k % 3) for v in (str(200 + d), str(d + 1))]
+    kept = []
+    hf.on_tick_data_trade = kept.append
+    hf.logger = Lines()
+    for k in range(30):
+        hf._wirelink_on_message(real_frame([item("21", fields(k))]))
+        if k % 2:
+            kept.pop()  # let go: the decoder may refill it
+    for t in kept[::3]:
+        assert repr(t) == repr(DTickDataTrade(fields(t.matchquantity)))
+    for t in kept[1::3]:
+        assert t == DTickDataTrade(fields(t.matchquantity))
+    for t in kept[2::3]:
+        k = t.matchquantity
+        assert (t.matchqtydata, t.matchtime, t.commodityid) == (
+            [d + 1 for d in range(k % 3)], f"M{k}", "台指" if k % 5 == 0 else f"P{k}")
+
+    hf._wirelink_on_message(real_frame([item("21", fields(7))]))
+    t = kept[-1]
+    t.infotime = "set"
+    del t.matchtime
+    with pytest.raises(AttributeError):
+        t.matchtime
+    with pytest.raises(AttributeError):
+        del t.matchtime
+    t.matchtime = "again"
+    assert (t.infotime, t.matchtime, t.matchpricedata) == ("set", "again", [200.0])

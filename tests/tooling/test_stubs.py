@@ -64,7 +64,8 @@ def test_stub_declares_every_record_field(name, stub):
     for attr, tp in vars(module).items():
         if not (isinstance(tp, type) and type(tp) is type and tp.__module__ == name):
             continue  # records are plain C-level types made in their own module
-        fields = [k for k, v in vars(tp).items() if isinstance(v, types.MemberDescriptorType)]
+        fields = [k for k, v in vars(tp).items()
+                  if isinstance(v, (types.MemberDescriptorType, types.GetSetDescriptorType))]
         declared = classes[tp.__qualname__]
         hints = tp.__dict__.get("__annotations__", {})
         for field in fields:

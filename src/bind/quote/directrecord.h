@@ -29,7 +29,11 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
 
 namespace varnex::bind::quote {
 
@@ -169,6 +173,7 @@ struct TextFieldsIn {
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
+    static constexpr TextCodec kCodec = Codec;
 
     std::size_t size() const noexcept { return fields.size(); }
     PyObject* value(q::Conv conv, std::size_t position) const {
@@ -258,6 +263,14 @@ inline void put_item(PyObject* list, std::size_t i, PyObject* v) {
 // it holds were read (in the order of their positions).
 template <>
 struct OwnFields<q::DTickDataTrade> {
+    // What fill would fail on, without making a value: a count is read by
+    // the count rule (which never fails), so only a short message fails.
+    template <class Source>
+    static void check(const Source& src) {
+        const std::size_t size = src.size();
+        q::TradeDetails(size, size >= 12 ? src.count(9) : 0).require_prices();
+    }
+
     template <class Source>
     static void fill(const Source& src, PyObject** slots) {
         const std::size_t size = src.size();
@@ -304,11 +317,235 @@ void fill_record(const Source& src, PyObject** slots) {
     OwnFields<R>::fill(src, slots);
 }
 
+// ---- deferred fields ----------------------------------------------------------
+
+// The texts of one message item (and of its contract item) as a lazy record
+// keeps them in its tail (LazyTail::data), so that its fields can be made
+// when first read: two counts, where each text starts and ends, then the
+// bytes.
+struct KeptTexts {
+    std::uint32_t items, contract;  // text counts
+    // then std::uint32_t bounds[2 * (items + contract)], then the bytes
+
+    // The bytes the texts need kept: each group (the item's texts, the
+    // contract's) cut from one text lies one separator apart, and is copied
+    // in one piece, separators and all.
+    static std::size_t span_of(q::Fields group, bool& joined) {
+        joined = true;
+        if (group.empty()) return 0;
+        const char* base = group[0].data();
+        std::size_t span = group[0].size();
+        for (std::size_t g = 1; g < group.size(); ++g) {
+            joined = joined && group[g].data() == base + span + 1;
+            span += 1 + group[g].size();
+        }
+        if (joined) return span;
+        span = 0;
+        for (std::string_view f : group) span += f.size();
+        return span;
+    }
+
+    // Copies the texts into `tail`'s storage, growing it when short; returns
+    // the bytes copied.
+    static std::string_view keep(LazyTail& tail, q::Fields fields, q::Fields contract) {
+        bool joined_items = false, joined_contract = false;
+        const std::size_t a = span_of(fields, joined_items), b = span_of(contract, joined_contract);
+        const std::size_t head = sizeof(KeptTexts) + 2 * (fields.size() + contract.size()) * sizeof(std::uint32_t);
+        const std::size_t need = head + a + b;
+        if (need > UINT32_MAX) throw std::length_error("quote message too long");
+        if (tail.capacity < need) {
+            const std::size_t cap = need < 256 ? 256 : need;
+            void* p = std::malloc(cap);
+            if (!p) throw std::bad_alloc();
+            std::free(tail.data);
+            tail.data = p;
+            tail.capacity = cap;
+        }
+        auto* k = static_cast<KeptTexts*>(tail.data);
+        k->items = static_cast<std::uint32_t>(fields.size());
+        k->contract = static_cast<std::uint32_t>(contract.size());
+        std::uint32_t* bound = k->bounds();
+        char* text = k->text();
+        std::uint32_t at = 0;
+        auto put = [&](q::Fields group, bool joined, std::size_t span) {
+            if (group.empty()) return;
+            if (joined) {
+                const char* base = group[0].data();
+                std::memcpy(text + at, base, span);
+                for (std::string_view f : group) {
+                    const auto start = at + static_cast<std::uint32_t>(f.data() - base);
+                    *bound++ = start;
+                    *bound++ = start + static_cast<std::uint32_t>(f.size());
+                }
+                at += static_cast<std::uint32_t>(span);
+                return;
+            }
+            for (std::string_view f : group) {
+                if (!f.empty()) std::memcpy(text + at, f.data(), f.size());
+                *bound++ = at;
+                at += static_cast<std::uint32_t>(f.size());
+                *bound++ = at;
+            }
+        };
+        put(fields, joined_items, a);
+        put(contract, joined_contract, b);
+        return std::string_view(text, at);
+    }
+
+    std::uint32_t* bounds() { return reinterpret_cast<std::uint32_t*>(this + 1); }
+    const std::uint32_t* bounds() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
+    char* text() { return reinterpret_cast<char*>(bounds() + 2 * (items + contract)); }
+    const char* text() const { return reinterpret_cast<const char*>(bounds() + 2 * (items + contract)); }
+    std::string_view at(std::size_t k) const {
+        const std::uint32_t* b = bounds() + 2 * k;
+        return std::string_view(text() + b[0], b[1] - b[0]);
+    }
+    std::string_view item(std::size_t position) const { return at(position); }
+    std::string_view contract_field(std::size_t index) const { return at(items + index); }
+};
+
+template <class S>
+inline constexpr bool is_text_source = false;
+template <TextCodec C>
+inline constexpr bool is_text_source<TextFieldsIn<C>> = true;
+
+template <class R>
+concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
+
+// Whether a field read from `s` by conversion `conv` waits for its first
+// read: a text field (a plain member of its record otherwise) whose text is
+// ASCII, so that it is made then by the same code from the same bytes and
+// can no longer fail but for memory. `ascii` tells that every text of the
+// message is ASCII (one pass over the kept bytes), which spares the test
+// per text. Other texts (rare) are made at once, so every failure comes
+// where it always came.
+inline bool can_wait(q::Conv conv, std::string_view s, bool ascii) {
+    return conv == q::Conv::text && (ascii || is_ascii(s));
+}
+
+template <class R>
+constexpr bool is_own_rule(int position) {
+    return position < 0 && !q::is_contract(position);
+}
+
+// Makes deferred field `i` of a record of kind R from its kept texts
+// (LazyTail::settle of the records direct_record builds from Source).
+template <class R, class Source>
+int settle_field(PyObject* self, std::size_t i) {
+    LazyTail* tail = lazy_tail(self);
+    PyObject** slots = record_raw_slots(self);
+    const auto& kept = *static_cast<const KeptTexts*>(tail->data);
+    const Source conv{};  // the conversions of the source, without a text cache
+    try {
+        bool own = false;
+        std::size_t at = 0;
+        PyObject* v = nullptr;
+        q::for_each_rule<R>([&](const auto& rule) {
+            if (at++ != i) return;
+            if (rule.position >= 0)
+                v = conv.convert(rule.conv, kept.item(static_cast<std::size_t>(rule.position)));
+            else if (q::is_contract(rule.position))
+                v = conv.convert(rule.conv, kept.contract_field(q::contract_index(rule.position)));
+            else
+                own = true;
+            if (!own && !v) throw nb::python_error();
+        });
+        if (!own) {
+            tail->pending &= ~(std::uint64_t{1} << i);
+            Py_XSETREF(slots[i], v);
+            return 0;
+        }
+        // The record kind's own fields are made together, from every text.
+        std::vector<std::string_view> items(kept.items), contract(kept.contract);
+        for (std::size_t k = 0; k < items.size(); ++k) items[k] = kept.item(k);
+        for (std::size_t k = 0; k < contract.size(); ++k) contract[k] = kept.contract_field(k);
+        std::array<PyObject*, q::field_count<R>> made{};
+        struct Drop {
+            std::array<PyObject*, q::field_count<R>>& m;
+            ~Drop() {
+                for (PyObject*& p : m) Py_CLEAR(p);
+            }
+        } drop{made};
+        OwnFields<R>::fill(Source{items, contract, nullptr}, made.data());
+        at = 0;
+        q::for_each_rule<R>([&](const auto& rule) {
+            const std::size_t k = at++;
+            const std::uint64_t bit = std::uint64_t{1} << k;
+            if (!is_own_rule<R>(rule.position) || !(tail->pending & bit) || !made[k]) return;
+            tail->pending &= ~bit;
+            Py_XSETREF(slots[k], made[k]);
+            made[k] = nullptr;
+        });
+        tail->pending &= ~(std::uint64_t{1} << i);
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+        return -1;
+    }
+}
+
+// Fills a lazy record of kind R from `src`: every failure of fill_record
+// comes here too, in the same order, before a value of the record is
+// touched; the record keeps the message's texts, and the fields that can
+// wait are made from them when first read (see can_wait).
+template <class R, class Source>
+void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
+    constexpr std::size_t N = q::field_count<R>;
+    std::array<PyObject*, N> made{};
+    struct Drop {
+        std::array<PyObject*, N>& m;
+        ~Drop() {
+            for (PyObject*& p : m) Py_XDECREF(p);
+        }
+    } drop{made};
+    const bool ascii = is_ascii(KeptTexts::keep(tail, src.fields, src.contract));
+    std::uint64_t pending = 0;
+    std::size_t at = 0;
+    q::for_each_rule<R>([&](const auto& rule) {
+        const std::size_t i = at++;
+        std::string_view s;
+        if (rule.position >= 0)
+            s = q::field_at(src.fields, static_cast<std::size_t>(rule.position));
+        else if (q::is_contract(rule.position))
+            s = q::field_at(src.contract, q::contract_index(rule.position));
+        else
+            return;
+        if (can_wait(rule.conv, s, ascii)) {
+            pending |= std::uint64_t{1} << i;
+            return;
+        }
+        made[i] = src.convert(rule.conv, s);
+        if (!made[i]) throw nb::python_error();
+    });
+    if constexpr (OwnFieldsCheck<R>) {
+        OwnFields<R>::check(src);
+        at = 0;
+        q::for_each_rule<R>([&](const auto& rule) {
+            const std::size_t i = at++;
+            if (is_own_rule<R>(rule.position)) pending |= std::uint64_t{1} << i;
+        });
+    } else {
+        OwnFields<R>::fill(src, made.data());
+    }
+    PyObject** slots = record_raw_slots(self);
+    tail.pending = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        PyObject* old = slots[i];
+        slots[i] = made[i];
+        made[i] = nullptr;
+        Py_XDECREF(old);
+    }
+    tail.pending = pending;
+    tail.settle = settle_field<R, Source>;
+}
+
 // ---- the builder ------------------------------------------------------------
 
 // `spare`, when given, may hold a record that the decoder made earlier and
 // that nobody else holds any more (see RecordSpare); one of R's type is
 // refilled in place of a new one. Its old values go as the new ones come.
+// Records of message texts are lazy (defer_record); records of Python
+// values are filled at once.
 template <class R, class Source>
 nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
     PyTypeObject* type = record_type<R>();
@@ -319,6 +556,12 @@ nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
     } else {
         self = nb::steal(type->tp_alloc(type, 0));  // every slot null
         if (!self.is_valid()) throw nb::python_error();
+    }
+    if constexpr (is_text_source<Source> && q::field_count<R> <= 64) {
+        if (LazyTail* tail = lazy_tail(self.ptr())) {
+            defer_record<R>(src, self.ptr(), *tail);
+            return self;
+        }
     }
     fill_record<R>(src, record_slots(self.ptr()));
     return self;
@@ -374,12 +617,14 @@ int init_from_contract(PyObject* self, PyObject* args, PyObject* kwds) {
     }
 }
 
-// Records a decoder handed to a callback and got back unshared: when the
-// callback returns and the decoder's reference is the only one left, nobody
-// can see the record again, so it is kept (one per kind) and refilled for the
-// next record of its kind instead of being freed and made anew. A record the
-// caller keeps is never kept here. Records have no __dict__ and take no weak
-// references, so an unshared one is truly unreachable. GIL held for every use.
+// Records a decoder handed to its callbacks, kept (two per kind) so that one
+// the caller has let go of is refilled for the next record of its kind
+// instead of being freed and made anew. A record is refilled only when the
+// decoder's reference is the only one left: nobody can see it again (records
+// have no __dict__ and take no weak references), so a record the caller
+// keeps never changes. Two per kind, because a caller that keeps the last
+// record lets go of each one only when the next one comes. GIL held for every
+// use.
 template <std::size_t N>
 class RecordSpare {
 public:
@@ -388,17 +633,36 @@ public:
     RecordSpare& operator=(const RecordSpare&) = delete;
     ~RecordSpare() { clear(); }
 
-    PyObject** slot(std::size_t kind) { return &spare_[kind]; }
-    // After the callback: keeps `record` when the decoder's reference is its only one.
+    // A slot for direct_record: a record of this kind that nobody else holds,
+    // or none.
+    PyObject** slot(std::size_t kind) {
+        for (PyObject*& p : kept_[kind])
+            if (p && Py_REFCNT(p) == 1) return &p;
+        return &none_;
+    }
+    // After the callback: keeps `record`, in a free place or in place of the
+    // one kept longer.
     void offer(std::size_t kind, nb::object& record) {
-        if (Py_REFCNT(record.ptr()) == 1) Py_XSETREF(spare_[kind], record.release().ptr());
+        auto& k = kept_[kind];
+        for (PyObject*& p : k)
+            if (!p) {
+                p = record.release().ptr();
+                return;
+            }
+        const std::size_t older = next_[kind];
+        next_[kind] = static_cast<std::uint8_t>(older ^ 1);
+        Py_XSETREF(k[older], record.release().ptr());
     }
     void clear() {
-        for (PyObject*& p : spare_) Py_CLEAR(p);
+        for (auto& k : kept_)
+            for (PyObject*& p : k) Py_CLEAR(p);
+        Py_CLEAR(none_);
     }
 
 private:
-    std::array<PyObject*, N> spare_{};
+    std::array<std::array<PyObject*, 2>, N> kept_{};
+    std::array<std::uint8_t, N> next_{};
+    PyObject* none_ = nullptr;  // always null: direct_record takes nothing from it
 };
 
 }  // namespace varnex::bind::quote

@@ -47,7 +47,7 @@ inline PyObject* load_record_type(const char* module, const char* name, size_t f
     auto* tp = reinterpret_cast<PyTypeObject*>(type.ptr());
     const std::string full = std::string(module) + "." + name;
     if (!PyType_Check(type.ptr()) || tp->tp_itemsize != 0 ||
-        tp->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + fields * sizeof(PyObject*)) ||
+        tp->tp_basicsize != static_cast<Py_ssize_t>(sizeof(PyObject) + fields * sizeof(PyObject*) + sizeof(LazyTail)) ||
         full != tp->tp_name) {
         PyErr_Format(PyExc_TypeError, "%s is not the quote record type of this library", full.c_str());
         throw nb::python_error();
@@ -205,10 +205,14 @@ RecordSpec tick_spec(const char* doc, initproc init, const char* signature) {
         using T = std::remove_cvref_t<decltype(std::declval<const R&>().*rule.member)>;
         FieldSpec f{rule.name};
         f.type = annotation_of<T>();
+        // Texts and lists wait for their first read; numbers (what callbacks
+        // read most) are cheap to make and read fastest as plain members.
+        f.deferred = rule.conv == q::Conv::text;
         spec.fields.push_back(f);
     });
     spec.custom_init = init;
     spec.init_signature = signature;
+    spec.lazy = true;
     return spec;
 }
 

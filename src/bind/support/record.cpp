@@ -4,6 +4,9 @@
 
 #include <structmember.h>
 
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,6 +24,7 @@ struct TypeInfo {
     std::string doc;                   // text signature and documentation, storage of tp_doc
     std::vector<PyObject*> keys;       // interned JSON keys, field order
     std::vector<PyMemberDef> members;  // null-terminated
+    std::vector<PyGetSetDef> getsets;  // lazy types: null-terminated
 };
 
 // Touched only with the GIL held (type creation and look-ups).
@@ -35,13 +39,31 @@ TypeInfo* info_of(PyTypeObject* tp) {
     return it == reg.end() ? nullptr : it->second;
 }
 
+// Lazy record types are the ones whose fields are getters (a test with no
+// look-up that holds in every module: each extension module links its own
+// copy of these functions, so their addresses tell nothing).
+inline bool is_lazy(PyTypeObject* tp) { return tp->tp_getset != nullptr; }
+
 inline Py_ssize_t slot_count(PyTypeObject* tp) {
-    return (tp->tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject))) /
+    const Py_ssize_t tail = is_lazy(tp) ? static_cast<Py_ssize_t>(sizeof(LazyTail)) : 0;
+    return (tp->tp_basicsize - tail - static_cast<Py_ssize_t>(sizeof(PyObject))) /
            static_cast<Py_ssize_t>(sizeof(PyObject*));
 }
 
-inline PyObject** slots_of(PyObject* self) {
-    return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(PyObject));
+inline PyObject** slots_of(PyObject* self) { return record_raw_slots(self); }
+
+inline LazyTail* tail_of(PyObject* self) {
+    return reinterpret_cast<LazyTail*>(reinterpret_cast<char*>(self) + Py_TYPE(self)->tp_basicsize -
+                                       static_cast<Py_ssize_t>(sizeof(LazyTail)));
+}
+
+// Makes deferred field `i` when it is one; false with an error set when
+// Python fails.
+inline bool settle_field(PyObject* self, std::size_t i) {
+    if (!is_lazy(Py_TYPE(self))) return true;
+    LazyTail* t = tail_of(self);
+    if (!(t->pending >> i & 1)) return true;
+    return t->settle(self, i) == 0;
 }
 
 const char* leaf_name(const char* qualname) {
@@ -66,6 +88,7 @@ int rec_traverse(PyObject* self, visitproc visit, void* arg) {
 
 int rec_clear(PyObject* self) {
     PyObject** s = slots_of(self);
+    if (is_lazy(Py_TYPE(self))) tail_of(self)->pending = 0;
     for (Py_ssize_t i = 0, n = slot_count(Py_TYPE(self)); i < n; ++i) Py_CLEAR(s[i]);
     return 0;
 }
@@ -76,6 +99,46 @@ void rec_dealloc(PyObject* self) {
     rec_clear(self);
     tp->tp_free(self);
     Py_DECREF(tp);
+}
+
+void lazy_dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    rec_clear(self);
+    std::free(tail_of(self)->data);
+    tp->tp_free(self);
+    Py_DECREF(tp);
+}
+
+// A field of a lazy record: made on its first read; then as a member reads.
+PyObject* lazy_get(PyObject* self, void* closure) {
+    const auto i = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure));
+    PyObject* v = slots_of(self)[i];
+    if (!v) {
+        if (!settle_field(self, i)) return nullptr;
+        v = slots_of(self)[i];
+        if (!v) {
+            TypeInfo* ti = info_of(Py_TYPE(self));
+            PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(self)->tp_name,
+                         ti->spec->fields[i].name);
+            return nullptr;
+        }
+    }
+    return Py_NewRef(v);
+}
+
+int lazy_set(PyObject* self, PyObject* value, void* closure) {
+    const auto i = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure));
+    LazyTail* t = tail_of(self);
+    PyObject** s = slots_of(self);
+    const bool pending = t->pending >> i & 1;
+    t->pending &= ~(std::uint64_t{1} << i);
+    if (!value && !s[i] && !pending) {
+        PyErr_SetString(PyExc_AttributeError, info_of(Py_TYPE(self))->spec->fields[i].name);
+        return -1;
+    }
+    Py_XSETREF(s[i], Py_XNewRef(value));
+    return 0;
 }
 
 int init_from_json(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -171,6 +234,7 @@ PyObject* unset_field(PyObject* self, size_t i) {
 }
 
 PyObject* rec_repr(PyObject* self) {
+    if (!settle_record(self)) return nullptr;
     TypeInfo* ti = info_of(Py_TYPE(self));
     const auto& fields = ti->spec->fields;
     int rc = Py_ReprEnter(self);
@@ -205,6 +269,7 @@ PyObject* rec_repr(PyObject* self) {
 
 PyObject* rec_richcompare(PyObject* self, PyObject* other, int op) {
     if ((op != Py_EQ && op != Py_NE) || Py_TYPE(other) != Py_TYPE(self)) Py_RETURN_NOTIMPLEMENTED;
+    if (!settle_record(self) || !settle_record(other)) return nullptr;
     PyObject** a = slots_of(self);
     PyObject** b = slots_of(other);
     bool equal = true;
@@ -261,17 +326,23 @@ nb::object make_record_type(const RecordSpec& spec) {
         PyObject* key = PyUnicode_InternFromString(f.key ? f.key : f.name);
         if (!key) throw nb::python_error();
         ti->keys.push_back(key);
-        ti->members.push_back(PyMemberDef{const_cast<char*>(f.name), T_OBJECT_EX,
-                                          static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*)), 0,
-                                          const_cast<char*>(f.doc)});
+        if (spec.lazy && f.deferred)
+            ti->getsets.push_back(PyGetSetDef{f.name, lazy_get, lazy_set, f.doc,
+                                              reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))});
+        else
+            ti->members.push_back(PyMemberDef{const_cast<char*>(f.name), T_OBJECT_EX,
+                                              static_cast<Py_ssize_t>(sizeof(PyObject) + i * sizeof(PyObject*)), 0,
+                                              const_cast<char*>(f.doc)});
     }
     ti->members.push_back(PyMemberDef{nullptr, 0, 0, 0, nullptr});
+    ti->getsets.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
 
     std::vector<PyType_Slot> slots;
     slots.push_back({Py_tp_new, reinterpret_cast<void*>(rec_new)});
-    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(rec_dealloc)});
+    slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.lazy ? lazy_dealloc : rec_dealloc)});
     slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(rec_traverse)});
     slots.push_back({Py_tp_clear, reinterpret_cast<void*>(rec_clear)});
+    if (spec.lazy) slots.push_back({Py_tp_getset, ti->getsets.data()});  // marks the type lazy
     slots.push_back({Py_tp_members, ti->members.data()});
     const std::string sig = init_signature(spec);
     if (!sig.empty()) ti->doc = std::string(leaf_name(spec.qualname)) + sig + "\n--\n\n";
@@ -290,7 +361,8 @@ nb::object make_record_type(const RecordSpec& spec) {
     }
     slots.push_back({0, nullptr});
 
-    PyType_Spec ts{ti->full_name.c_str(), static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*)), 0,
+    const std::size_t tail = spec.lazy ? sizeof(LazyTail) : 0;
+    PyType_Spec ts{ti->full_name.c_str(), static_cast<int>(sizeof(PyObject) + n * sizeof(PyObject*) + tail), 0,
                    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots.data()};
     PyObject* type = PyType_FromSpec(&ts);
     if (!type) throw nb::python_error();
@@ -324,14 +396,31 @@ nb::object new_record(nb::handle type, std::span<const nb::object> values) {
     return nb::steal(self);
 }
 
-PyObject** record_slots(PyObject* self) { return slots_of(self); }
+LazyTail* lazy_tail(PyObject* self) { return is_lazy(Py_TYPE(self)) ? tail_of(self) : nullptr; }
+
+bool settle_record(PyObject* self) {
+    if (!is_lazy(Py_TYPE(self))) return true;
+    LazyTail* t = tail_of(self);
+    while (t->pending) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(t->pending));
+        if (t->settle(self, i) < 0) return false;
+    }
+    return true;
+}
+
+PyObject** record_slots(PyObject* self) {
+    settle_record(self);
+    return slots_of(self);
+}
 
 nb::object record_get(nb::handle self, size_t i) {
+    if (!settle_field(self.ptr(), i)) throw nb::python_error();
     PyObject* v = slots_of(self.ptr())[i];
     return v ? nb::borrow(v) : nb::none();
 }
 
 void record_set(nb::handle self, size_t i, nb::handle value) {
+    if (LazyTail* t = lazy_tail(self.ptr())) t->pending &= ~(std::uint64_t{1} << i);
     Py_XSETREF(slots_of(self.ptr())[i], Py_NewRef(value.ptr()));
 }
 
