@@ -43,7 +43,6 @@
 namespace varnex::quote::abroad {
 
 inline constexpr std::string_view kRealFormat = "PT";
-inline constexpr std::size_t kContractFields = 7;
 
 struct Grammar : stream::Utf8Text {
     using Kind = abroad::Kind;
@@ -54,7 +53,7 @@ struct Grammar : stream::Utf8Text {
     static constexpr bool kAnswerInPackages = true;
     static constexpr char kItemSep = '@';
     static constexpr char kFieldSep = '\x01';
-    static constexpr std::size_t kContractFields = abroad::kContractFields;
+    static constexpr std::size_t kContractFields = quote::kContractFields;
     static constexpr bool kEndsEveryKind = true;
     static constexpr char kEnd = '\n';
     static constexpr bool kKeepsEnd = true;
