@@ -496,7 +496,7 @@ NB_MODULE(abroadfeed, m) {
         "set_sever_by_name",
         [](Self s, nb::handle name) {
             AbroadSide side{s, *s.p};
-            return set_server_by_name(side, kServerList, name);
+            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
         },
         nb::arg("servername").none(), "依名稱切換主機");
 

@@ -49,19 +49,30 @@ nb::object server_list(Client c, const char* list_key) {
     return c.settings().attr(list_key);
 }
 
+// How a client's set_sever_by_name answers: pairs (the domestic client:
+// (True, ""), (False, "查無主機"), the refusal's pair) or plain values (the
+// foreign client: True, False, None when refused, its begin line written
+// before the permission check).
+enum class ServerAnswers { pairs, plain };
+
 template <class Client>
-nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername) {
-    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
-    c.log("set_severbyname " + text_of(servername) + " begin");
+nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername,
+                              ServerAnswers answers = ServerAnswers::pairs) {
+    const bool plain = answers == ServerAnswers::plain;
+    if (plain) c.log("set_severbyname " + text_of(servername) + " begin");
+    if (nb::object r = detail::refusal(c); r.is_valid()) return plain ? nb::none() : r;
+    if (!plain) c.log("set_severbyname " + text_of(servername) + " begin");
     nb::object server = c.settings().attr(list_key).attr("get")(servername);
     if (server.is_none()) {
         c.report(varnex::messages::kUnknownServer);
+        if (plain) return nb::bool_(false);
         return nb::make_tuple(false, py_str(varnex::messages::kUnknownServer));
     }
     c.link().attr("host") = server.attr("ip");
     c.link().attr("port") = server.attr("port");
     c.reconnect();
     c.log("set_severbyname OK");
+    if (plain) return nb::bool_(true);
     return nb::make_tuple(true, "");
 }
 
