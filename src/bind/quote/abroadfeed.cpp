@@ -222,43 +222,20 @@ public:
     q::Answer ask(Kind k, const q::ContractArgs& c, const std::string& frame, util::SteadyClock::time_point deadline,
                   std::string& shown) override {
         const std::size_t i = abroad::index(k);
-        util::Gate& gate = f_.gates[i];
-        AnswerQueue& queue = *f_.queues[i];
-        bool entered;
-        {
-            nb::gil_scoped_release unlocked;
-            entered = gate.enter(deadline);
-        }
-        if (!entered) return q::Answer::Timeout;
-        struct Leave {
-            util::Gate& g;
-            ~Leave() { g.leave(); }
-        } leave{gate};
-
-        // What an earlier query left behind is no answer to this one.
-        queue.clear();
-        f_.temps[i] = nb::none();
-        send(frame);
         // A foreign answer is the record of the asked kind whose contract
         // (its first five slots) is the asked one.
         PyTypeObject* const type = kRecordTypes[i]();
         const std::array<const std::string*, 5> wanted{&q::text_of(c.exchange), &q::text_of(c.symbol),
                                                        &q::text_of(c.ym), &q::text_of(c.cp), &q::text_of(c.strike)};
-        auto source = answer_source(queue, [&](nb::handle entry) {
+        auto rule = [&](nb::handle entry) {
             if (Py_TYPE(entry.ptr()) != type) return false;
             PyObject** slots = record_slots(entry.ptr());
-            for (std::size_t s = 0; s < wanted.size(); ++s)
-                if (!slot_is(slots[s], *wanted[s])) return false;
+            for (std::size_t n = 0; n < wanted.size(); ++n)
+                if (!slot_is(slots[n], *wanted[n])) return false;
             return true;
-        });
-        nb::object entry;
-        const q::Answer a = q::await_answer(source, entry, deadline);
-        if (a != q::Answer::Record) return a;
-        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-        if (!r.is_valid()) throw nb::python_error();
-        shown = nb::cast<std::string>(r);
-        answer = std::move(entry);
-        return a;
+        };
+        return own_answer(
+            f_.gates[i], *f_.queues[i], f_.temps[i], [&] { send(frame); }, rule, deadline, answer, shown);
     }
 
 private:
@@ -284,12 +261,7 @@ struct DecodeSink {
     void item(Kind k, q::Fields fields) {
         const std::size_t i = abroad::index(k);
         nb::object record = build(k, fields, f.spares.slot(i));
-        nb::object callback = f.on_kind[i];
-        PyObject* arg = record.ptr();
-        PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
-        if (!r) throw nb::python_error();
-        Py_DECREF(r);
-        f.spares.offer(i, record);
+        deliver(f.on_kind[i], record, f.spares, i);
     }
 
     void answer_part(Kind k, q::Fields fields) { f.temps[abroad::index(k)] = build(k, fields, nullptr); }
@@ -368,32 +340,15 @@ nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::
 
 // ---- the client as the shared quote operations see it --------------------------------------
 
-struct AbroadSide {
-    Self s;
-    Abroadfeed& f;
-    bool enabled() const { return f.core.enabled(); }
-    void log(std::string_view line) { f.log(line); }
-    void report(std::string_view text) { f.report(text); }
-    // Server choice.
-    nb::handle link() const { return f.wirelink; }
-    nb::handle settings() const { return f.usersettings; }
-    void reconnect() {
-        FeedHost host(s.h, f);
-        f.core.connect(host);
-    }
-    // Chart bars.
-    nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
-    nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
-    nb::handle bar_data() const { return names->bar_data; }
-    nb::handle bar_data_response() const { return names->bar_data_response; }
-};
+using Side = FeedSide<Abroadfeed, FeedHost>;
+Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
 
 constexpr const char* kServerList = "abroadfeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
                    nb::handle count) {
-    AbroadSide side{s, *s.p};
+    Side side = side_of(s);
     const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
                               ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
                               ", productkind:" + text_of(productkind) + ", exchange:" + text_of(exchange) +
@@ -489,13 +444,13 @@ NB_MODULE(abroadfeed, m) {
     }
 
     cls.def(
-        "get_current_server", [](Self s) { return current_server(AbroadSide{s, *s.p}); }, "目前主機 (host, port)");
+        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
     cls.def(
-        "get_server_list", [](Self s) { return server_list(AbroadSide{s, *s.p}, kServerList); }, "主機清單");
+        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
     cls.def(
         "set_sever_by_name",
         [](Self s, nb::handle name) {
-            AbroadSide side{s, *s.p};
+            Side side = side_of(s);
             return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
         },
         nb::arg("servername").none(), "依名稱切換主機");

@@ -26,11 +26,14 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/quote/directrecord.h"
+#include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/linkhandler.h"
 #include "core/quote/feedclient.h"
+#include "core/util/waitqueue.h"
 
 namespace varnex::bind::quote {
 
@@ -188,6 +191,50 @@ protected:
     C& f_;
 };
 
+// The wait of one snapshot query: one query of a kind at a time (its gate);
+// what an earlier query left pending or queued is dropped; `send()` sends
+// the request; records that `rule` does not take are passed over. On Record
+// `answer` holds the record and `shown` its text form ("None" on Empty).
+template <class Send, class Rule>
+q::Answer own_answer(util::Gate& gate, AnswerQueue& queue, nb::object& pending, Send&& send, Rule&& rule,
+                     util::SteadyClock::time_point deadline, nb::object& answer, std::string& shown) {
+    bool entered;
+    {
+        nb::gil_scoped_release unlocked;
+        entered = gate.enter(deadline);
+    }
+    if (!entered) return q::Answer::Timeout;
+    struct Leave {
+        util::Gate& g;
+        ~Leave() { g.leave(); }
+    } leave{gate};
+
+    queue.clear();
+    pending = nb::none();
+    send();
+    auto source = answer_source(queue, std::forward<Rule>(rule));
+    nb::object entry;
+    const q::Answer a = q::await_answer(source, entry, deadline);
+    if (a == q::Answer::Empty) shown = "None";
+    if (a != q::Answer::Record) return a;
+    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    shown = nb::cast<std::string>(r);
+    answer = std::move(entry);
+    return a;
+}
+
+// A real-time record to its callback; a record the callback let go is kept
+// to be refilled for the next one of its kind.
+template <std::size_t N>
+void deliver(nb::handle callback, nb::object& record, RecordSpare<N>& spares, std::size_t kind) {
+    PyObject* arg = record.ptr();
+    PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
+    if (!r) throw nb::python_error();
+    Py_DECREF(r);
+    spares.offer(kind, record);
+}
+
 // Runs `decode(scratch...)` on the client's scratch lists, or on lists of its
 // own for a decode nested in a callback; a failure is reported and logged as
 // "wirelink_on_message -Exception " and its text.
@@ -207,6 +254,31 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
         f.log(text);
     }
 }
+
+// The client as the shared quote operations (servers.h, barhistory.h) see
+// it; Host is its host of the core's steps.
+template <class C, class Host>
+struct FeedSide {
+    nb::pointer_and_handle<C> s;
+    nb::handle bar_type, bar_response_type;  // its BarData and BarDataResponse
+
+    C& f() const { return *s.p; }
+    bool enabled() const { return f().core.enabled(); }
+    void log(std::string_view line) { f().log(line); }
+    void report(std::string_view text) { f().report(text); }
+    // Server choice.
+    nb::handle link() const { return f().wirelink; }
+    nb::handle settings() const { return f().usersettings; }
+    void reconnect() {
+        Host host(s.h, f());
+        f().core.connect(host);
+    }
+    // Chart bars.
+    nb::handle bar_webcaller() const { return f().technicalanalysisclient; }
+    nb::object bar_token() const { return f().usersettings.attr("technical_analysis_token"); }
+    nb::handle bar_data() const { return bar_type; }
+    nb::handle bar_data_response() const { return bar_response_type; }
+};
 
 // ---- the methods every quote client has ---------------------------------------------
 

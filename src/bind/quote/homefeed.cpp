@@ -211,36 +211,12 @@ constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
 q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
                         util::SteadyClock::time_point deadline, std::string& shown) {
     const std::size_t i = home::index(k);
-    util::Gate& gate = f_.gates[i];
-    AnswerQueue& queue = *f_.queues[i];
-    bool entered;
-    {
-        nb::gil_scoped_release unlocked;
-        entered = gate.enter(deadline);
-    }
-    if (!entered) return q::Answer::Timeout;
-    struct Leave {
-        util::Gate& g;
-        ~Leave() { g.leave(); }
-    } leave{gate};
-
-    // What an earlier query left behind is no answer to this one.
-    queue.clear();
-    f_.temps[i] = nb::none();
-    send(frame);
     // A domestic answer is the record of the asked kind whose first field
     // names the product.
     PyTypeObject* const type = kRecordTypes[i]();
-    auto source = answer_source(queue, [&](nb::handle entry) { return answers_product(entry, type, 0, productid); });
-    nb::object entry;
-    const q::Answer a = q::await_answer(source, entry, deadline);
-    if (a == q::Answer::Empty) shown = "None";
-    if (a != q::Answer::Record) return a;
-    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    shown = nb::cast<std::string>(r);
-    answer = std::move(entry);
-    return a;
+    return own_answer(
+        f_.gates[i], *f_.queues[i], f_.temps[i], [&] { send(frame); },
+        [&](nb::handle entry) { return answers_product(entry, type, 0, productid); }, deadline, answer, shown);
 }
 
 // ---- the stream decoder -------------------------------------------------------------
@@ -265,12 +241,7 @@ struct DecodeSink {
     void item(Kind k, q::Fields fields) {
         const std::size_t i = home::index(k);
         nb::object record = kBuilders[i](fields, &f.texts, f.spares.slot(i));
-        nb::object callback = f.on_kind[i];
-        PyObject* arg = record.ptr();
-        PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
-        if (!r) throw nb::python_error();
-        Py_DECREF(r);
-        f.spares.offer(i, record);
+        deliver(f.on_kind[i], record, f.spares, i);
     }
 
     void answer_part(Kind k, q::Fields fields) {
@@ -328,31 +299,14 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
 
 // ---- the client as the shared quote operations see it --------------------------------------
 
-struct HomeSide {
-    Self s;
-    Homefeed& f;
-    bool enabled() const { return f.core.enabled(); }
-    void log(std::string_view line) { f.log(line); }
-    void report(std::string_view text) { f.report(text); }
-    // Server choice.
-    nb::handle link() const { return f.wirelink; }
-    nb::handle settings() const { return f.usersettings; }
-    void reconnect() {
-        FeedHost host(s.h, f);
-        f.core.connect(host);
-    }
-    // Chart bars.
-    nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
-    nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
-    nb::handle bar_data() const { return names->bar_data; }
-    nb::handle bar_data_response() const { return names->bar_data_response; }
-};
+using Side = FeedSide<Homefeed, FeedHost>;
+Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
 
 constexpr const char* kServerList = "homefeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle productid, nb::handle count) {
-    HomeSide side{s, *s.p};
+    Side side = side_of(s);
     return bar_history(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
 }
 
@@ -447,13 +401,13 @@ NB_MODULE(homefeed, m) {
     }
 
     cls.def(
-        "get_current_server", [](Self s) { return current_server(HomeSide{s, *s.p}); }, "目前主機 (host, port)");
+        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
     cls.def(
-        "get_server_list", [](Self s) { return server_list(HomeSide{s, *s.p}, kServerList); }, "主機清單");
+        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
     cls.def(
         "set_sever_by_name",
         [](Self s, nb::handle name) {
-            HomeSide side{s, *s.p};
+            Side side = side_of(s);
             return set_server_by_name(side, kServerList, name);
         },
         nb::arg("servername").none(), "依名稱切換主機");

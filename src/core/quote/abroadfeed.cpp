@@ -23,28 +23,16 @@ std::string contract_line(const ContractArgs& c) {
 // ---- set-up and shutdown ---------------------------------------------------------
 
 void Abroadfeed::start(AbroadfeedHost& host) {
-    // A repeated start never leaves a second link running or a log open.
-    host.close_link();
-    host.close_log();
     Setup s{kLogFile, "abroadfeed_default_serverip", "abroadfeed_default_serverport", "auth_abroadfeed",
             wire::quote::alive("API"), {}};
     s.heads.set(wire::quote::kFHeadReal);
     s.heads.set(wire::quote::kFHeadQuery);
-    if (!open(host, s)) return;
+    if (!reopen(host, s)) return;
     // The chart bars need no quote server: their client exists whenever the
     // client is permitted.
     host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", bars::kAbroadBars.route);
     if (!server_named(host)) return;
     connect(host);
-}
-
-void Abroadfeed::close(AbroadfeedHost& host) {
-    enabled_ = false;
-    // The link's threads end first, so no handler meets a half-closed client.
-    host.close_link();
-    host.reset_kinds();
-    host.drop_settings();
-    host.close_log();
 }
 
 // ---- registrations ---------------------------------------------------------------

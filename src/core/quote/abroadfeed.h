@@ -36,9 +36,6 @@ public:
     virtual void registry_add(const ContractArgs& c) = 0;     // unless present
     virtual void registry_remove(const ContractArgs& c) = 0;  // when present
     virtual std::vector<ContractArgs> registry_items() = 0;   // a copy, in order
-    // Empties the pending records and the answer queues (waiting queries end
-    // Interrupted) and gives the registry a new empty list.
-    virtual void reset_kinds() = 0;
 
     // Snapshot: drops what is pending and queued for `k`, sends `frame`, and
     // waits (until `deadline`) for the record of kind `k` of contract `c`,
@@ -60,10 +57,6 @@ public:
     // link; with foreign quotes permitted, the chart-bar client; connects
     // when the settings name a server. Catches nothing.
     void start(AbroadfeedHost& host);
-    // Switches the client off, ends the link (its threads with it), empties
-    // pending records, answer queues and the registry, drops the settings,
-    // closes the log.
-    void close(AbroadfeedHost& host);
 
     FeedOutcome subscribe(const ContractArgs& c, AbroadfeedHost& host);
     FeedOutcome unsubscribe(const ContractArgs& c, AbroadfeedHost& host);

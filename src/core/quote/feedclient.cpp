@@ -15,6 +15,15 @@ std::string FeedClient::report_caught(FeedHost& host, std::string_view label, co
     return text;
 }
 
+void FeedClient::close(FeedHost& host) {
+    enabled_ = false;
+    // The link's threads end first, so no handler meets a half-closed client.
+    host.close_link();
+    host.reset_kinds();
+    host.drop_settings();
+    host.close_log();
+}
+
 void FeedClient::link_disconnected(const std::string& msg, FeedHost& host) {
     host.log(msg);
     if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");

@@ -77,6 +77,10 @@ public:
     // A caller's callback without arguments, through the callback guard (a
     // failure of it goes to on_error as its text).
     virtual void call_guarded(const char* callback) = 0;
+
+    // Empties the pending records and the answer queues (waiting queries end
+    // Interrupted) and gives every registry a new empty list.
+    virtual void reset_kinds() = 0;
 };
 
 // The texts of one registration operation.
@@ -102,6 +106,11 @@ public:
 
     void link_alive(const std::string& msg, FeedHost& host) { host.log(msg); }
 
+    // Switches the client off, ends the link (its threads with it), empties
+    // pending records, answer queues and registries, drops the settings,
+    // closes the log.
+    void close(FeedHost& host);
+
     // The disconnect event: logged, "disconnected" reported when the
     // throttle lets it through, then on_disonnected.
     void link_disconnected(const std::string& msg, FeedHost& host);
@@ -111,6 +120,15 @@ protected:
     // the error is logged before it is reported (else after).
     FeedClient(std::string_view error_label, bool log_error_first)
         : error_label_(error_label), log_error_first_(log_error_first) {}
+
+    // A start's first steps: closes a link and log of an earlier start (so a
+    // repeated start never leaves a second link running or a log open), then
+    // makes the log and the link; true when the client is permitted.
+    bool reopen(FeedHost& host, const Setup& setup) {
+        host.close_link();
+        host.close_log();
+        return open(host, setup);
+    }
 
     // The link's error event: reported (with this client's label) when the
     // throttle lets it through, then logged.

@@ -79,25 +79,13 @@ std::string item_frame(HomefeedHost& host, std::uint8_t head, Kind k, bool x, st
 // ---- set-up and shutdown ---------------------------------------------------------
 
 void Homefeed::start(HomefeedHost& host) {
-    // A repeated start never leaves a second link running or a log open.
-    host.close_link();
-    host.close_log();
     Setup s{kLogFile, "homefeed_default_serverip", "homefeed_default_serverport", "auth_homefeed",
             wire::quote::alive("API"), {}};
     s.heads.set(wire::quote::kHeadReal);
     s.heads.set(wire::quote::kHeadQuery);
-    if (!open(host, s) || !server_named(host)) return;
+    if (!reopen(host, s) || !server_named(host)) return;
     host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", bars::kHomeBars.route);
     connect(host);
-}
-
-void Homefeed::close(HomefeedHost& host) {
-    enabled_ = false;
-    // The link's threads end first, so no handler meets a half-closed client.
-    host.close_link();
-    host.reset_kinds();
-    host.drop_settings();
-    host.close_log();
 }
 
 // ---- registrations ---------------------------------------------------------------

@@ -45,9 +45,6 @@ public:
     virtual void registry_add(home::Kind k, const FeedArg& id) = 0;     // unless present
     virtual void registry_remove(home::Kind k, const FeedArg& id) = 0;  // when present
     virtual std::vector<FeedArg> registry_items(home::Kind k) = 0;      // a copy, in order
-    // Empties the pending records and the answer queues (waiting queries end
-    // Interrupted) and gives every registry a new empty list.
-    virtual void reset_kinds() = 0;
 
     // Snapshot: drops what is pending and queued for `k`, sends `frame`, and
     // waits (until `deadline`) for the answer of `productid`, passing over
@@ -92,10 +89,6 @@ public:
     // link; connects when domestic quotes are permitted and the settings name
     // a server.
     void start(HomefeedHost& host);
-    // Switches the client off, ends the link (its threads with it), empties
-    // pending records, answer queues and registries, drops the settings,
-    // closes the log.
-    void close(HomefeedHost& host);
 
     // A registration or unregistration of one product (`kind`: the caller's
     // product kind, for the index pair only).
