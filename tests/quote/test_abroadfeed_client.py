@@ -16,7 +16,9 @@ from varnex.quote.abroadticks import (BarData, BarDataResponse, FContract, FTick
                                       FTickDataOpenclose, FTickDataOpencloseResponse, FTickDataSettle,
                                       FTickDataSettleResponse, FTickDataTrade, FTickDataTradeResponse)
 
+from feedhelpers import Harness as BaseHarness
 from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, wait_until
+from feedhelpers import abroad_settings as settings
 from tests.broker.abroadquote import AbroadQuoteServer, Contract, answer_frame, end_package, item, package
 from tests.broker.barservice import FMARKET_ROUTE, BarReply, BarServer, BarService
 
@@ -41,15 +43,6 @@ QUERIES = [
      "on_tick_data_settle"),
 ]
 IDS = [q[0] for q in QUERIES]
-
-
-def settings(**overrides):
-    import types
-    values = dict(userid="u1", auth_abroadfeed=True, abroadfeed_default_serverip=None,
-                  abroadfeed_default_serverport=0, abroadfeed_server_list={}, abraodfeed_max_reg_counts=50,
-                  intervalSeconds=60, technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="tok-1")
-    values.update(overrides)
-    return types.SimpleNamespace(**values)
 
 
 def args(c):
@@ -84,35 +77,9 @@ def server():
         yield srv
 
 
-class Harness:
-    """An Abroadfeed started on the foreign quote server; its reports and (once
-    connected) its log lines kept."""
-
-    def __init__(self, server, **overrides):
-        self.server = server
-        self.errors = Collect()
-        self.feed = Abroadfeed()
-        self.feed.on_error = self.errors
-        self.feed._usersettings = settings(abroadfeed_default_serverip="127.0.0.1",
-                                           abroadfeed_default_serverport=server.port, **overrides)
-        self.lines = Lines()
-        self.file_logger = None
-
-    def start(self):
-        ready = threading.Event()
-        self.feed.on_connected = lambda: ready.set()
-        self.feed.start()
-        self.server.wait_connection()
-        assert ready.wait(5), "the client never reported its connection"
-        self.feed.on_connected = None
-        self.file_logger = self.feed.logger
-        self.feed.logger = self.lines
-        return self.feed
-
-    def close(self):
-        self.feed.close()
-        if self.file_logger is not None:
-            self.file_logger.close()
+def Harness(server, **overrides):
+    """An Abroadfeed started on the foreign quote server (see feedhelpers.Harness)."""
+    return BaseHarness(server, Abroadfeed, settings, "abroadfeed", **overrides)
 
 
 @pytest.fixture

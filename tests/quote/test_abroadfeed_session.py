@@ -5,37 +5,20 @@ import datetime as dt
 
 import pytest
 
-from feedhelpers import Collect
-from tests.broker import TestPKI, WebApi
+from feedhelpers import Collect, logged_in
 from tests.broker.abroadquote import AbroadQuoteServer, Contract
 from tests.broker.barservice import FMARKET_ROUTE, BarService
 
-USER, PASSWORD, SIGNID, CERT_PASSWORD = "u1", "pw-1", "A123456789", "cert-pw-1"
-SIGN_SUFFIX = "SuffixForLogin1"
 ES = Contract("CME", "ES", "202606")
 
 
 @pytest.fixture
 def session(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setenv("VARNEX_LOGIN_SIGN_SUFFIX", SIGN_SUFFIX)
-    from varnex.core import crypto
-    from varnex.varnex import Varnex
-    pki = TestPKI(str(tmp_path / "pki"))
-    cert = pki.issue(SIGNID, CERT_PASSWORD)
     bars = BarService(token="session-token", route=FMARKET_ROUTE)
-    with AbroadQuoteServer() as quotes, WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=SIGN_SUFFIX,
-                                               pki=pki) as web:
-        bars.mount(web)
-        web.add_user(USER, PASSWORD, signid=SIGNID, abroadfeed_default_serverip="127.0.0.1",
-                     abroadfeed_default_serverport=quotes.port, technical_analysis_token="session-token")
-        api = Varnex()
-        errors = Collect()
-        api.on_error = errors
-        r = api.login(web.url, USER, PASSWORD, cert, CERT_PASSWORD)
-        assert r.ok, r.error
+    with AbroadQuoteServer() as quotes, logged_in(tmp_path, monkeypatch, quotes, bars,
+                                                  abroadfeed_default_serverip="127.0.0.1",
+                                                  abroadfeed_default_serverport=quotes.port) as (api, errors):
         yield api, quotes, bars, errors
-        api.logout()
 
 
 def test_a_session_streams_queries_and_charts(session):

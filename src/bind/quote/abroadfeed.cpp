@@ -143,18 +143,6 @@ nb::object key_of(const q::ContractArgs& c) {
                            object_of(c.cp), 0, 0);
 }
 
-// A text slot of a record equal to `text`.
-bool slot_is(PyObject* slot, const std::string& text) {
-    if (!slot || !PyUnicode_Check(slot)) return false;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(slot, &n);
-    if (!u) {
-        PyErr_Clear();
-        return false;
-    }
-    return std::string_view(u, static_cast<std::size_t>(n)) == text;
-}
-
 using TypeOf = PyTypeObject* (*)();
 constexpr std::array<TypeOf, kKinds> kRecordTypes{
     record_type<q::FTickDataTrade>,   record_type<q::FTickDataBid>,       record_type<q::FTickDataOffer>,
@@ -231,7 +219,7 @@ public:
             if (Py_TYPE(entry.ptr()) != type) return false;
             PyObject** slots = record_slots(entry.ptr());
             for (std::size_t n = 0; n < wanted.size(); ++n)
-                if (!slot_is(slots[n], *wanted[n])) return false;
+                if (slot_text(slots[n]) != std::string_view(*wanted[n])) return false;
             return true;
         };
         return own_answer(
@@ -423,16 +411,8 @@ NB_MODULE(abroadfeed, m) {
     nb::class_<Abroadfeed> cls(m, "Abroadfeed", nb::type_slots(feed_slots<Abroadfeed>), nb::dynamic_attr(),
                                "外期行情");
     cls.def(nb::init<>());
-    def_lifecycle<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限時建立K線查詢, 有主機時連線",
+    def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限時建立K線查詢, 有主機時連線",
                             "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    rw(cls, "on_error", &Abroadfeed::on_error);
-    rw(cls, "on_connected", &Abroadfeed::on_connected);
-    rw(cls, "on_disonnected", &Abroadfeed::on_disonnected);
-    rw(cls, "_usersettings", &Abroadfeed::usersettings);
-    rw(cls, "_wirelink", &Abroadfeed::wirelink);
-    rw(cls, "logger", &Abroadfeed::logger);
-    rw(cls, "technicalanalysisclient", &Abroadfeed::technicalanalysisclient);
-    rw(cls, "timeoutinterval", &Abroadfeed::timeoutinterval);
     rw(cls, "subscribes", &Abroadfeed::subscribes);
     for (Kind k : abroad::kKinds) {
         const std::size_t i = abroad::index(k);

@@ -346,10 +346,27 @@ void def_link_handlers(nb::class_<C>& cls) {
         nb::arg("callback").none(), nb::arg("args"));
 }
 
-// start(), _connect(), close() and the throttle's two attributes.
+// A read-write attribute over an nb::object member (none allowed).
+template <class C>
+void rw(nb::class_<C>& cls, const char* name, nb::object C::*member) {
+    cls.def_prop_rw(
+        name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
+        nb::for_setter(nb::arg("value").none()));
+}
+
+// start(), _connect(), close(), the throttle's two attributes, and the
+// attributes every quote client has.
 template <class Host, class C>
-void def_lifecycle(nb::class_<C>& cls, const char* start_doc, const char* close_doc) {
+void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* close_doc) {
     using Self = nb::pointer_and_handle<C>;
+    rw(cls, "on_error", &C::on_error);
+    rw(cls, "on_connected", &C::on_connected);
+    rw(cls, "on_disonnected", &C::on_disonnected);
+    rw(cls, "_usersettings", &C::usersettings);
+    rw(cls, "_wirelink", &C::wirelink);
+    rw(cls, "logger", &C::logger);
+    rw(cls, "technicalanalysisclient", &C::technicalanalysisclient);
+    rw(cls, "timeoutinterval", &C::timeoutinterval);
     cls.def(
         "start",
         [](Self s) {
@@ -373,15 +390,7 @@ void def_lifecycle(nb::class_<C>& cls, const char* start_doc, const char* close_
     def_disconnect_throttle(cls);
 }
 
-// A read-write attribute over an nb::object member (none allowed).
-template <class C>
-void rw(nb::class_<C>& cls, const char* name, nb::object C::*member) {
-    cls.def_prop_rw(
-        name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
-        nb::for_setter(nb::arg("value").none()));
-}
-
-// The same over the element `i` of an array member.
+// A read-write attribute over the element `i` of an array member.
 template <class C, std::size_t N>
 void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i) {
     cls.def_prop_rw(

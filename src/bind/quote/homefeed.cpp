@@ -380,16 +380,8 @@ NB_MODULE(homefeed, m) {
 
     nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(feed_slots<Homefeed>), nb::dynamic_attr(), "內期行情");
     cls.def(nb::init<>());
-    def_lifecycle<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限且有主機時連線",
+    def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限且有主機時連線",
                             "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    rw(cls, "on_error", &Homefeed::on_error);
-    rw(cls, "on_connected", &Homefeed::on_connected);
-    rw(cls, "on_disonnected", &Homefeed::on_disonnected);
-    rw(cls, "_usersettings", &Homefeed::usersettings);
-    rw(cls, "_wirelink", &Homefeed::wirelink);
-    rw(cls, "logger", &Homefeed::logger);
-    rw(cls, "technicalanalysisclient", &Homefeed::technicalanalysisclient);
-    rw(cls, "timeoutinterval", &Homefeed::timeoutinterval);
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
         const home::KindInfo& ki = home::info(k);
