@@ -1,4 +1,4 @@
-"""Latency of the domestic order client, against pure-Python floors.
+"""Latency of the domestic and the foreign order clients, against pure-Python floors.
 
 What it measures: the time an order takes from the call to its bytes on the
 wire, against Python writing the same prebuilt frame; and the time an order
@@ -26,13 +26,22 @@ run:
              (--classic: the earlier loop, re-slicing its buffer per frame and
              keeping three fields in a dict)
 
-Each figure is the median over --runs runs (3) of that run's percentile,
-printed with the smallest and the largest.
+  stress     (foreign) --stress orders placed from 4 threads against the
+             foreign order server, each acknowledged and filled in two
+             fills: every fill reaches on_match exactly once and is applied
+             once to its order (a check, not a timed figure)
+
+The order and reply figures run for both clients in the same run (domestic
+first, then foreign); the foreign pure-Python reply client decodes, splits
+and keeps the reply's fields per order (the foreign state rules are not
+rewritten in Python). Each figure is the median over --runs runs (3) of that
+run's percentile, printed with the smallest and the largest.
 
 Measure the build that `pip install .` makes (Release):
 
     BUILD_TYPE=Release scripts/devbuild build/rel
     PYTHONPATH=build/rel/stage python bench/homedeal.py [--orders N] [--replies N] [--runs N] [--classic]
+                                                        [--stress N] [--market home|abroad|both]
 """
 import argparse
 import json
@@ -51,18 +60,69 @@ sys.path.insert(0, ROOT)  # the local test broker (its order server, the reply f
 
 from benchkit import careful_receive, spread  # noqa: E402
 from pyconv import parse_number, read_price  # noqa: E402
+from tests.broker.abroadorder import REPLY_FIELDS as ABROAD_REPLY_FIELDS  # noqa: E402
 from tests.broker.homeorder import REPLY_FIELDS, rotate_right  # noqa: E402
 
+# What differs between the two clients in this benchmark.
+MARKETS = {
+    "home": types.SimpleNamespace(
+        label="domestic", prefix="homedeal", server="HomeOrderServer", server_module="homeorder",
+        client=("varnex.trade.homedeal", "Homedeal"), orderio=("varnex.trade.homeorderio", "Homeorderio"),
+        obj=("varnex.trade.hometicks", "DOrderObject"), request="Send200",
+        obj_fields=dict(actno="1234567", productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=1,
+                        ordercondition="R", opencloseflag="0", note="bench"),
+        request_fields=dict(exectype="0", productkind="1", brokerid="F001000", investoracno="1234567",
+                            productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=1, ordercondition="R",
+                            opencloseflag="0", note="bench", loginid="bench"),
+        reply_function="300",
+        reply=dict(exectype="0", orderno="B0001", investoracno="1234567", productid="TXFL6", bs="B",
+                   ordertype="L", price="18000", orderqty="5", ordercondition="R", opencloseflag="0",
+                   befsqty="0", leavesqty="5", orderstatus="委託成功", statuscode="0000", oriseq=""),
+        reply_fields=REPLY_FIELDS),
+    "abroad": types.SimpleNamespace(
+        label="foreign", prefix="abroaddeal", server="AbroadOrderServer", server_module="abroadorder",
+        client=("varnex.trade.abroaddeal", "Abroaddeal"), orderio=("varnex.trade.abroadorderio", "Abroadorderio"),
+        obj=("varnex.trade.abroadticks", "FOrderObject"), request="Send210",
+        obj_fields=dict(actno="1234567", exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F",
+                        side1="B", bs="B", ordertype="L", price=5000.25, orderqty=1, ordercondition="R",
+                        opencloseflag="0", note="bench"),
+        request_fields=dict(exectype="0", productkind="1", brokerid="F001000", investoracno="1234567",
+                            exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F", side1="B",
+                            bs="B", ordertype="L", price=5000.25, orderqty=1, ordercondition="R",
+                            opencloseflag="0", pricebase=0, note="bench", loginid="bench"),
+        reply_function="310",
+        reply=dict(exectype="0", orderno="B0001", investoracno="1234567", exchange="CME", symbol="ES",
+                   maturitymonthyear="202612", putorcall="F", side1="B", bs="B", ordertype="L",
+                   price="5000.2500000", stopprice="0", orderqty="5", ordercondition="R", opencloseflag="0",
+                   befsqty="5", leavesqty="5", cumqty="0", orderstatus="委託成功", statuscode="0000",
+                   pricebase="0"),
+        reply_fields=ABROAD_REPLY_FIELDS),
+}
+
+
+def load(module_and_name):
+    import importlib
+    module, name = module_and_name
+    return getattr(importlib.import_module(module), name)
+
+
+def list_foreign_product():
+    """The catalogue entry that the foreign order check looks for (a login would load it)."""
+    from varnex.product.abroadline import Abroadlines
+    Abroadlines.Abroadlines["CME|ES"] = None
+
 SERVER = r"""
-import sys, time
+import importlib, sys, time
 sys.path.insert(0, sys.argv[1])
-from tests.broker.homeorder import Behaviour, HomeOrderServer
+from tests.broker.homeorder import Behaviour
 from tests.broker import WebApi
-orders = HomeOrderServer(users=("bench",), accounts={"1234567": "F001000"}, begins=("AGmb8", "BHnc9", "CJpd7"))
-orders.behaviour = Behaviour(acknowledge=False)     # requests are parsed and kept; nothing is answered
+Server = getattr(importlib.import_module("tests.broker." + sys.argv[2]), sys.argv[3])
+orders = Server(users=("bench",), accounts={"1234567": "F001000"}, begins=("AGmb8", "BHnc9", "CJpd7"))
+# parsed and kept, nothing answered; or (stress) acknowledged and filled in two fills
+orders.behaviour = Behaviour(fills=(1, 1)) if sys.argv[4] == "fill" else Behaviour(acknowledge=False)
 orders.start()
 api = WebApi().start()
-api.order_server = orders
+api.order_server = api.abroad_order_server = orders
 print(orders.port, api.url, flush=True)
 sys.stdin.readline()
 print(len(orders.requests), len(orders.problems), flush=True)
@@ -75,15 +135,13 @@ print(len(orders.requests), len(orders.problems), flush=True)
 PUSHER = r"""
 import json, socket, sys, time
 sys.path.insert(0, sys.argv[1])
-from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_VIPMSG, REPLY_FIELDS, build_frame, join_fields)
+from tests.broker.homeorder import HEAD_CONNECTED, HEAD_VIPMSG, build_frame, join_fields
 n, gap = int(sys.argv[2]), float(sys.argv[3])
-base = dict(exectype="0", orderno="B0001", investoracno="1234567", productid="TXFL6", bs="B", ordertype="L",
-            price="18000", orderqty="5", ordercondition="R", opencloseflag="0", befsqty="0", leavesqty="5",
-            orderstatus="委託成功", statuscode="0000", oriseq="")
+function, base, fields = json.loads(sys.argv[4])
 frames = []
 for i in range(n):
     base["ordertime"] = str(i)
-    frames.append(build_frame(HEAD_VIPMSG, "", "300", join_fields(base[k] if k in base else "" for k in REPLY_FIELDS)))
+    frames.append(build_frame(HEAD_VIPMSG, "", function, join_fields(base[k] if k in base else "" for k in fields)))
 srv = socket.create_server(("127.0.0.1", 0))
 print(srv.getsockname()[1], flush=True)
 for _ in range(2):          # the library's client, then the pure-Python one
@@ -114,13 +172,13 @@ def pct(values, p):
     return values[min(len(values) - 1, int(p / 100 * len(values)))]
 
 
-def settings(port, url):
+def settings(market, port, url):
     account = types.SimpleNamespace(company="F001000", actno="1234567", signid="", alloworder=True, groupno="")
-    return types.SimpleNamespace(
-        homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=port, auth_homedeal=True,
-        homedeal_limit_counts=0, url=url + "/DOLMAR_webapi", userid="bench", intervalSeconds=10,
-        homedeal_server_list={}, accounts={"1234567": account}, checkmode="0", signid="", ca_path="",
-        ca_password="")
+    p = market.prefix
+    return types.SimpleNamespace(**{
+        f"{p}_default_serverip": "127.0.0.1", f"{p}_default_serverport": port, f"auth_{p}": True,
+        f"{p}_limit_counts": 0, f"{p}_server_list": {}}, url=url + "/DOLMAR_webapi", userid="bench",
+        intervalSeconds=10, accounts={"1234567": account}, checkmode="0", signid="", ca_path="", ca_password="")
 
 
 def wait(predicate, timeout=10):
@@ -131,40 +189,43 @@ def wait(predicate, timeout=10):
         time.sleep(0.001)
 
 
-def bench_orders(n):
-    from varnex.core.wirelink import ServiceSpec
-    from varnex.trade.homedeal import Homedeal
-    from varnex.trade.homeorderio import Homeorderio
-    from varnex.trade.hometicks import DOrderObject
-
-    server = subprocess.Popen([sys.executable, "-c", SERVER, ROOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
+def start_server(market, behaviour="silent"):
+    server = subprocess.Popen([sys.executable, "-c", SERVER, ROOT, market.server_module, market.server, behaviour],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     assert server.stdout is not None and server.stdin is not None
     port, url = server.stdout.readline().split()
-    h = Homedeal()
-    setattr(h, "_usersettings", settings(int(port), url))  # the settings a login would give
-    errors: list[str] = []
+    return server, int(port), url
+
+
+def start_client(market, port, url, errors):
+    h = load(market.client)()
+    setattr(h, "_usersettings", settings(market, port, url))  # the settings a login would give
     h.on_error = errors.append
     h.start()
     wait(lambda: getattr(h, "_session_open"))
-    obj = DOrderObject(actno="1234567", productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=1,
-                       ordercondition="R", opencloseflag="0", note="bench")
+    return h
+
+
+def bench_orders(market, n):
+    from varnex.core.wirelink import ServiceSpec
+
+    server, port, url = start_server(market)
+    errors: list[str] = []
+    h = start_client(market, port, url, errors)
+    obj = load(market.obj)(**market.obj_fields)
     r = h.order(obj)
     # the floor: one such request frame, prebuilt, on a plain socket with a session of its own
-    plain = socket.create_connection(("127.0.0.1", int(port)))
+    plain = socket.create_connection(("127.0.0.1", port))
     plain.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    io = Homeorderio()
+    io = load(market.orderio)()
     plain.sendall(ServiceSpec.connecting(b"bench"))
     hello = plain.recv(4096)
     io.set_beginseq(hello[10:15].decode())
     su1 = ServiceSpec.msg("SU1", io.getseq().encode(), b"F001000\x011234567\x01\x01*")[0]
     plain.sendall(su1)
-    req = io.Send200()
-    for k in ("exectype", "productkind", "brokerid", "investoracno", "productid", "bs", "ordertype", "price",
-              "orderqty", "ordercondition", "opencloseflag", "note", "loginid"):
-        setattr(req, k, {"exectype": "0", "productkind": "1", "brokerid": "F001000", "investoracno": "1234567",
-                         "productid": "TXFL6", "bs": "B", "ordertype": "L", "price": 18000, "orderqty": 1,
-                         "ordercondition": "R", "opencloseflag": "0", "note": "bench", "loginid": "bench"}[k])
+    req = getattr(io, market.request)()
+    for k, v in market.request_fields.items():
+        setattr(req, k, v)
     _, frame, _ = io.order_send(req)
     time.sleep(0.2)
 
@@ -321,10 +382,34 @@ def classic_python_client(port, n, clock):
     return py_got
 
 
-def bench_replies(n, gap, classic=False):
-    from varnex.trade.homedeal import Homedeal
+def fields_python_client(port, n, clock, fields):
+    """The foreign baseline: reads of 64 KiB, frames cut by index,
+    un-rotation, CP950 decoding, split, the reply's fields kept per order
+    number, then the callback."""
+    orderno = fields.index("orderno")
+    py_got = [0] * n
+    seen = 0
+    records: dict[str, dict[str, str]] = {}
 
-    pusher = subprocess.Popen([sys.executable, "-c", PUSHER, ROOT, str(n), str(gap)], stdout=subprocess.PIPE,
+    def on_frame(frame):
+        nonlocal seen
+        if frame[33] == 0x31:
+            frame = rotate_right(frame)
+        f = frame[50:-1].decode("cp950", "replace").split("\x01")
+        rec = records.setdefault(f[orderno], {})
+        rec.update(zip(fields, f))
+        py_got[int(rec["ordertime"])] = clock()
+        seen += 1
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"\x01" + b" " * 49 + b"\n")
+    careful_receive(s, {0x30: on_frame}, until=lambda: seen >= n)
+    s.close()
+    return py_got
+
+
+def bench_replies(market, n, gap, classic=False):
+    replies = json.dumps([market.reply_function, market.reply, market.reply_fields])
+    pusher = subprocess.Popen([sys.executable, "-c", PUSHER, ROOT, str(n), str(gap), replies], stdout=subprocess.PIPE,
                               text=True)
     assert pusher.stdout is not None
     port = int(pusher.stdout.readline())
@@ -341,8 +426,8 @@ def bench_replies(n, gap, classic=False):
         if count[0] == n:
             done.set()
 
-    h = Homedeal()
-    usersettings = settings(port, "http://127.0.0.1:9")
+    h = load(market.client)()
+    usersettings = settings(market, port, "http://127.0.0.1:9")
     usersettings.accounts["1234567"].alloworder = False  # no history reload
     setattr(h, "_usersettings", usersettings)
     h.on_reply = on_reply
@@ -352,7 +437,10 @@ def bench_replies(n, gap, classic=False):
     sent = json.loads(pusher.stdout.readline())
     lat = [g - s for g, s in zip(got, sent) if g]
 
-    py_got = (classic_python_client if classic else python_client)(port, n, clock)
+    if market.reply_function != "300":
+        py_got = fields_python_client(port, n, clock, market.reply_fields)
+    else:
+        py_got = (classic_python_client if classic else python_client)(port, n, clock)
     sent = json.loads(pusher.stdout.readline())
     pusher.wait()
     py_lat = [g - s for g, s in zip(py_got, sent) if g]
@@ -367,22 +455,56 @@ def line(label, runs, unit="us"):
     return p50[0], p99[0]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--orders", type=int, default=10_000)
-    ap.add_argument("--replies", type=int, default=5_000)
-    ap.add_argument("--gap", type=float, default=0.0002, help="seconds between pushed replies")
-    ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
-    ap.add_argument("--classic", action="store_true", help="the earlier pure-Python reply loop")
-    a = ap.parse_args()
-    os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs
+def bench_stress(market, n, threads=4):
+    """n orders from `threads` threads, each acknowledged and filled in two
+    fills: (fills delivered, distinct fills, fills applied, orders fully filled, seconds)."""
+    server, port, url = start_server(market, "fill")
+    errors: list[str] = []
+    h = start_client(market, port, url, errors)
+    fills, lock = [], threading.Lock()
 
-    def us(ns):
-        return ns / 1000
+    def on_match(m):
+        with lock:
+            fills.append(m.matchseq)
+    h.on_match = on_match
+    obj = load(market.obj)(**dict(market.obj_fields, orderqty=2))
+    seqs: list[str] = []
 
+    def place(count):
+        mine = []
+        for _ in range(count):
+            r = h.order(obj)
+            if r.issend:
+                mine.append(r.seq)
+        with lock:
+            seqs.extend(mine)
+    t0 = time.perf_counter()
+    workers = [threading.Thread(target=place, args=(n // threads,)) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    try:
+        wait(lambda: len(fills) >= 2 * len(seqs), timeout=120)
+    except TimeoutError:
+        pass
+    seconds = time.perf_counter() - t0
+    io = getattr(h, "_replylogic")
+    full = sum(1 for s in seqs if io._SeqData[s].matchqty == 2 and io._SeqData[s].nomatchqty == 0)
+    applied = len(io._matchData)
+    h.close()
+    server.stdin.write("\n")
+    server.stdin.flush()
+    server.stdout.readline()
+    server.wait()
+    return len(seqs), len(fills), len(set(fills)), applied, full, seconds
+
+
+def run_market(market, a, us):
+    print(f"---- {market.label} order client ----")
     order, ret, floor, mean = [], [], [], []
     for _ in range(a.runs):
-        order_ns, return_ns, floor_ns, got, problems, ok = bench_orders(a.orders)
+        order_ns, return_ns, floor_ns, got, problems, ok = bench_orders(market, a.orders)
         order.append((us(pct(order_ns, 50)), us(pct(order_ns, 99))))
         ret.append((us(pct(return_ns, 50)), us(pct(return_ns, 99))))
         floor.append((us(pct(floor_ns, 50)), us(pct(floor_ns, 99))))
@@ -398,13 +520,44 @@ def main():
 
     lib, py = [], []
     for _ in range(a.runs):
-        lat, py_lat = bench_replies(a.replies, a.gap, a.classic)
+        lat, py_lat = bench_replies(market, a.replies, a.gap, a.classic)
         lib.append((us(pct(lat, 50)), us(pct(lat, 99))))
         py.append((us(pct(py_lat, 50)), us(pct(py_lat, 99))))
     print(f"{a.replies} order replies, one every {a.gap * 1e6:.0f} us; {a.runs} runs")
     r50, _ = line("reply arrival to on_reply", lib)
-    p50, _ = line("pure-Python client" + (" (classic)" if a.classic else ", order state"), py)
+    if market.reply_function == "300":
+        label = "pure-Python client" + (" (classic)" if a.classic else ", order state")
+    else:
+        label = "pure-Python client, fields kept"
+    p50, _ = line(label, py)
     print(f"{'ratio client / pure Python':<34} p50 {r50 / p50:7.2f} x   (target p50 < 100 us)")
+
+    if market.reply_function != "300" and a.stress:
+        sent, delivered, distinct, applied, full, seconds = bench_stress(market, a.stress)
+        ok = delivered == distinct == applied == 2 * sent and full == sent == a.stress
+        print(f"{a.stress} orders from 4 threads, each filled in two fills: {sent} sent, {delivered} fills "
+              f"delivered ({distinct} distinct), {applied} applied, {full} orders fully filled in "
+              f"{seconds:.1f} s: {'every fill applied exactly once' if ok else 'MISMATCH'}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--orders", type=int, default=10_000)
+    ap.add_argument("--replies", type=int, default=5_000)
+    ap.add_argument("--gap", type=float, default=0.0002, help="seconds between pushed replies")
+    ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
+    ap.add_argument("--classic", action="store_true", help="the earlier pure-Python reply loop (domestic)")
+    ap.add_argument("--stress", type=int, default=10_000, help="foreign orders from 4 threads (0: none)")
+    ap.add_argument("--market", choices=("home", "abroad", "both"), default="both")
+    a = ap.parse_args()
+    os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs
+    list_foreign_product()
+
+    def us(ns):
+        return ns / 1000
+
+    for name in (("home", "abroad") if a.market == "both" else (a.market,)):
+        run_market(MARKETS[name], a, us)
 
 
 if __name__ == "__main__":

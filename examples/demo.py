@@ -9,7 +9,8 @@ asks one snapshot and a few chart bars, does the same for a foreign
 contract on the broker's foreign quote server and its "/Bar_fmarket" route,
 places a signed domestic order and
 follows its replies and fills, reduces, reprices and cancels it, reads the
-order and fill histories, reads the margin and positions of both markets,
+order and fill histories, places, reprices and cancels a signed foreign
+order on the foreign order server, reads the margin and positions of both markets,
 asks for a combination, and logs out. Everything runs in a temporary
 directory; the session's logs are printed at the end.
 """
@@ -33,12 +34,14 @@ os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ 
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
 from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
+from tests.broker.abroadorder import AbroadOrderServer  # noqa: E402
 from tests.broker.abroadquote import AbroadQuoteServer  # noqa: E402
 from tests.broker.barservice import FMARKET_ROUTE, BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
 
 from varnex.core.common import Common  # noqa: E402
+from varnex.trade.abroadticks import FOrderObject, FReplaceObject  # noqa: E402
 from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
 
@@ -144,6 +147,12 @@ def show_foreign_quotes(api, quotes):
         print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
 
 
+def say(text):
+    """One whole line, written at once (the order callbacks print from the link's thread)."""
+    sys.stdout.write(text + "\n")
+    sys.stdout.flush()
+
+
 class Follower:
     """Prints what the order client delivers and lets the demo wait for it."""
 
@@ -154,13 +163,13 @@ class Follower:
         client.on_match = self.on_match
 
     def on_reply(self, rec):
-        print(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
-              f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
-              f"cut {rec.delqty}")
+        say(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
+            f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
+            f"cut {rec.delqty}")
         self._seen()
 
     def on_match(self, fill):
-        print(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
+        say(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
         self._seen()
 
     def _seen(self):
@@ -183,7 +192,7 @@ def show_orders(api, orders):
     order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
                          ordercondition="R", opencloseflag="0", note="demo order")
     r = deal.order(order)
-    print("order:", r)
+    say(f"order: {r}")
     follow.wait(3)
     rec = deal._replylogic._SeqData[r.seq]
     for label, change, events in [
@@ -194,13 +203,39 @@ def show_orders(api, orders):
         ("cancel", DReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 6),
     ]:
         r = deal.replace_order(change)
-        print(f"{label}: issend {r.issend}, seq {r.seq}")
+        say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
     print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
     q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
     print("order history:", q.ok, [(o.orderno, o.orderstatus, o.price, o.nomatchqty) for o in q.data or []])
     q = deal.query_match(ACCOUNT, 0, "", "", "", "")
     print("fill history:", q.ok, [(m.orderno, m.matchqty, m.matchprice) for m in q.data or []])
+
+
+def show_foreign_orders(api, orders):
+    deal = api.abroaddeal
+    deadline = time.monotonic() + 5
+    while not deal._session_open and time.monotonic() < deadline:
+        time.sleep(0.01)
+    follow = Follower(deal)
+    orders.behaviour = Behaviour(fills=(1,))  # the exchange fills 1 lot at once
+    order = FOrderObject(actno=ACCOUNT, exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F",
+                         side1="B", bs="B", ordertype="L", price=5000.25, orderqty=3, ordercondition="R",
+                         opencloseflag="0", note="foreign order")
+    r = deal.order(order)
+    say(f"foreign order: {r}")
+    follow.wait(3)
+    rec = deal._replylogic._SeqData[r.seq]
+    for label, change, events in [
+        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=rec.orderno, price=5001.5, ordertype="L",
+                                             ordercondition="R", actno=ACCOUNT, note="reprice"), 4),
+        ("cancel", FReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 5),
+    ]:
+        r = deal.replace_order(change)
+        say(f"{label}: issend {r.issend}, seq {r.seq}")
+        follow.wait(events)
+    q = deal.query_match(ACCOUNT, 0, "", "", "", "")
+    print("foreign fill history:", q.ok, [(m.orderno, m.symbol, m.matchqty, m.matchprice) for m in q.data or []])
 
 
 def show_accounts(api):
@@ -229,20 +264,23 @@ def main():
     foreign_bars = BarService(token=bars.token, route=FMARKET_ROUTE)
     with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
                 pki=pki) as broker, HomeQuoteServer() as quotes, AbroadQuoteServer() as foreign_quotes, \
-            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders:
+            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders, \
+            AbroadOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}, begins=("FQmb3",)) as foreign:
         bars.mount(broker)
         foreign_bars.mount(broker)
         AccountService(accounts=(ACCOUNT,)).mount(broker)
         broker.order_server = orders
+        broker.abroad_order_server = foreign
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
                         homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
                         abroadfeed_default_serverip="127.0.0.1", abroadfeed_default_serverport=foreign_quotes.port,
                         homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
+                        abroaddeal_default_serverip="127.0.0.1", abroaddeal_default_serverport=foreign.port,
                         accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
                                    "groupno": "G1"}])
         print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
-              "its foreign quote server on port", foreign_quotes.port, "and its domestic order server on port",
-              orders.port)
+              "its foreign quote server on port", foreign_quotes.port, "its domestic order server on port",
+              orders.port, "and its foreign order server on port", foreign.port)
 
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
@@ -257,11 +295,12 @@ def main():
         show_quotes(api, quotes)
         show_foreign_quotes(api, foreign_quotes)
         show_orders(api, orders)
+        show_foreign_orders(api, foreign)
         show_accounts(api)
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt", "abroadfeed.txt", "homedeal.txt", "homeledger.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "abroadfeed.txt", "homedeal.txt", "abroaddeal.txt", "homeledger.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:

@@ -5,7 +5,8 @@ POST with a JSON body, as the broker's own web API serves them: "/login",
 "/VA" (certificate check), "/J62", "/tickerrecord", "/exchange" (catalogues),
 "/J61MF", "/J61M", "/tickerseries" (contracts), "/Q01" (product
 information), and the domestic order and fill histories "/DOrderReply" and
-"/DMatchReply" (rows of the domestic order server set as `order_server`). A HEAD request on any path answers 200 (the account clients'
+"/DMatchReply" (rows of the domestic order server set as `order_server`), and the
+foreign ones "/FOrderReply" and "/FMatchReply" (rows of `abroad_order_server`). A HEAD request on any path answers 200 (the account clients'
 connect test). Further routes are added with `add_route`.
 
 The server keeps every request it receives (`requests`) and lets a test force
@@ -188,6 +189,7 @@ class WebApi:
         self.product_info = copy.deepcopy(PRODUCT_INFO)
         self.reply_defaults: dict[str, Any] = {}
         self.order_server = None  # the domestic order server whose orders the history routes show
+        self.abroad_order_server = None  # the same for the foreign histories
         self._lock = threading.Lock()
         self._register_builtin_routes()
 
@@ -349,6 +351,10 @@ class WebApi:
         self.add_route("POST", "/Q01", self._q01)
         self.add_route("POST", "/DOrderReply", lambda r: self._history(r, ORDER_HISTORY_KEYS))
         self.add_route("POST", "/DMatchReply", lambda r: self._history(r, MATCH_HISTORY_KEYS))
+        self.add_route("POST", "/FOrderReply",
+                       lambda r: self._history(r, ORDER_HISTORY_KEYS, foreign=True))
+        self.add_route("POST", "/FMatchReply",
+                       lambda r: self._history(r, MATCH_HISTORY_KEYS, foreign=True))
 
     def _login(self, req: Request) -> Reply:
         try:
@@ -404,9 +410,10 @@ class WebApi:
             return Reply(400, "格式錯誤")
         return Reply(body=self.product_info.get(product, []))
 
-    def _history(self, req: Request, keys: tuple) -> Reply:
-        """The order or fill history of one account from `order_server`: every
-        query key must be present; the body is the JSON text of an empty string."""
+    def _history(self, req: Request, keys: tuple, foreign: bool = False) -> Reply:
+        """The order or fill history of one account from `order_server` (or
+        `abroad_order_server`): every query key must be present; the body is the
+        JSON text of an empty string."""
         missing = [k for k in keys if req.arg(k) is None]
         if missing:
             return Reply(400, f"缺少參數 {','.join(missing)}")
@@ -416,7 +423,8 @@ class WebApi:
             maxcount = int(req.arg("maxcount"))
         except ValueError:
             return Reply(400, "maxcount 格式錯誤")
-        server, actno = self.order_server, req.arg("investorNo")
+        server = self.abroad_order_server if foreign else self.order_server
+        actno = req.arg("investorNo")
         if server is None:
             rows = []
         elif keys is MATCH_HISTORY_KEYS:

@@ -3,6 +3,7 @@ import json
 import os
 import re
 import signal
+import socket
 import threading
 import time
 from urllib.parse import parse_qs, quote_plus
@@ -374,6 +375,99 @@ def test_redirects_to_another_origin_are_not_followed(server, other_server, tls_
 def test_redirect_loops_end(server):
     server.routes["/loop"] = lambda h: reply(h, 302, headers={"Location": "/loop"})
     assert_other_failure(Webcaller(server.url, "").get("/loop"))
+
+
+def test_redirect_targets_that_are_not_utf8_fail_as_results(server):
+    server.routes["/away"] = lambda h: reply(h, 302, headers={"Location": "http://h\xff\xfe.example/x"})
+    server.routes["/here"] = lambda h: reply(h, 302, headers={"Location": "/new\xff?q=\xfe"})
+    wc = Webcaller(server.url, "")
+    for call in (lambda: wc.get("/away"), lambda: wc.post("/away", {})):
+        r = call()
+        assert_other_failure(r)
+        assert "\ufffd" in r.errormessage
+    # The same origin: the target is escaped and followed.
+    r = wc.get("/here")
+    assert r.ok and r.data.url.lower().endswith("/new%ff?q=%fe")
+
+
+def raw_http_server(answers):
+    """A keep-alive HTTP server on a raw socket: the n-th request on any
+    connection gets answers[min(n, len(answers) - 1)] as its bytes."""
+    listener = socket.create_server(("127.0.0.1", 0))
+    count = [0]
+
+    def serve(conn):
+        with conn:
+            data = b""
+            while True:
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                head, _, data = data.partition(b"\r\n\r\n")
+                length = re.search(rb"(?i)content-length:\s*(\d+)", head)
+                if length:
+                    while len(data) < int(length[1]):
+                        data += conn.recv(65536)
+                    data = data[int(length[1]):]
+                n = min(count[0], len(answers) - 1)
+                count[0] += 1
+                try:
+                    conn.sendall(answers[n])
+                except OSError:
+                    return
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
+def test_a_folded_first_header_line_after_an_earlier_exchange_fails_cleanly():
+    good = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"
+    folded = b"HTTP/1.1 200 OK\r\n X-Folded: yes\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"
+    listener = raw_http_server([good, folded])
+    try:
+        wc = Webcaller(f"http://127.0.0.1:{listener.getsockname()[1]}", "", timeout=5)
+        assert wc.get("/first").ok
+        for _ in range(20):
+            assert_other_failure(wc.get("/again"))
+            assert_other_failure(wc.post("/again", {}))
+    finally:
+        listener.close()
+
+
+def test_a_garbled_status_line_fails_the_call():
+    # libcurl reads this status line as status -1.
+    answer = (b"HTTP/222222222222222222221.1 302\xff\xffunhd\r\nLoca`ion: /\xffI\xff\xff\xff\xffIIII)IIIL/t%n:"
+              b" /\xff!\xff\xff\x0e\xff\n\r\n")
+    listener = socket.create_server(("127.0.0.1", 0))
+
+    def serve():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(65536)
+                conn.sendall(answer)
+
+    threading.Thread(target=serve, daemon=True).start()
+    try:
+        wc = Webcaller(f"http://127.0.0.1:{listener.getsockname()[1]}", "", timeout=5)
+        for r in (wc.get("/x"), wc.post("/x", {}), wc.query("101", {})):
+            assert_other_failure(r)
+            assert "status line" in r.errormessage
+    finally:
+        listener.close()
 
 
 # ---- connections ----------------------------------------------------------------

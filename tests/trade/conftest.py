@@ -2,6 +2,8 @@
 the order and fill history routes, domestic order server), a customer
 certificate, and a logged-in session whose order client has opened its
 order session."""
+import contextlib
+import os
 import threading
 
 import pytest
@@ -41,13 +43,19 @@ def login_reply(orders, **overrides):
     return reply
 
 
-@pytest.fixture
-def webapi(pki, orders):
+@contextlib.contextmanager
+def broker_webapi(pki, reply):
+    """The local test broker's web API with the test user, whose login reply is `reply`."""
     from varnex.core import crypto
-    import os
     with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
                 pki=pki) as api:
-        api.add_user(USER, PASSWORD, signid=SIGNID, **login_reply(orders))
+        api.add_user(USER, PASSWORD, signid=SIGNID, **reply)
+        yield api
+
+
+@pytest.fixture
+def webapi(pki, orders):
+    with broker_webapi(pki, login_reply(orders)) as api:
         api.order_server = orders
         yield api
 

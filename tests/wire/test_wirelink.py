@@ -97,6 +97,39 @@ def test_constructor_defaults_and_argument_errors():
     w.close()
 
 
+def test_thread_handles_tell_whether_the_link_threads_run(make_link, server):
+    w, ev = make_link()
+    assert (w.thread, w.receive_thread) == (None, None)
+    w.connect()
+    server.wait_connection()
+    ev.wait("connected")
+    connect_thread, receive_thread = w.thread, w.receive_thread
+    connect_thread.join(2)  # one attempt, then the connect thread ends
+    assert not connect_thread.is_alive()
+    assert receive_thread.is_alive()
+    receive_thread.join(0.05)  # a bounded wait on a running thread returns
+    assert receive_thread.is_alive()
+    w.close()
+    assert not w.thread.is_alive() and not w.receive_thread.is_alive()
+    w.receive_thread.join()
+
+
+def test_a_callback_cannot_join_its_own_thread(make_link, server):
+    seen = []
+
+    def on_connected(_):
+        try:
+            w.thread.join()
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    w, ev = make_link(on_connected=on_connected)
+    w.connect()
+    server.wait_connection()
+    w.thread.join(5)
+    assert seen == ["cannot join current thread"]
+
+
 def test_frames_are_cut_whole_across_reads_and_in_stream_order(make_link, server):
     w, ev, conn = up(make_link, server)
     assert ev.of("connected") == ["recv connected"] and w.connected
@@ -474,6 +507,7 @@ print(sent, flush=True)
 """
 
 
+@pytest.mark.skipif(os.environ.get("VARNEX_SANITIZED") == "1", reason="a timing figure, not met by a sanitized build")
 def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
     # Accepted frames with no on_message run no Python, so nothing would give
     # the GIL up on the interpreter's request: the link must give it up itself,

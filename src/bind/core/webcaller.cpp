@@ -65,7 +65,7 @@ NB_MODULE(webcaller, m) {
         .def_ro("content", &HttpReply::content, "The body as bytes, gzip undone.")
         .def_prop_ro("text", &HttpReply::text, "The body decoded by its charset (UTF-8 when none is named).")
         .def_prop_ro("encoding", &HttpReply::encoding)
-        .def_ro("url", &HttpReply::url)
+        .def_prop_ro("url", [](const HttpReply& r) { return lenient_text(r.url); })
         .def("__repr__", [](const HttpReply& r) { return "<HttpReply [" + std::to_string(r.status_code) + "]>"; });
 
     nb::class_<Webcaller>(m, "Webcaller", "HTTP(S) client bound to a base URL and a path.")

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "bind/support/linkhandler.h"
@@ -19,6 +20,15 @@ using namespace varnex::bind;
 namespace vl = varnex::link;
 
 namespace {
+
+// A link thread as the caller sees it (Wirelink.thread, Wirelink.receive_thread).
+struct LinkThread {
+    std::shared_ptr<const vl::ThreadState> state;
+};
+
+nb::object thread_object(std::shared_ptr<const vl::ThreadState> t) {
+    return t ? nb::cast(LinkThread{std::move(t)}) : nb::none();
+}
 
 [[noreturn]] void type_error(const char* name, const char* expected, nb::handle got) {
     PyErr_Format(PyExc_TypeError, "%s must be %s, not %.200s", name, expected, Py_TYPE(got.ptr())->tp_name);
@@ -208,6 +218,26 @@ NB_MODULE(wirelink, m) {
         .def("fileno", [](const LinkSocket& s) { return s.socket->closed() ? -1 : s.socket->fd(); })
         .def_prop_ro("closed", [](const LinkSocket& s) { return s.socket->closed(); });
 
+    nb::class_<LinkThread>(m, "LinkThread", "One thread of a Wirelink: whether it runs, and a wait for its end.")
+        .def("is_alive", [](const LinkThread& t) { return t.state->alive(); })
+        .def(
+            "join",
+            [](const LinkThread& t, nb::handle timeout) {
+                std::optional<double> seconds;
+                if (!timeout.is_none()) seconds = nb::cast<double>(timeout);
+                if (t.state->current()) {
+                    PyErr_SetString(PyExc_RuntimeError, "cannot join current thread");
+                    throw nb::python_error();
+                }
+                nb::gil_scoped_release release;
+                t.state->join(seconds);
+            },
+            nb::arg("timeout").none() = nb::none(),
+            "Waits until the thread ends, at most `timeout` seconds when given; is_alive() tells which.")
+        .def("__repr__", [](const LinkThread& t) {
+            return std::string("<LinkThread ") + (t.state->alive() ? "running" : "stopped") + ">";
+        });
+
     nb::class_<Wirelink>(m, "Wirelink", nb::type_slots(wirelink_slots),
                          "The client end of one TCP connection to a quote or order server.")
         .def(
@@ -290,6 +320,12 @@ NB_MODULE(wirelink, m) {
             },
             "The socket of the latest connection attempt (None before the first); owners write whole frames on "
             "it with sendall().")
+        .def_prop_ro(
+            "thread", [](Wirelink& w) { return thread_object(w.link->connect_thread()); },
+            "The connect thread of the latest connect() (None before the first).")
+        .def_prop_ro(
+            "receive_thread", [](Wirelink& w) { return thread_object(w.link->receive_thread()); },
+            "The receive thread of the latest successful attempt (None before the first).")
         .def_prop_ro("connected", [](Wirelink& w) { return w.link->connected(); })
         .def_prop_ro("alive", [](Wirelink& w) { return w.link->alive(); })
         .def_prop_ro("enabled", [](Wirelink& w) { return w.link->enabled(); })

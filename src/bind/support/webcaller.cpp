@@ -55,7 +55,7 @@ void pass_interrupts(nb::python_error& e) {
 }
 
 nb::object failure(std::string_view description) {
-    return make_http_response(false, nb::str(""), nb::str(description.data(), description.size()), nb::none());
+    return make_http_response(false, nb::str(""), lenient_text(description), nb::none());
 }
 
 nb::object timed_out() { return make_http_response(false, nb::str(""), nb::str("Timeout"), nb::none()); }
@@ -196,6 +196,12 @@ nb::str HttpReply::text() const {
     return decode_body(std::string_view(static_cast<const char*>(content.data()), content.size()), content_type);
 }
 
+nb::str lenient_text(std::string_view bytes) {
+    PyObject* s = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace");
+    if (!s) throw nb::python_error();
+    return nb::steal<nb::str>(s);
+}
+
 nb::str decode_body(std::string_view body, std::string_view content_type) {
     const std::string cs = codec_of(content_type);
     const auto size = static_cast<Py_ssize_t>(body.size());
@@ -243,7 +249,7 @@ Webcaller::Webcaller(nb::object url_, nb::object path_, nb::object systemcode_, 
 nb::object Webcaller::connect_test() {
     // Failures here carry an exception object, not text.
     auto fail = [](PyObject* exc_type, const std::string& description) {
-        nb::object exc = nb::handle(exc_type)(nb::str(description.data(), description.size()));
+        nb::object exc = nb::handle(exc_type)(lenient_text(description));
         return make_http_response(false, nb::str(""), exc, nb::none());
     };
     auto base = utf8_of(url);

@@ -34,6 +34,10 @@ struct HttpReply {
 // become U+FFFD.
 nb::str decode_body(std::string_view body, std::string_view content_type);
 
+// Text of bytes that may come from a server (a redirect target, a libcurl
+// message quoting the reply): bytes that are not UTF-8 become U+FFFD.
+nb::str lenient_text(std::string_view bytes);
+
 // An HttpResponse record (the type of varnex.core.webcaller).
 nb::object make_http_response(bool ok, nb::handle statuscode, nb::handle errormessage, nb::handle data);
 

@@ -1,25 +1,58 @@
-// varnex.trade.abroaddeal: the foreign order client Abroaddeal.
+// varnex.trade.abroaddeal: the foreign order client Abroaddeal, the shared
+// order-client binding (bind/support/dealclient.h) over the foreign core
+// (core/trade/abroaddeal.h) and the foreign records.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/args.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/dealclient.h"
+#include "bind/support/imported.h"
+#include "bind/support/orderio.h"
+#include "core/order/abroad.h"
 #include "core/trade/abroaddeal.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;
-using Core = varnex::trade::Abroaddeal;
+namespace order = varnex::order;
+namespace abroad = varnex::order::abroad;
 
 namespace {
 
-struct Abroaddeal {
-    Core core;
+VARNEX_IMPORTED(order_response_type, "varnex.trade.abroadticks", "FOrderResponse")
+VARNEX_IMPORTED(reply_response_type, "varnex.trade.abroadticks", "FQueryReplyResponse")
+VARNEX_IMPORTED(match_response_type, "varnex.trade.abroadticks", "FQueryMatchResponse")
+VARNEX_IMPORTED(order_object_type, "varnex.trade.abroadticks", "FOrderObject")
+VARNEX_IMPORTED(replace_object_type, "varnex.trade.abroadticks", "FReplaceObject")
+
+const DealMarket kMarket{
+    order_response_type,
+    reply_response_type,
+    match_response_type,
+    order_object_type,
+    replace_object_type,
+    abroad::order_schema,
+    abroad::fill_schema,
+    [] { return order::RecordPtr(std::make_shared<abroad::OrderRecord>()); },
+    [] { return order::RecordPtr(std::make_shared<abroad::FillRecord>()); },
+    varnex::trade::normalize_abroad_working_order,
+    &numbered_frame_line<abroad::masked_request_frame>,
+    varnex::trade::abroad_order_table,
 };
 
-const char* kCallbacks[] = {"on_error",
-                            "on_connected",
-                            "on_disonnected",
-                            "on_reply",
-                            "on_match"};
+const DealClass kClass{
+    "Abroaddeal",
+    "外期下單",
+    "varnex.trade.abroadorderio",
+    "Abroadorderio",
+    "外期下單\n\n"
+    "obj: FOrderObject (actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1,\n"
+    "     symbol2, maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice,\n"
+    "     orderqty, ordercondition, opencloseflag, homedeal, note)\n"
+    "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+    "外期改單\n\n"
+    "obj: FReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
+    "     ordertype, ordercondition, stopprice)\n"
+    "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+};
 
 }  // namespace
 
@@ -33,16 +66,14 @@ NB_MODULE(abroaddeal, m) {
                    {"varnex.core.common", "Common"},
                    {"varnex.core.limiter", "Limiter"},
                    {"varnex.core.error", "Error"},
-                   {"varnex.core.sign", "Sign"}});
-
-    auto cls = nb::class_<Abroaddeal>(m, "Abroaddeal", nb::dynamic_attr(), "外期下單")
-        .def("__init__",
-             [](nb::pointer_and_handle<Abroaddeal> ph) {
-                 new (ph.p) Abroaddeal();
-                 set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
-                 for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
-                 nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
-                 nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
-             });
-    def_link_client(cls);
+                   {"varnex.core.sign", "Sign"},
+                   {"varnex.trade.abroadorderio", "Abroadorderio"},
+                   {"varnex.trade.abroadticks", "FOrderReply"},
+                   {"varnex.trade.abroadticks", "FMatchReply"},
+                   {"varnex.trade.abroadticks", "FOrderResponse"},
+                   {"varnex.trade.abroadticks", "FQueryReplyResponse"},
+                   {"varnex.trade.abroadticks", "FQueryMatchResponse"}});
+    auto cls = def_deal_class<varnex::trade::Abroaddeal, abroad::AbroadOrderBook>(m, kClass, kMarket);
+    // The order constants, as Abroadorderio carries them (the client's own steps use those).
+    for (const abroad::Constant& c : abroad::constants()) cls.attr(c.name) = py_text(std::string(c.value));
 }

@@ -187,19 +187,21 @@ std::optional<Origin> origin_of(const std::string& url) {
     return o;
 }
 
-// One multi handle (which keeps the connection cache) and one easy handle.
+// One multi handle, which keeps the connection cache. Each exchange runs on
+// an easy handle of its own, made for it and cleaned up after it: an easy
+// handle reused after some replies (one whose first header line is folded)
+// could be left pointing at freed memory inside libcurl. Connections stay
+// in the multi handle's cache, so they are reused all the same.
 struct Handles {
     CURLM* multi = curl_multi_init();
-    CURL* easy = curl_easy_init();
 
     Handles() = default;
     Handles(const Handles&) = delete;
     Handles& operator=(const Handles&) = delete;
     ~Handles() {
-        if (easy) curl_easy_cleanup(easy);
         if (multi) curl_multi_cleanup(multi);
     }
-    bool valid() const { return multi && easy; }
+    bool valid() const { return multi != nullptr; }
 
     // One request and its reply, without following a redirect. On a reply,
     // `location` receives the redirect target libcurl resolved, if any.
@@ -237,14 +239,17 @@ Result Handles::exchange(const Request& req, Method method, const std::string& u
     Result r;
     Transfer t;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    CURL* e = easy;
-    curl_easy_reset(e);
-    // The handle points at this frame's buffers and state: clear its
-    // options on every way out (the connection cache stays).
-    struct ResetOnExit {
-        CURL* e;
-        ~ResetOnExit() { curl_easy_reset(e); }
-    } reset_on_exit{e};
+    Slist list;
+    struct EasyDeleter {
+        void operator()(CURL* e) const { curl_easy_cleanup(e); }
+    };
+    // Declared after the buffers it points at, so it is cleaned up first.
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) {
+        r.error = "Cannot set up the HTTP client";
+        return r;
+    }
+    CURL* e = easy.get();
 
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -284,7 +289,6 @@ Result Handles::exchange(const Request& req, Method method, const std::string& u
     }
     if (req.accept_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
 
-    Slist list;
     auto add = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(list.get(), line.c_str());
         if (!next) throw std::bad_alloc();
@@ -383,8 +387,14 @@ Result Handles::exchange(const Request& req, Method method, const std::string& u
         return r;
     }
 
-    r.outcome = Outcome::Reply;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+    if (r.status < 100 || r.status > 999) {
+        // libcurl passes some garbled status lines as a status of -1.
+        r.status = 0;
+        r.error = "The server's answer has no valid HTTP status line";
+        return r;
+    }
+    r.outcome = Outcome::Reply;
     char* ct = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
     char* eff = nullptr;

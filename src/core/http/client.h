@@ -1,6 +1,6 @@
 // HTTP(S) exchanges on libcurl.
 //
-// A Session keeps one libcurl handle and its connection cache, so repeated
+// A Session keeps one libcurl multi handle and its connection cache, so repeated
 // requests to one server reuse an open connection (no new TCP or TLS
 // handshake). perform() is safe to call from any thread and never needs the
 // Python interpreter; calls that overlap in time do not wait for each other

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/link/reader.h"
 #include "core/wire/frame.h"
 
 namespace varnex::link {
@@ -131,6 +132,40 @@ std::optional<Failure> Socket::failure() const {
     return failure_;
 }
 
+// ---- ThreadState -------------------------------------------------------------------
+
+bool ThreadState::alive() const noexcept {
+    std::lock_guard lk(mu_);
+    return !done_;
+}
+
+bool ThreadState::current() const noexcept {
+    std::lock_guard lk(mu_);
+    return id_ == std::this_thread::get_id();
+}
+
+bool ThreadState::join(std::optional<double> s) const {
+    std::unique_lock lk(mu_);
+    if (done_) return true;
+    if (id_ == std::this_thread::get_id()) return false;
+    if (!s) {
+        cv_.wait(lk, [&] { return done_; });
+        return true;
+    }
+    return cv_.wait_for(lk, std::chrono::duration<double>(std::max(0.0, *s)), [&] { return done_; });
+}
+
+void ThreadState::started() noexcept {
+    std::lock_guard lk(mu_);
+    id_ = std::this_thread::get_id();
+}
+
+void ThreadState::finished() noexcept {
+    std::lock_guard lk(mu_);
+    done_ = true;
+    cv_.notify_all();
+}
+
 // ---- Link ------------------------------------------------------------------------
 
 std::shared_ptr<Link> Link::create(Options options, std::shared_ptr<Handler> handler) {
@@ -181,17 +216,28 @@ void Link::set_port(std::optional<int> port) {
     port_ = port;
 }
 
+std::shared_ptr<const ThreadState> Link::connect_thread() const {
+    std::lock_guard lk(mu_);
+    return connect_thread_;
+}
+
+std::shared_ptr<const ThreadState> Link::receive_thread() const {
+    std::lock_guard lk(mu_);
+    return receive_thread_;
+}
+
 template <typename Body>
-void Link::spawn_locked(Body body) {
+std::shared_ptr<ThreadState> Link::spawn_locked(Body body) {
     std::erase_if(threads_, [](ThreadEntry& e) {
-        if (!e.done->load()) return false;
+        if (e.state->alive()) return false;
         e.thread.join();
         return true;
     });
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto state = std::make_shared<ThreadState>();
     thread_started();
     try {
-        std::thread t([self = shared_from_this(), body = std::optional<Body>(std::move(body)), done]() mutable {
+        std::thread t([self = shared_from_this(), body = std::optional<Body>(std::move(body)), state]() mutable {
+            state->started();
             ThreadSlot slot;
             t_slot = &slot;
             t_link = self.get();
@@ -201,10 +247,11 @@ void Link::spawn_locked(Body body) {
             if (slot.release) slot.release(slot.value);
             t_slot = nullptr;
             t_link = nullptr;
-            done->store(true);
+            state->finished();
             thread_ended();
         });
-        threads_.push_back({std::move(t), std::move(done)});
+        threads_.push_back({std::move(t), state});
+        return state;
     } catch (...) {
         thread_ended();
         throw;
@@ -217,7 +264,7 @@ void Link::connect() {
     auto chain = std::make_shared<Chain>();
     if (chain_) chain_->cancel();
     chain_ = chain;
-    spawn_locked([this, chain] { run_chain(chain, std::nullopt); });
+    connect_thread_ = spawn_locked([this, chain] { run_chain(chain, std::nullopt); });
 }
 
 void Link::close() {
@@ -328,7 +375,7 @@ std::optional<Failure> Link::attempt(const std::shared_ptr<Chain>& chain) {
         connected_.store(true);
         alive_.store(true);
         try {
-            spawn_locked([this, chain, sock] {
+            receive_thread_ = spawn_locked([this, chain, sock] {
                 if (auto failure = receive(chain, sock)) run_chain(chain, std::move(failure));
             });
         } catch (const std::system_error& e) {
@@ -339,83 +386,6 @@ std::optional<Failure> Link::attempt(const std::shared_ptr<Chain>& chain) {
     handler_->connected(d);
     return std::nullopt;
 }
-
-namespace {
-
-// The receive thread's buffer and its reads: everything waiting (up to
-// kChunk) is read behind the part of a frame left over from the last read
-// (less than one largest frame) and cut into frames by their length field.
-class Reader final : public Refill {
-public:
-    static constexpr std::size_t kChunk = 256 * 1024;
-
-    Reader(int fd, const std::bitset<256>& accept) : fd_(fd), accept_(accept), buf_(kChunk + wire::kMaxFrame) {
-        batch_.reserve(1024);
-    }
-
-    // One read without waiting: > 0 bytes read (frames cut into the batch),
-    // 0 the peer closed, -1 a failure (`error`), -2 nothing waits.
-    ssize_t read() {
-        batch_.clear();
-        if (start_ == end_) {
-            start_ = end_ = 0;
-        } else if (buf_.size() - end_ < kChunk) {
-            std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-            end_ -= start_;
-            start_ = 0;
-        }
-        const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return -2;
-            error = errno;
-            return -1;
-        }
-        if (n == 0) return 0;
-        end_ += static_cast<std::size_t>(n);
-        while (end_ - start_ >= wire::kMinFrame) {
-            const std::uint8_t* p = buf_.data() + start_;
-            const std::size_t raw = wire::kMinFrame + wire::body_len_unchecked(p);
-            if (end_ - start_ < raw) break;
-            if (wire::is_keepalive_head(p[0]))
-                batch_.push_back({p, raw, true});
-            else if (accept_.test(p[0]))
-                batch_.push_back({p, raw, false});
-            start_ += raw;
-        }
-        return n;
-    }
-
-    std::span<const Frame> batch() const noexcept { return batch_; }
-
-    // For a handler: reads on while data waits, until a read gives frames.
-    // The end of the connection is kept for the receive loop.
-    std::span<const Frame> next() noexcept override {
-        if (ended) return {};
-        for (;;) {
-            const ssize_t n = read();
-            if (n > 0) {
-                received = true;
-                if (!batch_.empty()) return batch_;
-                continue;
-            }
-            if (n != -2) ended = n;  // 0: closed, -1: failed
-            return {};
-        }
-    }
-
-    std::optional<ssize_t> ended;  // an end met by next()
-    bool received = false;         // next() read data
-    int error = 0;
-
-private:
-    const int fd_;
-    const std::bitset<256>& accept_;
-    std::vector<std::uint8_t> buf_;
-    std::size_t start_ = 0, end_ = 0;
-    std::vector<Frame> batch_;
-};
-
-}  // namespace
 
 std::optional<Failure> Link::receive(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Socket>& socket) {
     const auto alive_span = seconds(opt_.alive_interval);

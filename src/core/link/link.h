@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -146,6 +147,27 @@ private:
     std::optional<Failure> failure_;
 };
 
+// One thread of a link, as its owners may watch it: whether it still runs,
+// and a wait for its end. It outlives the thread.
+class ThreadState {
+public:
+    bool alive() const noexcept;
+    // Waits until the thread ends, at most `seconds` when given; true when it
+    // has ended. Returns false at once when called on that thread itself.
+    bool join(std::optional<double> seconds) const;
+    // True when called on this thread.
+    bool current() const noexcept;
+
+private:
+    friend class Link;
+    void started() noexcept;
+    void finished() noexcept;
+    mutable std::mutex mu_;
+    mutable std::condition_variable cv_;
+    bool done_ = false;
+    std::thread::id id_;
+};
+
 struct Options {
     std::optional<std::string> host;  // read afresh by every attempt
     std::optional<int> port;          // 0..65535; anything else fails the attempt
@@ -203,6 +225,11 @@ public:
     void set_host(std::optional<std::string> host);
     void set_port(std::optional<int> port);
 
+    // The connect thread of the latest connect(), and the receive thread of
+    // the latest successful attempt; null before the first.
+    std::shared_ptr<const ThreadState> connect_thread() const;
+    std::shared_ptr<const ThreadState> receive_thread() const;
+
     const Options& options() const noexcept { return opt_; }
     Handler& handler() const noexcept { return *handler_; }
 
@@ -213,12 +240,12 @@ private:
 
     struct ThreadEntry {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<ThreadState> state;
     };
 
     // Starts a link thread running `body`; mu_ must be held.
     template <typename Body>
-    void spawn_locked(Body body);
+    std::shared_ptr<ThreadState> spawn_locked(Body body);
     void run_chain(const std::shared_ptr<Chain>& chain, std::optional<Failure> failure);
     std::optional<Failure> attempt(const std::shared_ptr<Chain>& chain);
     std::optional<Failure> receive(const std::shared_ptr<Chain>& chain, const std::shared_ptr<Socket>& socket);
@@ -234,6 +261,7 @@ private:
     std::shared_ptr<Chain> chain_;
     std::uint64_t chains_ = 0;
     std::vector<ThreadEntry> threads_;
+    std::shared_ptr<ThreadState> connect_thread_, receive_thread_;
 
     std::mutex join_mu_;  // serialises the joins of concurrent close() calls
     std::mutex send_mu_;  // one writer at a time, whole frames only

@@ -1,12 +1,77 @@
 #include "core/order/book.h"
 
+#include <stdexcept>
+
+#include "core/order/fieldops.h"
+#include "core/util/rotation.h"
+#include "core/util/utf8.h"
+#include "core/wire/frame.h"
+
 namespace varnex::order {
 
 namespace {
 
-std::string key_of(const Value& v) { return v.is_text() ? *v.text_if() : v.render(); }
-
 }  // namespace
+
+// ---- pending price changes ---------------------------------------------------------
+
+void PendingChanges::add(const std::string& seq, const RecordPtr& rec, const std::vector<Value>& before,
+                         const std::vector<Value>& after) {
+    Change c{rec, {}, {}};
+    for (std::size_t k = 0; k < at_.size(); ++k) {
+        c.before[k] = before[at_[k]];
+        c.after[k] = after[at_[k]];
+    }
+    changes_.insert_or_assign(seq, std::move(c));
+}
+
+void PendingChanges::restore(std::vector<Value>& w, const Record& rec, std::string_view seq) {
+    auto it = changes_.find(std::string(seq));
+    if (it == changes_.end() || it->second.record.get() != &rec) return;
+    for (std::size_t k = 0; k < at_.size(); ++k)
+        if (w[at_[k]] == it->second.after[k]) w[at_[k]] = it->second.before[k];
+    changes_.erase(it);
+}
+
+void PendingChanges::forget(std::string_view seq, const Record& rec) {
+    auto it = changes_.find(std::string(seq));
+    if (it != changes_.end() && it->second.record.get() == &rec) changes_.erase(it);
+}
+
+// ---- answers of the order server -----------------------------------------------------
+
+std::string error_status(std::string_view returncode, std::string_view message) {
+    std::string text = "中台回覆錯誤:";
+    text.append(returncode);
+    text.push_back(' ');
+    text.append(message);
+    return text;
+}
+
+bool accepted_returncode(std::string_view returncode) { return strip(returncode) == "0"; }
+
+BusinessFrame read_business_frame(std::string_view frame) {
+    constexpr std::size_t kHeader = wire::kHeaderLength;
+    if (frame.size() < kHeader + 1) throw std::out_of_range("order frame shorter than its header");
+    BusinessFrame out;
+    out.seq.assign(frame.substr(10, 10));
+    out.function.assign(frame.substr(20, 3));
+    out.returncode.assign(frame.substr(26, 7));
+    if (!utf8::valid(out.seq) || !utf8::valid(out.function) || !utf8::valid(out.returncode))
+        throw std::invalid_argument("order frame header is not UTF-8");
+    std::string restored;
+    std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);
+    if (frame[33] == '1') {
+        restored = rotation::shift_right(kHeader, std::string(frame));
+        body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
+    }
+    BodyFields decoded = split_body(body);
+    out.fields = std::move(decoded.fields);
+    out.replaced = decoded.replaced;
+    return out;
+}
+
+// ---- the book ----------------------------------------------------------------------------
 
 OrderBook::OrderBook(const BookLayout& layout)
     : layout_(layout),
@@ -14,7 +79,15 @@ OrderBook::OrderBook(const BookLayout& layout)
       new_seq_data_(std::make_shared<RecordMap>(layout.order)),
       orderno_data_(std::make_shared<RecordMap>(layout.order)),
       match_data_(std::make_shared<RecordMap>(layout.fill)),
-      networkid_data_(std::make_shared<RecordMap>(layout.order)) {}
+      networkid_data_(std::make_shared<RecordMap>(layout.order)),
+      changes_(layout) {}
+
+std::string OrderBook::next_number() {
+    std::string seq = counter_.next();
+    if (seq.size() > kSeqWidth)
+        throw std::length_error("委託序號 " + seq + " 超過電文表頭的 10 位元組, 委託未送出");
+    return seq;
+}
 
 RecordPtr OrderBook::take_stock() {
     RecordPtr rec;
@@ -33,6 +106,90 @@ void OrderBook::stock_record() {
     RecordPtr rec = new_order_record();
     std::lock_guard s(stock_mu_);
     if (!stock_) stock_ = std::move(rec);
+}
+
+bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orderno) const {
+    const Value& own = rec.get(layout_.orderno);
+    return !orderno.empty() && own.truthy() && key_of(own) != orderno;
+}
+
+OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
+    if (r.size() != layout_.request->size())
+        throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
+                                    std::to_string(layout_.request->size()) + " fields");
+    const std::string body = checked_request_body(r, *layout_.request);
+    if (body.size() > 0xFFFF) throw std::length_error("委託電文超過 65535 位元組");
+
+    Sent out;
+    out.seq = next_number();
+    if (keep_plain) {
+        auto frames = wire::service::msg(layout_.function, out.seq, body);
+        out.frame = std::move(frames.first);
+        out.plain = std::move(frames.second);
+    } else {
+        out.frame = wire::service::msg_rotated(layout_.function, out.seq, body);
+    }
+
+    const std::string_view ex = code_of(r[layout_.request_kind]);
+    if (ex == vocabulary::NEW_ORDER) {
+        // The new order's record, filled before anyone else can see it.
+        RecordPtr rec = take_stock();
+        fill_new_record(*rec, r, out.seq);
+        rec->touch();
+        std::lock_guard g(state_mutex());
+        seq_data_->put(out.seq, rec);
+        out.undo.kind = SendUndo::Kind::New;
+        out.undo.seq = out.seq;
+        out.undo.record = std::move(rec);
+        return out;
+    }
+    Change kind;
+    if (ex == vocabulary::CANCEL_ORDER)
+        kind = Change::Cancel;
+    else if (ex == vocabulary::CHANGE_ORDER || ex == "M")
+        kind = Change::Price;
+    else if (ex == vocabulary::DELETE_ORDER)
+        kind = Change::Reduce;
+    else
+        return out;  // recorded nowhere
+
+    std::lock_guard g(state_mutex());
+    const std::string key = key_of(r[layout_.request_orderno]);
+    RecordPtr rec = orderno_data_->find(key);
+    if (!rec) throw MissingKey(key);
+    const std::vector<Value> before = rec->values();
+    std::vector<Value> w = before;
+    const std::span<const std::size_t> amended = layout_.amended;
+    for (std::size_t k = 0; k < amended.size(); ++k) out.undo.before[k] = w[amended[k]];
+    mark_change(w, r, kind);
+    for (std::size_t k = 0; k < amended.size(); ++k) out.undo.after[k] = w[amended[k]];
+    rec->assign(std::move(w));
+    rec->touch();
+    new_seq_data_->put(out.seq, rec);
+    if (kind == Change::Price) changes_.add(out.seq, rec, before, rec->values());
+    out.undo.kind = SendUndo::Kind::Amend;
+    out.undo.seq = out.seq;
+    out.undo.record = std::move(rec);
+    return out;
+}
+
+RecordPtr OrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
+    const std::string key(strip(seq));
+    if (key.empty()) return nullptr;
+    std::lock_guard g(state_mutex());
+    RecordPtr rec = seq_data_->find(key);
+    const bool amendment = !rec;
+    if (!rec) rec = new_seq_data_->find(key);
+    if (!rec) return nullptr;
+    std::vector<Value> w = rec->values();
+    w[layout_.orderstatus] = Value::text(error_status(returncode, message));
+    w[layout_.statuscode] = Value::text(vocabulary::ERROR_CODE);
+    w[layout_.mdate] = Value::text(local_clock().stamp_text());
+    // A refused change leaves the order's price, type and condition as they were.
+    if (amendment) changes_.restore(w, *rec, key);
+    rec->assign(std::move(w));
+    rec->touch();
+    return rec;
 }
 
 void OrderBook::revert(const SendUndo& undo) {
@@ -61,7 +218,7 @@ void OrderBook::revert(const SendUndo& undo) {
     }
     rec.assign(std::move(w));
     new_seq_data_->erase_if_holds(undo.seq, &rec);
-    forget_request(undo);
+    changes_.forget(undo.seq, rec);
 }
 
 std::size_t OrderBook::install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches) {

@@ -19,15 +19,21 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/order/record.h"
 #include "core/order/sequence.h"
+#include "core/order/textops.h"
+#include "core/order/vocabulary.h"
 
 namespace varnex::order {
 
 // The most fields a change request sets on an order's record.
 inline constexpr std::size_t kMaxAmended = 8;
+
+// Room for a request number in the order-service header.
+inline constexpr std::size_t kSeqWidth = 10;
 
 // Where a market's records keep what the common steps read.
 struct BookLayout {
@@ -38,6 +44,62 @@ struct BookLayout {
     std::size_t trail;  // the marker trail (text), restored keeping later markers
     // The fields a change request sets, taken back when its frame could not be written.
     std::span<const std::size_t> amended;
+    // The terms a price change sets, given back when the server refuses it.
+    std::size_t price, ordertype, ordercondition;
+    // The status fields an error answer sets.
+    std::size_t orderstatus, statuscode, mdate;
+    // The request: its fields, function code, and where it names its kind and order.
+    const Schema* request;
+    std::string_view function;
+    std::size_t request_kind, request_orderno;
+};
+
+
+
+// Price changes still waiting for their answer, by request number: a refused
+// one gives the order back its price, type and condition. Used under state_mutex().
+class PendingChanges {
+public:
+    explicit PendingChanges(const BookLayout& at) : at_{at.price, at.ordertype, at.ordercondition} {}
+
+    // Notes the change `seq` of `rec`: its values before and as the request set them.
+    void add(const std::string& seq, const RecordPtr& rec, const std::vector<Value>& before,
+             const std::vector<Value>& after);
+    // The change `seq` of `rec` was refused: puts its terms back in `w` where unchanged since.
+    void restore(std::vector<Value>& w, const Record& rec, std::string_view seq);
+    // The change `seq` of `rec` was answered or taken back: nothing to put back any more.
+    void forget(std::string_view seq, const Record& rec);
+
+private:
+    struct Change {
+        RecordPtr record;
+        std::array<Value, 3> before, after;
+    };
+    std::array<std::size_t, 3> at_;
+    std::unordered_map<std::string, Change> changes_;
+};
+
+// The status text of an error answer: "中台回覆錯誤:" + return code + " " + message.
+std::string error_status(std::string_view returncode, std::string_view message);
+
+// One business frame (head 0x30) of an order server as read: the header's
+// fields, the body restored when encode is "1" and decoded from CP950.
+struct BusinessFrame {
+    std::string seq;         // the ten header bytes, blanks kept
+    std::string function;    // three bytes
+    std::string returncode;  // seven bytes
+    std::vector<std::string> fields;
+    std::size_t replaced = 0;  // body bytes that were not CP950 (each became U+FFFD)
+};
+// Throws for a frame shorter than a header and END byte, or a header field that is not UTF-8.
+BusinessFrame read_business_frame(std::string_view frame);
+
+// An error answer whose return code means "accepted" ("0", blanks around it).
+bool accepted_returncode(std::string_view returncode);
+
+// The function codes of a market's answers.
+struct AnswerCodes {
+    std::string_view reply, fill, answer;
 };
 
 // Room on the stack for one request of any market: the market makes its own
@@ -108,15 +170,27 @@ public:
     void replace_networkid_data(RecordMapPtr m) { networkid_data_ = std::move(m); }
 
     // Numbers a request (its fields in the market's wire order), records it in
-    // the order state and frames it. Checks the request first (no number is
-    // used for a refused request).
+    // the order state and frames it. Checks the request first: a field that
+    // holds 0x01 or 0x0A is refused (FieldValueError) before a number is
+    // used; a request number that no longer fits the header is refused
+    // (std::length_error) with nothing recorded. A new order gets its record
+    // (fill_new_record); a cancel, reduction or price change marks the order
+    // that the order-number registry holds (mark_change), or throws
+    // MissingKey with nothing changed. With `keep_plain` false the plain
+    // frame is left empty (rotation::shift_right restores it from the frame).
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
         std::string plain;  // for the log; left empty when not asked for
         SendUndo undo;
     };
-    virtual Sent send(std::span<const Value> request, bool keep_plain) = 0;
+    Sent send(std::span<const Value> request, bool keep_plain);
+
+    // An error answer to the request numbered `seq` (blanks around it are
+    // ignored): that request's record, marked failed with the status code
+    // "9999" and the answer's text, or null when no request has that number.
+    // A refused price change gives the order back its terms.
+    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
 
     // Keeps a blank new-order record in stock, so that the next send() finds
     // its record made. An order client calls it once a request is on the
@@ -150,6 +224,13 @@ public:
     };
     virtual Applied apply_frame(std::string_view frame) = 0;
 
+    // Hands a read frame to the market book's apply_reply, apply_fill and
+    // apply_error by its function, building the market's reply and fill
+    // messages from the body fields. A market whose reply names the request
+    // it answers offers `static std::string also_answers(const ReplyMessage&)`.
+    template <class Book, class ReplyMessage, class FillMessage>
+    static Applied apply_business_frame(Book& book, BusinessFrame in, const AnswerCodes& codes);
+
     // Working-order reload: the history's rows of each account, built aside.
     struct ReloadBatch {
         std::string actno;
@@ -165,20 +246,66 @@ public:
     std::size_t install_working_orders(std::uint64_t since, std::span<const ReloadBatch> batches);
 
 protected:
+    // The next request number; one that no longer fits the header is refused
+    // (std::length_error), never cut.
+    std::string next_number();
+
     // A blank order-state record of the market (its own type).
     virtual RecordPtr new_order_record() const = 0;
+    // Fills a new order's record (seen by nobody yet) from its request.
+    virtual void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const = 0;
+    // Marks a stored order's values `w` for a change request of `kind`.
+    enum class Change : std::uint8_t { Cancel, Price, Reduce };
+    virtual void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const = 0;
+    // True when `rec` already belongs to another order than `orderno` (a
+    // request number met again after the server restarted its numbering).
+    bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
-    // What revert() must forget besides the registries (under state_mutex()).
-    virtual void forget_request(const SendUndo&) {}
 
     const BookLayout layout_;
     SeqCounter counter_;
     RecordMapPtr seq_data_, new_seq_data_, orderno_data_, match_data_, networkid_data_;
+    PendingChanges changes_;
 
 private:
     std::mutex stock_mu_;
     RecordPtr stock_;  // a blank new-order record, or null
 };
+
+template <class Book, class ReplyMessage, class FillMessage>
+OrderBook::Applied OrderBook::apply_business_frame(Book& book, BusinessFrame in, const AnswerCodes& codes) {
+    Applied out;
+    out.function = std::move(in.function);
+    out.fields = std::move(in.fields);
+    out.replaced = in.replaced;
+    out.answered.assign(strip(in.seq));
+    if (out.function == codes.reply) {
+        ReplyMessage reply;
+        reply.fill_from(out.fields);
+        if constexpr (requires { Book::also_answers(reply); }) out.answered_too = Book::also_answers(reply);
+        out.kind = Applied::Kind::Reply;
+        out.order = book.apply_reply(reply, in.seq);
+    } else if (out.function == codes.fill) {
+        FillMessage fill;
+        fill.fill_from(out.fields);
+        auto got = book.apply_fill(fill, in.seq);
+        if (got) {
+            out.kind = Applied::Kind::Fill;
+            out.order = std::move(got->first);
+            out.fill = std::move(got->second);
+        } else {
+            out.kind = Applied::Kind::RepeatedFill;
+        }
+    } else if (out.function == codes.answer) {
+        if (accepted_returncode(in.returncode)) {
+            out.kind = Applied::Kind::AcceptedError;
+        } else {
+            out.kind = Applied::Kind::Error;
+            out.order = book.apply_error(in.returncode, out.fields.front(), in.seq);
+        }
+    }
+    return out;
+}
 
 }  // namespace varnex::order

@@ -15,37 +15,14 @@ namespace {
 const char* const kModuleIo = "varnex.trade.homeorderio";
 const char* const kModuleTicks = "varnex.trade.hometicks";
 
-FieldDef text(const char* name, const char* dflt = "") { return FieldDef{name, dflt, false, Conv::Text}; }
-FieldDef zero(const char* name) { return FieldDef{name, "", true, Conv::Text}; }
-FieldDef conv(const char* name, Conv c) { return FieldDef{name, "", false, c}; }
+using namespace order::fields;
 
 // ---- reading fields ------------------------------------------------------------
 
-std::string field_label(const Schema& s, std::size_t i) {
-    return std::string(s.qualname) + "." + s.fields[i].name;
-}
-
-// The number in field `i` of `values` (laid out by `s`); a field that holds no
-// number makes the event fail before anything is changed.
-Num num(const std::vector<Value>& values, const Schema& s, std::size_t i) {
-    if (auto n = values[i].number()) return *n;
-    throw FieldTypeError(field_label(s, i) + " is not a number: '" + values[i].render() + "'");
-}
-
+Num num(const std::vector<Value>& values, const Schema& s, std::size_t i) { return num_field(values, s, i); }
 const std::string& need_text(const std::vector<Value>& values, const Schema& s, std::size_t i) {
-    if (const std::string* t = values[i].text_if()) return *t;
-    throw FieldTypeError(field_label(s, i) + " is not text: '" + values[i].render() + "'");
+    return text_field(values, s, i);
 }
-
-// The text of a message field for comparisons; values that are not text
-// match no code.
-std::string_view code_of(const Value& v) noexcept {
-    const std::string* t = v.text_if();
-    return t ? std::string_view(*t) : std::string_view("\x01");
-}
-
-// The key a value is registered under: its text form.
-std::string key_of(const Value& v) { return v.is_text() ? *v.text_if() : v.render(); }
 
 bool has(const std::string& trail, char marker) { return trail.find(marker) != std::string::npos; }
 
@@ -54,29 +31,7 @@ void set_status(std::vector<Value>& w, std::string_view text, std::string_view c
     w[ord::statuscode] = Value::text(code);
 }
 
-std::string now_stamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
-
-// The local time of the current second as a new order's record shows it:
-// "%H:%M:%S", "%Y-%m-%d %H:%M:%S" and "%Y%m%d". Worked out once per second
-// and thread (plain buffers: nothing to destroy when a thread ends).
-struct Clock {
-    std::time_t second = -1;
-    char time[16], stamp[32], date[16];
-    std::size_t time_n = 0, stamp_n = 0, date_n = 0;
-};
-const Clock& clock_now() {
-    thread_local Clock c;
-    const std::time_t t = std::time(nullptr);
-    if (t != c.second) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        c.time_n = std::strftime(c.time, sizeof c.time, "%H:%M:%S", &tm);
-        c.stamp_n = std::strftime(c.stamp, sizeof c.stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        c.date_n = std::strftime(c.date, sizeof c.date, "%Y%m%d", &tm);
-        c.second = t;
-    }
-    return c;
-}
+std::string now_stamp() { return std::string(local_clock().stamp_text()); }
 
 // The request fields a new order's record takes as they are.
 constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
@@ -88,48 +43,8 @@ constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
     {ord::order_src, req::order_src}, {ord::op, req::op},                   {ord::aeflag, req::aeflag},
     {ord::loginid, req::loginid},     {ord::note, req::note}};
 
-// Appends a value's text form (Value::render).
-void append_text_form(std::string& out, const Value& v) {
-    if (const std::string* t = v.text_if()) {
-        out += *t;
-    } else if (v.kind() == Value::Kind::Int) {
-        char buf[24];
-        const auto res = std::to_chars(buf, buf + sizeof buf, v.int_value());
-        out.append(buf, res.ptr);
-    } else {
-        out += v.render();
-    }
-}
-
-FieldValueError control_byte_error(std::size_t field) {
-    return FieldValueError(std::string("委託欄位 ") + request_schema().fields[field].name +
-                           " 含有不允許的控制字元 (0x01 或 0x0A)");
-}
-
-// The body, each field rendered once and refused (as check_request does)
-// when it holds the field separator or the END byte.
-std::string checked_body(std::span<const Value> r) {
-    std::string out;
-    out.reserve(192);
-    for (std::size_t i = 0; i < req::count; ++i) {
-        const std::size_t start = out.size();
-        append_text_form(out, r[i]);
-        // One pass over the field's bytes (find_first_of would search the
-        // two-byte set once per byte).
-        for (std::size_t k = start; k < out.size(); ++k)
-            if (out[k] == '\x01' || out[k] == '\x0A') throw control_byte_error(i);
-        out.push_back('\x01');
-    }
-    return out;
-}
-
 const Num kZero = Num::integer(0);
 
-// True when `rec` already belongs to another order than `orderno`.
-bool carries_other_orderno(const Record& rec, const std::string& orderno) {
-    const Value& own = rec.get(ord::orderno);
-    return !orderno.empty() && own.truthy() && key_of(own) != orderno;
-}
 
 // The fields an amendment changes and a failed send gives back.
 constexpr std::array<std::size_t, 7> kAmended{ord::statuscode, ord::orderstatus, ord::rawstatus, ord::price,
@@ -209,103 +124,29 @@ const Schema& fill_message_schema() {
     return s;
 }
 
-namespace {
-std::array<Value, req::count> request_defaults() {
-    std::array<Value, req::count> f;
-    const Schema& s = request_schema();
-    for (std::size_t i = 0; i < req::count; ++i)
-        f[i] = s.fields[i].zero_default ? Value::integer(0) : Value::text(s.fields[i].text_default);
-    return f;
-}
-}  // namespace
-
-namespace {
-const std::array<Value, req::count>& defaults_of_request() {
-    static const std::array<Value, req::count> defaults = request_defaults();
-    return defaults;
-}
-}  // namespace
-
-// Copy-constructed from the defaults (not made blank and then assigned): a
-// request is made on every order's way to the wire.
-Request::Request() : f(defaults_of_request()) {}
-
 // ---- encodings -------------------------------------------------------------------
 
-std::string request_body(const Request& r) {
-    std::string out;
-    out.reserve(128);
-    for (const Value& v : r.f) {
-        out += v.render();
-        out.push_back('\x01');
-    }
-    return out;
-}
+std::string request_body(const Request& r) { return order::request_body(r.f); }
 
 std::string signed_text(const Request& r) {
-    std::string out;
-    out.reserve(128);
-    for (std::size_t i = 0; i < req::count; ++i) {
-        if (i == req::oridata || i == req::signdata) continue;
-        out += r.f[i].render();
-        out.push_back(' ');
-    }
-    return out;
+    static constexpr std::size_t skip[] = {req::oridata, req::signdata};
+    return request_signed_text(r.f, skip);
 }
 
-void check_request(const Request& r) {
-    for (std::size_t i = 0; i < req::count; ++i)
-        if (r.f[i].render().find_first_of("\x01\x0A") != std::string::npos) throw control_byte_error(i);
-}
+void check_request(const Request& r) { checked_request_body(r.f, request_schema()); }
 
 std::string masked_request_frame(std::string_view plain) {
-    std::string out(plain);
-    if (plain.size() < 51 || plain[0] != '\x30' || plain.substr(20, 3) != ORDER_FUNCTION) return out;
-    const std::string_view body = plain.substr(50, plain.size() - 51);
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = body.find('\x01', start);
-        parts.push_back(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    if (parts.size() <= req::signdata) return out;
-    const bool signed_request = parts[req::id] != "N";
-    std::string masked(plain.substr(0, 50));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) masked.push_back('\x01');
-        const bool secret =
-            (i == req::id && signed_request) || ((i == req::oridata || i == req::signdata) && !parts[i].empty());
-        if (secret && !parts[i].empty())
-            masked += "****";
-        else
-            masked += parts[i];
-    }
-    masked.push_back(plain.back());
-    return masked;
-}
-
-BodyFields split_body(std::string_view body) {
-    BodyFields out;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = body.find('\x01', start);
-        const std::string_view piece =
-            body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        std::string text;
-        text.reserve(piece.size());
-        out.replaced += cp950::decode_append(piece, text);
-        out.fields.push_back(std::move(text));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return out;
+    return mask_request_frame(plain, SecretFields{ORDER_FUNCTION, req::id, req::oridata, req::signdata});
 }
 
 // ---- the order book ------------------------------------------------------------
 
 static const BookLayout& home_layout() {
-    static const BookLayout layout{&order_schema(), &fill_schema(), ord::investoracno, ord::orderno,
-                                   ord::networkid,  ord::rawstatus, kAmended};
+    static const BookLayout layout{&order_schema(),   &fill_schema(),   ord::investoracno, ord::orderno,
+                                   ord::networkid,     ord::rawstatus,   kAmended,          ord::price,
+                                   ord::ordertype,     ord::ordercondition, ord::orderstatus, ord::statuscode,
+                                   ord::mdate,         &request_schema(), ORDER_FUNCTION,    req::exectype,
+                                   req::orderno};
     return layout;
 }
 
@@ -313,142 +154,48 @@ HomeOrderBook::HomeOrderBook() : OrderBook(home_layout()) {}
 
 RecordPtr HomeOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
 
-HomeOrderBook::Sent HomeOrderBook::send(std::span<const Value> r, bool keep_plain) {
-    if (r.size() != req::count) throw std::invalid_argument("a domestic order request has 29 fields");
-    const std::string body = checked_body(r);
-    if (body.size() > 0xFFFF) throw std::length_error("order request body longer than 65535 bytes");
-
-    Sent out;
-    out.seq = counter_.next();
-    if (keep_plain) {
-        auto frames = wire::service::msg(ORDER_FUNCTION, out.seq, body);
-        out.frame = std::move(frames.first);
-        out.plain = std::move(frames.second);
-    } else {
-        out.frame = wire::service::msg_rotated(ORDER_FUNCTION, out.seq, body);
-    }
-
-    const std::string_view ex = code_of(r[req::exectype]);
-    const bool is_new = ex == NEW_ORDER, is_cancel = ex == CANCEL_ORDER;
-    const bool is_change = ex == "M" || ex == CHANGE_ORDER, is_reduce = ex == DELETE_ORDER;
-
-    if (is_new) {
-        // The new order's record, filled before anyone else can see it.
-        RecordPtr rec = take_stock();
-        Record& w = *rec;
-        const Clock& now = clock_now();
-        w.set_text(ord::seq, out.seq);
-        w.set_text(ord::ordertime, std::string_view(now.time, now.time_n));
-        w.set_text(ord::mdate, std::string_view(now.stamp, now.stamp_n));
-        for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
-        w.set(ord::matchqty, Value::integer(0));
-        w.set(ord::nomatchqty, Value::integer(0));
-        w.set(ord::delqty, Value::integer(0));
-        w.set_text(ord::orderstatus, ORDERING);
-        w.set_text(ord::statuscode, START);
-        w.set_text(ord::tradedate, std::string_view(now.date, now.date_n));
-        w.set_text(ord::rawstatus, "1");
-        rec->touch();
-        std::lock_guard g(state_mutex());
-        seq_data_->put(out.seq, rec);
-        out.undo.kind = SendUndo::Kind::New;
-        out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
-        return out;
-    }
-
-    std::lock_guard g(state_mutex());
-    if (is_cancel || is_change || is_reduce) {
-        const std::string key = key_of(r[req::orderno]);
-        RecordPtr rec = orderno_data_->find(key);
-        if (!rec) throw MissingKey(key);
-        std::vector<Value> w = rec->values();
-        for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.before[k] = w[kAmended[k]];
-        if (is_cancel || is_change) {
-            // A new trail for the request, keeping the acknowledged mark so that
-            // a fill racing the change still counts as after acknowledgement.
-            const std::string* old = w[ord::rawstatus].text_if();
-            w[ord::rawstatus] = Value::text(old && has(*old, '2') ? "12" : "1");
-        }
-        if (is_change) {
-            w[ord::ordertype] = r[req::ordertype];
-            w[ord::ordercondition] = r[req::ordercondition];
-            w[ord::price] = r[req::price];
-        }
-        if (is_cancel)
-            set_status(w, ORDERINGCANCEL, ORDEREDCANCEL_CODE);
-        else if (is_change)
-            set_status(w, ORDERINGCHANGE, ORDEREDCHANGE_CODE);
-        else
-            set_status(w, ORDERINGDEL, START);
-        w[ord::note] = r[req::note];
-        for (std::size_t k = 0; k < kAmended.size(); ++k) out.undo.after[k] = w[kAmended[k]];
-        rec->assign(std::move(w));
-        rec->touch();
-        new_seq_data_->put(out.seq, rec);
-        amendments_[out.seq] = Amendment{rec,
-                                         out.undo.before[3],
-                                         out.undo.before[4],
-                                         out.undo.before[5],
-                                         out.undo.after[3],
-                                         out.undo.after[4],
-                                         out.undo.after[5]};
-        out.undo.kind = SendUndo::Kind::Amend;
-        out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
-    }
-    return out;
+void HomeOrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
+    const LocalClock& now = local_clock();
+    w.set_text(ord::seq, seq);
+    w.set_text(ord::ordertime, now.time_text());
+    w.set_text(ord::mdate, now.stamp_text());
+    for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
+    w.set(ord::matchqty, Value::integer(0));
+    w.set(ord::nomatchqty, Value::integer(0));
+    w.set(ord::delqty, Value::integer(0));
+    w.set_text(ord::orderstatus, ORDERING);
+    w.set_text(ord::statuscode, START);
+    w.set_text(ord::tradedate, now.date_text());
+    w.set_text(ord::rawstatus, "1");
 }
 
-void HomeOrderBook::forget_request(const SendUndo& undo) {
-    auto it = amendments_.find(undo.seq);
-    if (it != amendments_.end() && it->second.record == undo.record) amendments_.erase(it);
+void HomeOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r, Change kind) const {
+    if (kind != Change::Reduce) {
+        // A new trail for the request, keeping the acknowledged mark so that
+        // a fill racing the change still counts as after acknowledgement.
+        const std::string* old = w[ord::rawstatus].text_if();
+        w[ord::rawstatus] = Value::text(old && has(*old, '2') ? "12" : "1");
+    }
+    if (kind == Change::Price) {
+        w[ord::ordertype] = r[req::ordertype];
+        w[ord::ordercondition] = r[req::ordercondition];
+        w[ord::price] = r[req::price];
+    }
+    if (kind == Change::Cancel)
+        set_status(w, ORDERINGCANCEL, ORDEREDCANCEL_CODE);
+    else if (kind == Change::Price)
+        set_status(w, ORDERINGCHANGE, ORDEREDCHANGE_CODE);
+    else
+        set_status(w, ORDERINGDEL, START);
+    w[ord::note] = r[req::note];
 }
 
 HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
-    constexpr std::size_t kHeader = wire::kHeaderLength;
-    if (frame.size() < kHeader + 1) throw std::out_of_range("order frame shorter than its header");
-    Applied out;
-    const std::string_view seq = frame.substr(10, 10);
-    out.function.assign(frame.substr(20, 3));
-    const std::string_view returncode = frame.substr(26, 7);
-    std::string restored;
-    std::string_view body = frame.substr(kHeader, frame.size() - kHeader - 1);
-    if (frame[33] == '1') {
-        restored = rotation::shift_right(kHeader, std::string(frame));
-        body = std::string_view(restored).substr(kHeader, restored.size() - kHeader - 1);
-    }
-    BodyFields decoded = split_body(body);
-    out.answered.assign(strip(seq));
-    out.fields = std::move(decoded.fields);
-    out.replaced = decoded.replaced;
-    if (out.function == REPLY_FUNCTION) {
-        ReplyMessage reply;
-        reply.fill_from(out.fields);
-        out.answered_too = key_of(reply.get(rep::oriseq));
-        out.kind = Applied::Kind::Reply;
-        out.order = apply_reply(reply, seq);
-    } else if (out.function == FILL_FUNCTION) {
-        FillMessage fill;
-        fill.fill_from(out.fields);
-        auto got = apply_fill(fill, seq);
-        if (got) {
-            out.kind = Applied::Kind::Fill;
-            out.order = std::move(got->first);
-            out.fill = std::move(got->second);
-        } else {
-            out.kind = Applied::Kind::RepeatedFill;
-        }
-    } else if (out.function == ORDER_FUNCTION) {
-        if (strip(returncode) == "0") {
-            out.kind = Applied::Kind::AcceptedError;
-        } else {
-            out.kind = Applied::Kind::Error;
-            out.order = apply_error(returncode, out.fields.front(), seq);
-        }
-    }
-    return out;
+    return apply_business_frame<HomeOrderBook, ReplyMessage, FillMessage>(
+        *this, read_business_frame(frame), {REPLY_FUNCTION, FILL_FUNCTION, ORDER_FUNCTION});
 }
+
+std::string HomeOrderBook::also_answers(const ReplyMessage& reply) { return key_of(reply.get(rep::oriseq)); }
 
 RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_seq) {
     const Schema& qs = q.schema();
@@ -763,37 +510,6 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));
-}
-
-RecordPtr HomeOrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
-    const std::string key(strip(seq));
-    if (key.empty()) return nullptr;
-    std::lock_guard g(state_mutex());
-    RecordPtr rec = seq_data_->find(key);
-    const bool amendment = !rec;
-    if (!rec) rec = new_seq_data_->find(key);
-    if (!rec) return nullptr;
-    std::vector<Value> w = rec->values();
-    std::string text = "中台回覆錯誤:";
-    text.append(returncode);
-    text.push_back(' ');
-    text.append(message);
-    w[ord::orderstatus] = Value::text(std::move(text));
-    w[ord::statuscode] = Value::text(ERROR_CODE);
-    w[ord::mdate] = Value::text(now_stamp());
-    if (amendment) {
-        // A refused change leaves the order's price, type and condition as they were.
-        auto it = amendments_.find(key);
-        if (it != amendments_.end() && it->second.record == rec) {
-            const Amendment& a = it->second;
-            if (w[ord::price] == a.price_after) w[ord::price] = a.price_before;
-            if (w[ord::ordertype] == a.type_after) w[ord::ordertype] = a.type_before;
-            if (w[ord::ordercondition] == a.cond_after) w[ord::ordercondition] = a.cond_before;
-        }
-    }
-    rec->assign(std::move(w));
-    rec->touch();
-    return rec;
 }
 
 }  // namespace varnex::order::home

@@ -21,44 +21,16 @@
 #include <vector>
 
 #include "core/order/book.h"
+#include "core/order/fieldops.h"
 #include "core/order/record.h"
+#include "core/order/vocabulary.h"
 
 namespace varnex::order::home {
 
 // ---- constants of the domestic order protocol --------------------------------
-inline constexpr std::string_view NEW_ORDER = "0";
-inline constexpr std::string_view CANCEL_ORDER = "4";
-inline constexpr std::string_view DELETE_ORDER = "5";
-inline constexpr std::string_view CHANGE_ORDER = "m";
-inline constexpr std::string_view ERROR_REPLY = "8";
-inline constexpr std::string_view PART_MATCH = "1";
-inline constexpr std::string_view FULL_MATCH = "2";
+using namespace vocabulary;  // kinds, status texts and codes, request defaults
 
-inline constexpr std::string_view ORDERING = "委託中";
-inline constexpr std::string_view ORDERINGCANCEL = "取消中";
-inline constexpr std::string_view ORDERINGDEL = "減量中";
-inline constexpr std::string_view ORDERINGCHANGE = "改價中";
-inline constexpr std::string_view ORDERED = "委託成功";
-inline constexpr std::string_view ORDEREDDEL = "減量成功";
-inline constexpr std::string_view ORDEREDCANCEL = "刪單成功";
-inline constexpr std::string_view MATCHEDPART = "部份成交";
-inline constexpr std::string_view MATCHED = "完全成交";
-inline constexpr std::string_view ORDEREDCHANGE = "改價成功";
-
-inline constexpr std::string_view START = "STAR";
-inline constexpr std::string_view ORDERED_CODE = "0000";
-inline constexpr std::string_view ORDEREDDEL_CODE = "0001";
-inline constexpr std::string_view ORDEREDCANCEL_CODE = "0002";
-inline constexpr std::string_view MATCHEDPART_CODE = "0003";
-inline constexpr std::string_view MATCHED_CODE = "0004";
-inline constexpr std::string_view ORDEREDCHANGE_CODE = "0006";
-inline constexpr std::string_view ERROR_CODE = "9999";
 inline constexpr std::string_view FROZEN_CODE = "9948";
-
-inline constexpr std::string_view ODRSRC = "s";
-inline constexpr std::string_view ODRMEDIA = "";
-inline constexpr std::string_view ORDER_SRC = "A";
-inline constexpr std::string_view INFOR_SRC = "999";
 
 inline constexpr std::string_view ORDER_FUNCTION = "200";  // requests, and the server's error answers
 inline constexpr std::string_view REPLY_FUNCTION = "300";
@@ -115,26 +87,13 @@ const Schema& reply_message_schema();
 const Schema& fill_message_schema();
 
 // One type per record kind, so each binds to its own Python type.
-struct OrderRecord final : Record {
-    OrderRecord() : Record(order_schema()) {}
-};
-struct FillRecord final : Record {
-    FillRecord() : Record(fill_schema()) {}
-};
-struct ReplyMessage final : Record {
-    ReplyMessage() : Record(reply_message_schema()) {}
-};
-struct FillMessage final : Record {
-    FillMessage() : Record(fill_message_schema()) {}
-};
+using OrderRecord = RecordOf<order_schema>;
+using FillRecord = RecordOf<fill_schema>;
+using ReplyMessage = RecordOf<reply_message_schema>;
+using FillMessage = RecordOf<fill_message_schema>;
 
-// A request: the 29 fields with their defaults. Plain data of one thread.
-struct Request {
-    std::array<Value, req::count> f;
-    Request();
-    Value& operator[](std::size_t i) { return f[i]; }
-    const Value& operator[](std::size_t i) const { return f[i]; }
-};
+// A request: the 29 fields with their defaults.
+using Request = RequestOf<req::count, request_schema>;
 
 // ---- encodings -------------------------------------------------------------------
 // The body: every field's text form in UTF-8, each followed by 0x01.
@@ -148,14 +107,9 @@ void check_request(const Request& r);
 // signature masked, for log lines. Frames that are not requests come back unchanged.
 std::string masked_request_frame(std::string_view plain_frame);
 
-// Splits a reply or fill body (the bytes between the header and the END byte)
-// at every 0x01 and decodes each piece from CP950 to UTF-8. `replaced` counts
-// the bytes that could not be decoded (each became U+FFFD).
-struct BodyFields {
-    std::vector<std::string> fields;
-    std::size_t replaced = 0;
-};
-BodyFields split_body(std::string_view body);
+// The answer bodies of both markets are cut the same way (core/order/fieldops.h).
+using order::BodyFields;
+using order::split_body;
 
 // ---- the order book ------------------------------------------------------------
 using SendUndo = order::SendUndo;
@@ -173,14 +127,7 @@ public:
     // END byte, a reply or fill with missing fields); nothing changes then.
     Applied apply_frame(std::string_view frame) override;
 
-    // Numbers a request, records it in the order state and frames it. Checks
-    // the request first (no number is used for a refused request). Throws
-    // MissingKey for a cancel, reduction or price change of an order number
-    // that the registry does not hold; nothing is changed then. With
-    // `keep_plain` false the plain frame is left empty (a caller that logs it
-    // can restore it from the frame: rotation::shift_right). Throws
-    // std::invalid_argument for a request that has not the 29 fields.
-    Sent send(std::span<const Value> request, bool keep_plain) override;
+    using OrderBook::send;
     Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
 
     // An order reply, with the header's sequence field. Returns the order's record.
@@ -188,23 +135,13 @@ public:
     // A fill: the order's record and the new fill record, or nothing for a fill
     // whose execution id was handled before.
     std::optional<std::pair<RecordPtr, RecordPtr>> apply_fill(const Record& fill, std::string_view header_seq);
-    // An error answer to the request numbered `seq`: that request's record,
-    // or null when no request has that number.
-    RecordPtr apply_error(std::string_view returncode, std::string_view message, std::string_view seq);
+    // The request a reply names besides the header's number (its oriseq).
+    static std::string also_answers(const ReplyMessage& reply);
 
 protected:
     RecordPtr new_order_record() const override;
-    void forget_request(const SendUndo& undo) override;
-
-private:
-    // What an amendment changed, kept for an error answer to it.
-    struct Amendment {
-        RecordPtr record;
-        Value price_before, type_before, cond_before;
-        Value price_after, type_after, cond_after;
-    };
-
-    std::unordered_map<std::string, Amendment> amendments_;  // by request number
+    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const override;
+    void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const override;
 };
 
 }  // namespace varnex::order::home

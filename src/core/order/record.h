@@ -13,6 +13,7 @@
 // Nothing calls into Python while it is held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,14 @@ struct FieldDef {
     bool zero_default = false;      // ...or the integer 0
     Conv conv = Conv::Text;         // records built from server messages
 };
+
+// Field definitions of a schema's table: a text (with its default), a number
+// that starts as the integer 0, a message item read by a conversion.
+namespace fields {
+inline FieldDef text(const char* name, const char* dflt = "") { return FieldDef{name, dflt, false, Conv::Text}; }
+inline FieldDef zero(const char* name) { return FieldDef{name, "", true, Conv::Text}; }
+inline FieldDef conv(const char* name, Conv c) { return FieldDef{name, "", false, c}; }
+}  // namespace fields
 
 struct Schema {
     const char* module;    // Python module of the record type
@@ -87,6 +96,34 @@ private:
 };
 
 using RecordPtr = std::shared_ptr<Record>;
+
+// One record type for each schema, so each kind binds to its own Python type.
+template <const Schema& (*S)()>
+struct RecordOf final : Record {
+    RecordOf() : Record(S()) {}
+};
+
+// A request: its N fields in wire order, starting at the schema's defaults
+// (copied from a table made once: a request is made on every order's way to
+// the wire). Plain data of one thread.
+template <std::size_t N, const Schema& (*S)()>
+struct RequestOf {
+    std::array<Value, N> f;
+    RequestOf() : f(defaults()) {}
+    Value& operator[](std::size_t i) { return f[i]; }
+    const Value& operator[](std::size_t i) const { return f[i]; }
+
+    static const std::array<Value, N>& defaults() {
+        static const std::array<Value, N> d = [] {
+            std::array<Value, N> out;
+            const Schema& s = S();
+            for (std::size_t i = 0; i < N; ++i)
+                out[i] = s.fields[i].zero_default ? Value::integer(0) : Value::text(s.fields[i].text_default);
+            return out;
+        }();
+        return d;
+    }
+};
 
 // The stamp the next touched record gets; compare with Record::touched().
 std::uint64_t event_stamp() noexcept;

@@ -43,6 +43,7 @@
 namespace varnex::quote::abroad {
 
 inline constexpr std::string_view kRealFormat = "PT";
+using quote::kContractFields;  // a package's contract: seven fields at least
 
 struct Grammar : stream::Utf8Text {
     using Kind = abroad::Kind;
@@ -53,7 +54,7 @@ struct Grammar : stream::Utf8Text {
     static constexpr bool kAnswerInPackages = true;
     static constexpr char kItemSep = '@';
     static constexpr char kFieldSep = '\x01';
-    static constexpr std::size_t kContractFields = quote::kContractFields;
+    static constexpr std::size_t kContractFields = abroad::kContractFields;
     static constexpr bool kEndsEveryKind = true;
     static constexpr char kEnd = '\n';
     static constexpr bool kKeepsEnd = true;

@@ -1,20 +1,65 @@
-// The foreign order client: its set-up on the order server's link, its rate
-// limiter and HTTP client, and its shutdown. (The session handshake, order
-// entry, replies and fills build on the link, log and limiter kept here.)
+// The foreign order client: the common order client's steps
+// (core/trade/orderclient.h) with the foreign table and request rules over
+// the foreign order book (core/order/abroad.h).
+//
+// What differs from the domestic client: order() checks the product against
+// the foreign catalogue right after its begin line, reports its refusals with
+// the head "order " and its signing and sending failures as they are; a
+// request carries two legs, a stop price and the price base 0; signing marks
+// the request "New" instead of naming the signer.
 #pragma once
 
-#include "core/client/linkclient.h"
+#include "core/order/abroad.h"
+#include "core/trade/orderclient.h"
 
 namespace varnex::trade {
 
-class Abroaddeal : public client::LinkClient {
+// The fields of the caller's FOrderObject and FReplaceObject that the client
+// reads, in the order of their names in the table.
+namespace abroad_order {
+enum : std::size_t {
+    note, actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1, symbol2,
+    maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice, orderqty, ordercondition,
+    opencloseflag, homedeal
+};
+}
+namespace abroad_change {
+enum : std::size_t { note, actno, orderno, replacetype, ordertype, price, ordercondition, orderqty, stopprice };
+}
+
+const OrderTable& abroad_order_table();
+
+class Abroaddeal final : public OrderClient {
 public:
     static constexpr const char* kLogFile = "abroaddeal.txt";
-    static constexpr long kWindowMs = 1000;  // the order rate limit counts per second
 
-    // Makes the log, the link, the limiter and the HTTP client; connects when
-    // foreign orders are permitted and the settings name a server. Catches nothing.
-    void start(client::Host& host);
+    // `book` is the client's order-message object, which outlives the client.
+    explicit Abroaddeal(order::abroad::AbroadOrderBook& book) noexcept
+        : OrderClient(abroad_order_table(), book), abroad_(book) {}
+
+    order::abroad::AbroadOrderBook& book() const noexcept { return abroad_; }
+
+    // The product kind a new order's request carries: one leg ("1" futures,
+    // "2" other) or two ("3" when the second leg is futures, "4" other).
+    static std::string_view wire_product_kind(const order::Value& symbol2, const order::Value& putorcall,
+                                              const order::Value& putorcall2) noexcept;
+
+protected:
+    bool product_listed(OrderCall& call) override;
+    void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) override;
+    void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
+                const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
+    bool change_kind(const order::Value& kind) const override;
+    void normalize_working_order(order::Record& rec) const override;
+
+private:
+    order::abroad::AbroadOrderBook& abroad_;
 };
+
+// A foreign working order from the history made ready for the order logic,
+// in place: price and stop price floats, the quantities and the price base
+// integers, order number and status code text, the marker trail "2" when the
+// row has none.
+void normalize_abroad_working_order(order::Record& rec);
 
 }  // namespace varnex::trade

@@ -47,12 +47,15 @@ const OrderTable& home_order_table() {
         "homedeal_server_list",
         "order",
         "orderSend",
+        "order - ",
+        false,
         "replace_order",
         kOrderFields,
         kChangeFields,
         home::req::id,
         home::req::oridata,
         home::req::signdata,
+        nullptr,
         {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRoute, kReplyKeys},
         {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRoute, kMatchKeys},
     };
@@ -100,22 +103,6 @@ void Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const
 
 bool Homedeal::change_kind(const Value& kind) const { return homeentry::is_replace_type(kind); }
 
-std::string Homedeal::signed_text(std::span<const Value> request) const {
-    home::Request r;
-    std::copy(request.begin(), request.end(), r.f.begin());
-    return home::signed_text(r);
-}
-
-void Homedeal::check_header(std::span<const std::uint8_t> frame) const { homeentry::check_business_header(frame); }
-
-std::vector<std::string> Homedeal::body_fields(std::span<const std::uint8_t> frame) const {
-    return homeentry::business_fields(frame);
-}
-
 void Homedeal::normalize_working_order(order::Record& rec) const { homeentry::normalize_working_order(rec); }
-
-std::string_view Homedeal::session_begin(std::span<const std::uint8_t> frame) const {
-    return homeentry::session_begin(frame);
-}
 
 }  // namespace varnex::trade

@@ -36,10 +36,6 @@ protected:
     void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
                 const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
     bool change_kind(const order::Value& kind) const override;
-    std::string signed_text(std::span<const order::Value> request) const override;
-    void check_header(std::span<const std::uint8_t> frame) const override;
-    std::vector<std::string> body_fields(std::span<const std::uint8_t> frame) const override;
-    std::string_view session_begin(std::span<const std::uint8_t> frame) const override;
     void normalize_working_order(order::Record& rec) const override;
 
 private:

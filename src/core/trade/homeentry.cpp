@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <stdexcept>
 
 #include "core/link/link.h"
+#include "core/order/fieldops.h"
 #include "core/order/textops.h"
 #include "core/util/rotation.h"
-#include "core/util/utf8.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade::homeentry {
@@ -17,11 +16,6 @@ namespace home = order::home;
 using order::Value;
 
 namespace {
-
-[[noreturn]] void not_a_number(const order::Record& rec, std::size_t i) {
-    throw order::FieldTypeError(std::string("DOrderReply.") + rec.schema().fields[i].name +
-                                " is neither text nor a number: '" + rec.get(i).render() + "'");
-}
 
 }  // namespace
 
@@ -74,68 +68,13 @@ home::Request amendment_request(const Amendment& in, const order::Record& stored
     return r;
 }
 
-// ---- frames from the order server -------------------------------------------------
-
-std::string_view session_begin(std::span<const std::uint8_t> frame) {
-    if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
-    const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
-    if (!utf8::valid(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
-    return begin;
-}
-
-void check_business_header(std::span<const std::uint8_t> frame) {
-    if (frame.size() < wire::kMinFrame) throw std::out_of_range("order frame shorter than its header");
-    const std::string_view h(reinterpret_cast<const char*>(frame.data()), wire::kHeaderLength);
-    struct Field {
-        const char* name;
-        std::size_t at, len;
-    };
-    static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
-    for (const Field& f : fields)
-        if (!utf8::valid(h.substr(f.at, f.len)))
-            throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
-}
-
-std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
-    if (frame.size() < wire::kMinFrame) return {};
-    std::string raw(reinterpret_cast<const char*>(frame.data()), frame.size());
-    if (raw[33] == '1') raw = rotation::shift_right(wire::kHeaderLength, raw);
-    return home::split_body(std::string_view(raw).substr(wire::kHeaderLength, raw.size() - wire::kMinFrame)).fields;
-}
-
 // ---- history ------------------------------------------------------------------------
 
 void normalize_working_order(order::Record& rec) {
     namespace ord = home::ord;
-    std::lock_guard g(order::state_mutex());
-    // Price: text as the history gives it (commas removed), or a number.
-    {
-        const Value& v = rec.get(ord::price);
-        switch (v.kind()) {
-            case Value::Kind::Text: rec.set(ord::price, Value::number(order::parse_float(*v.text_if()))); break;
-            case Value::Kind::Int: rec.set(ord::price, Value::real(static_cast<double>(v.int_value()))); break;
-            case Value::Kind::Float: break;
-            default: not_a_number(rec, ord::price);
-        }
-    }
-    for (std::size_t i : {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty}) {
-        const Value& v = rec.get(i);
-        switch (v.kind()) {
-            case Value::Kind::Text: rec.set(i, Value::number(order::parse_number(*v.text_if()))); break;
-            case Value::Kind::Int: break;
-            case Value::Kind::Bool: rec.set(i, Value::integer(v.bool_value() ? 1 : 0)); break;
-            case Value::Kind::Float: {
-                const double d = std::trunc(v.float_value());
-                if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) not_a_number(rec, i);
-                rec.set(i, Value::integer(static_cast<std::int64_t>(d)));
-                break;
-            }
-            default: not_a_number(rec, i);
-        }
-    }
-    if (!rec.get(ord::orderno).truthy()) rec.set(ord::orderno, Value::text(""));
-    if (!rec.get(ord::statuscode).truthy()) rec.set(ord::statuscode, Value::text(""));
-    if (!rec.get(ord::rawstatus).truthy()) rec.set(ord::rawstatus, Value::text("2"));
+    static constexpr std::size_t floats[] = {ord::price};
+    static constexpr std::size_t ints[] = {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty};
+    order::normalize_history_row(rec, {floats, ints, ord::orderno, ord::statuscode, ord::rawstatus});
 }
 
 }  // namespace varnex::trade::homeentry

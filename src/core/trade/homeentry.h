@@ -42,19 +42,6 @@ order::home::Request amendment_request(const Amendment& in, const order::Record&
 // True for the three change kinds ("4", "5", "m"; exact text).
 bool is_replace_type(const order::Value& v) noexcept;
 
-// ---- frames from the order server -------------------------------------------------
-
-// The begin-sequence of the session answer (head 0x02): the first five bytes
-// of the header's seq; std::invalid_argument when they are not UTF-8.
-std::string_view session_begin(std::span<const std::uint8_t> frame);
-// Refuses (std::invalid_argument) a business frame whose header fields that
-// the dispatch reads as text (seq, function, return code, encode flag) are
-// not UTF-8, or a frame shorter than its header and END byte.
-void check_business_header(std::span<const std::uint8_t> frame);
-// The body fields of a business frame (restored when its encode flag is "1",
-// decoded from CP950), as the dispatch logs them.
-std::vector<std::string> business_fields(std::span<const std::uint8_t> frame);
-
 // ---- history ------------------------------------------------------------------------
 
 // A working order from the history, made ready for the order logic in place:

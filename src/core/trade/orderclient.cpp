@@ -1,6 +1,7 @@
 #include "core/trade/orderclient.h"
 
 #include "core/link/link.h"
+#include "core/order/fieldops.h"
 #include "core/util/messages.h"
 #include "core/util/urlencode.h"
 #include "core/wire/frame.h"
@@ -95,10 +96,24 @@ OrderResult OrderClient::refuse(OrderHost& host, const char* prefix, const char*
     return r;
 }
 
+OrderResult OrderClient::failed(OrderHost& host, const char* prefix, std::string text, bool bare, bool logged) {
+    if (!bare) {
+        if (!logged) host.log(text);
+        return refuse(host, prefix, kCodeOrder, std::move(text));
+    }
+    host.report(text);
+    if (!logged) host.log(text);
+    OrderResult r;
+    r.code = kCodeOrder;
+    r.text = std::move(text);
+    return r;
+}
+
 std::optional<OrderResult> OrderClient::opening(OrderCall& call, OrderHost& host, const char* label,
-                                                const char* prefix) {
+                                                const char* prefix, bool check_product) {
     if (!enabled()) return refuse(host, prefix, kCodeNotAllowed, std::string(msg::kNotAllowed));
     call.log_begin(label);
+    if (check_product && !product_listed(call)) return refuse(host, prefix, kCodeLimit, kNoProduct);
     if (!host.limiter_allows()) return refuse(host, prefix, kCodeLimit, std::string(msg::kPerMinuteLimit));
     call.take_note();
     if (!session_ready()) return refuse(host, prefix, kCodeNotConnected, std::string(msg::kNotConnected));
@@ -109,11 +124,12 @@ std::optional<OrderResult> OrderClient::opening(OrderCall& call, OrderHost& host
 }
 
 std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, order::RequestFields& request,
-                                                      const char* label) {
+                                                      const char* label, bool bare) {
     const OrderHost::Signing s = host.signing();
     if (!s.asked) return std::nullopt;
-    request[table_.sign_id] = s.id;
-    const std::string text = signed_text(request.view());
+    request[table_.sign_id] = table_.sign_marker ? Value::text(table_.sign_marker) : s.id;
+    const std::size_t skip[] = {table_.sign_text, table_.sign_data};
+    const std::string text = order::request_signed_text(request.view(), skip);
     request[table_.sign_text] = Value::text(text);
     OrderHost::Signature sig = host.sign(text);
     if (sig.ok) {
@@ -122,12 +138,12 @@ std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, order::Re
     }
     // The signer's message may name the signing id (a personal identity).
     const std::string masked = mask_identity(std::string(label) + " -sign error " + sig.refusal, s.id_text);
-    host.log(masked);
+    if (!bare) host.log(masked);
     return masked;
 }
 
 OrderResult OrderClient::send(OrderHost& host, const order::RequestFields& request, const char* label,
-                              const char* failure_label, const char* prefix) {
+                              const char* failure_label, const char* prefix, bool bare) {
     std::string failure;
     auto session = this->session();
     if (!session) {
@@ -191,32 +207,29 @@ OrderResult OrderClient::send(OrderHost& host, const order::RequestFields& reque
             failure = host.failure_text(e);
         }
     }
-    std::string text = std::string(failure_label) + " -Exception " + failure;
-    host.log(text);
-    return refuse(host, prefix, kCodeOrder, std::move(text));
+    return failed(host, prefix, std::string(failure_label) + " -Exception " + failure, bare, false);
 }
 
 OrderResult OrderClient::order(OrderCall& call, OrderHost& host) {
-    const char* prefix = "order - ";
-    if (auto refused = opening(call, host, table_.order_label, prefix)) return *refused;
+    const char* prefix = table_.order_prefix;
+    const bool bare = table_.order_failure_bare;
+    if (auto refused = opening(call, host, table_.order_label, prefix, true)) return *refused;
     order::RequestFields request;
     try {
         new_order(call, host, request);
     } catch (const UnencodableText& e) {
         // A text that cannot go on the wire fails the send before it starts.
-        std::string text = std::string(table_.order_failure) + " -Exception " + e.what();
-        host.log(text);
-        return refuse(host, prefix, kCodeOrder, std::move(text));
+        return failed(host, prefix, std::string(table_.order_failure) + " -Exception " + e.what(), bare, false);
     }
-    if (auto refusal = sign_if_asked(host, request, table_.order_failure))
-        return refuse(host, prefix, kCodeOrder, *refusal);
-    return send(host, request, table_.order_label, table_.order_failure, prefix);
+    if (auto refusal = sign_if_asked(host, request, table_.order_failure, bare))
+        return failed(host, prefix, *refusal, bare, !bare);
+    return send(host, request, table_.order_label, table_.order_failure, prefix, bare);
 }
 
 OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
     const char* prefix = "replace_order - ";
     const char* label = table_.replace_label;
-    if (auto refused = opening(call, host, label, prefix)) return *refused;
+    if (auto refused = opening(call, host, label, prefix, false)) return *refused;
 
     Value orderno;
     try {
@@ -263,8 +276,8 @@ OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
         host.log(text);
         return refuse(host, prefix, kCodeOrder, std::move(text));
     }
-    if (auto refusal = sign_if_asked(host, request, label)) return refuse(host, prefix, kCodeOrder, *refusal);
-    return send(host, request, label, label, prefix);
+    if (auto refusal = sign_if_asked(host, request, label, false)) return refuse(host, prefix, kCodeOrder, *refusal);
+    return send(host, request, label, label, prefix, false);
 }
 
 // ---- order and fill histories -------------------------------------------------------------
@@ -380,12 +393,12 @@ void OrderClient::handle_frame(std::span<const std::uint8_t> frame, OrderHost& h
     }
     if (head != wire::kHeadVipMsg) return;
 
-    check_header(frame);
+    check_business_header(frame);
     order::OrderBook::Applied a;
     try {
         a = book_.apply_frame(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
     } catch (...) {
-        host.log_received(frame, body_fields(frame));  // the frame was received all the same
+        host.log_received(frame, business_fields(frame));  // the frame was received all the same
         throw;
     }
     if (auto session = this->session()) {

@@ -43,6 +43,7 @@ inline constexpr const char* kNoOrdering = "不允許下單";
 inline constexpr const char* kNoSuchOrder = "委託單不存在";
 inline constexpr const char* kBadReplaceType = "修改方式不正確";
 inline constexpr const char* kNoServer = "不存在主機名稱";
+inline constexpr const char* kNoProduct = "無此商品權限";  // a product missing from the catalogue (kCodeLimit)
 
 // A caller's text that has no UTF-8 form (a lone surrogate); its message is
 // the encoder's own.
@@ -143,6 +144,9 @@ public:
     virtual std::string text_field(std::size_t i) = 0;
     // Field `i` is exactly text (not a subclass).
     virtual bool exact_text(std::size_t i) = 0;
+    // The product of fields `exchange` and `symbol` is in the catalogue
+    // (raises as the catalogue check does for values that are not text).
+    virtual bool listed(std::size_t exchange, std::size_t symbol) = 0;
 };
 
 // What order() and replace_order() give back: sent with its request number,
@@ -216,6 +220,10 @@ struct OrderTable {
     const char* server_list_key;  // settings key of the server list
     const char* order_label;      // the begin and request lines of order()
     const char* order_failure;    // its sign-error and failure lines
+    const char* order_prefix;     // the head of order()'s refusal reports ("order - ")
+    // order()'s sign and send failures are reported as they are (without the
+    // head), before their log line.
+    bool order_failure_bare;
     const char* replace_label;    // all lines of replace_order()
     // The caller's objects' fields that the client reads (names, for the host),
     // the note first and the account second.
@@ -223,6 +231,8 @@ struct OrderTable {
     std::span<const char* const> change_fields;
     // Request fields that signing sets.
     std::size_t sign_id, sign_text, sign_data;
+    // What signing puts in the signer field: this text, or the signing id when null.
+    const char* sign_marker;
     HistoryTable replies, fills;
 };
 
@@ -298,14 +308,8 @@ protected:
                         const order::Value& actno, const order::Record& stored, order::RequestFields& out) = 0;
     // An accepted change kind (exact text).
     virtual bool change_kind(const order::Value& kind) const = 0;
-    // The text a request's signature covers.
-    virtual std::string signed_text(std::span<const order::Value> request) const = 0;
-    // A business frame's header fields are readable (throws otherwise), and
-    // its body fields as the log shows them when the book cannot apply it.
-    virtual void check_header(std::span<const std::uint8_t> frame) const = 0;
-    virtual std::vector<std::string> body_fields(std::span<const std::uint8_t> frame) const = 0;
-    // The begin-sequence of the session answer (throws for one that cannot be read).
-    virtual std::string_view session_begin(std::span<const std::uint8_t> frame) const = 0;
+    // order()'s catalogue check of the call's product (none by default).
+    virtual bool product_listed(OrderCall&) { return true; }
     // A working order from the history made ready for the order logic, in place.
     virtual void normalize_working_order(order::Record& rec) const = 0;
 
@@ -313,11 +317,17 @@ private:
     OrderResult refuse(OrderHost& host, const char* prefix, const char* code, std::string text);
     // The opening checks shared by order() and replace_order(); a refusal, or
     // nothing when the call may go on.
-    std::optional<OrderResult> opening(OrderCall& call, OrderHost& host, const char* label, const char* prefix);
+    std::optional<OrderResult> opening(OrderCall& call, OrderHost& host, const char* label, const char* prefix,
+                                       bool check_product);
     // Signs when the session asks for it; the masked refusal text, or nothing.
-    std::optional<std::string> sign_if_asked(OrderHost& host, order::RequestFields& request, const char* label);
+    // `bare`: the refusal is reported as it is, before its log line.
+    std::optional<std::string> sign_if_asked(OrderHost& host, order::RequestFields& request, const char* label,
+                                             bool bare);
     OrderResult send(OrderHost& host, const order::RequestFields& request, const char* label,
-                     const char* failure_label, const char* prefix);
+                     const char* failure_label, const char* prefix, bool bare);
+    // A failure of the signing or sending step: reported with `prefix`
+    // after its log line, or (bare) as it is before it.
+    OrderResult failed(OrderHost& host, const char* prefix, std::string text, bool bare, bool logged);
     void handle_frame(std::span<const std::uint8_t> frame, OrderHost& host);
 
     const OrderTable& table_;

@@ -7,6 +7,9 @@
 #include <stdexcept>
 
 #include "core/link/link.h"
+#include "core/order/fieldops.h"
+#include "core/util/rotation.h"
+#include "core/util/utf8.h"
 #include "core/wire/frame.h"
 
 namespace varnex::trade {
@@ -18,6 +21,35 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) noexcept {
 }
 
 }  // namespace
+
+// ---- frames from the order server ----------------------------------------------
+
+std::string_view session_begin(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kHeaderLength) throw std::out_of_range("session frame shorter than its header");
+    const std::string_view begin(reinterpret_cast<const char*>(frame.data()) + 10, 5);
+    if (!utf8::valid(begin)) throw std::invalid_argument("the session frame's sequence is not UTF-8");
+    return begin;
+}
+
+void check_business_header(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) throw std::out_of_range("order frame shorter than its header");
+    const std::string_view h(reinterpret_cast<const char*>(frame.data()), wire::kHeaderLength);
+    struct Field {
+        const char* name;
+        std::size_t at, len;
+    };
+    static constexpr Field fields[] = {{"seq", 10, 10}, {"function", 20, 3}, {"returnCode", 26, 7}, {"encode", 33, 1}};
+    for (const Field& f : fields)
+        if (!utf8::valid(h.substr(f.at, f.len)))
+            throw std::invalid_argument(std::string("'utf-8' codec can't decode the header's ") + f.name);
+}
+
+std::vector<std::string> business_fields(std::span<const std::uint8_t> frame) {
+    if (frame.size() < wire::kMinFrame) return {};
+    std::string raw(reinterpret_cast<const char*>(frame.data()), frame.size());
+    if (raw[33] == '1') raw = rotation::shift_right(wire::kHeaderLength, raw);
+    return order::split_body(std::string_view(raw).substr(wire::kHeaderLength, raw.size() - wire::kMinFrame)).fields;
+}
 
 std::string account_body(std::string_view company, std::string_view actno) {
     wire::check_body_text("company", company, wire::kEnd);

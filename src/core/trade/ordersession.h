@@ -30,6 +30,19 @@ namespace varnex::trade {
 // Throws std::invalid_argument for a value holding 0x01 or the END byte.
 std::string account_body(std::string_view company, std::string_view actno);
 
+// ---- frames from the order server (both markets frame them alike) ----------------
+
+// The begin-sequence of the session answer (head 0x02): the first five bytes
+// of the header's seq; std::invalid_argument when they are not UTF-8.
+std::string_view session_begin(std::span<const std::uint8_t> frame);
+// Refuses (std::invalid_argument) a business frame whose header fields that
+// the dispatch reads as text (seq, function, return code, encode flag) are
+// not UTF-8, or a frame shorter than its header and END byte.
+void check_business_header(std::span<const std::uint8_t> frame);
+// The body fields of a business frame (restored when its encode flag is "1",
+// decoded from CP950), as the dispatch logs them.
+std::vector<std::string> business_fields(std::span<const std::uint8_t> frame);
+
 struct AccountKey {
     std::string company, actno;
 };

@@ -1,0 +1,144 @@
+"""Writes the seed corpora of the fuzz targets from the local test broker's own
+frame builders and test PKI, one directory per target:
+
+    python fuzz/seeds.py OUTDIR
+
+A target added later gets its seeds from a function named after it below.
+"""
+import os
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, ROOT)
+
+from tests.broker import abroadquote, equityquote, homeorder, homequote  # noqa: E402
+
+QUOTE_CODES = ("20", "21", "22", "23", "60", "80", "82", "72", "X020", "X021", "X060", "X080")
+
+
+def quote_frames():
+    frames = []
+    for n, code in enumerate(QUOTE_CODES):
+        kind = homequote.ANSWER_KIND[code]
+        fields = homequote.sample_fields(code, "TXFG5", n)
+        frames.append(homequote.real_frame([homequote.item(kind, fields)]))
+        frames.append(homequote.frame(homequote.HEAD_QUERY, homequote.item(kind, fields).encode()))
+        frames.append(homequote.frame(homequote.HEAD_QUERY, (kind + "\n").encode(), end=b""))
+    many = [homequote.item(homequote.ANSWER_KIND[c], homequote.sample_fields(c, "MXFG5", 3)) for c in QUOTE_CODES]
+    frames.append(homequote.real_frame(many))
+    # A trade with detail trades, and one whose count reaches past its fields.
+    trade = homequote.sample_fields("20", "TXFG5")
+    frames.append(homequote.real_frame([homequote.item("21", trade[:9] + ["3"] + ["22000", "1"] * 3)]))
+    frames.append(homequote.real_frame([homequote.item("21", trade[:9] + ["9223372036854775807"] + trade[10:])]))
+    return frames
+
+
+def order_frames():
+    def values(names, **over):
+        v = {name: "" for name in names}
+        v.update(over)
+        return [v[n] for n in names]
+
+    reply = dict(tradeseq="1", networkid="R0000001", orinetworkid="R0000001", exectype="0", ordertime="093000123",
+                 orderno="A0001", productkind="1", brokerid="F000000", investoracno="1234567", productid="TXFG5",
+                 bs="B", ordertype="L", price="22000", orderqty="2", ordercondition="R", opencloseflag="0",
+                 befsqty="0", leavesqty="2", statuscode="0000", orderstatus="委託成功", flowgroup="01",
+                 tradedate="20260101", acccountdate="20260101", aeflag="0", loginid="demo", oriseq="AGmb800001")
+    fill = dict(tradeseq="2", networkid="R0000001", orinetworkid="R0000001", exectype="1", matchtime="093001123",
+                orderno="A0001", productkind="1", brokerid="F000000", investoracno="1234567", productid="TXFG5",
+                bs="B", matchprice="22000", matchqty="1", befsqty="2", leavesqty="1", cumqty="1", execid="X0000001",
+                flowgroup="01", tradedate="20260101", accountdate="20260101")
+    reply_body = homeorder.join_fields(values(homeorder.REPLY_FIELDS, **reply))
+    fill_body = homeorder.join_fields(values(homeorder.FILL_FIELDS, **fill))
+    out = []
+    for encode in ("1", "0"):
+        r = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800001", "300", reply_body, encode=encode)
+        f = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800001", "301", fill_body, encode=encode)
+        e = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800002", "200", "委託失敗".encode("cp950"),
+                                  returncode="0000099", encode=encode)
+        out += [r, f, e, r + f + f, r + e]
+    return out
+
+
+def frame_cutter():
+    alive = homequote.frame(homequote.HEAD_ALIVE)
+    seeds = [bytes([0]) + b"".join(quote_frames()), bytes([2]) + alive + b"".join(order_frames()),
+             bytes([1]) + homequote.frame(0x23, b"x" * 3000) + alive[:30]]
+    return seeds
+
+
+def home_quote():
+    return quote_frames()
+
+
+def home_order():
+    return order_frames()
+
+
+def abroad_quote():
+    c = abroadquote.Contract("CME", "ES", "202612", "F", "", "4", "100")
+    items = [abroadquote.item(k, abroadquote.sample_values(k, i)) for i, k in enumerate(abroadquote.KINDS)]
+    return [abroadquote.real_frame([abroadquote.package(c, items)]),
+            abroadquote.real_frame([abroadquote.package(c, items[:2]), abroadquote.end_package()]),
+            abroadquote.answer_frame([abroadquote.package(c, items, "P1"), abroadquote.end_package("P1")])]
+
+
+def equity_quote():
+    out = []
+    for n, code in enumerate(equityquote.TYPES.values()):
+        fields = equityquote.sample_fields(code, "2330", n)
+        out.append(equityquote.frame(equityquote.HEAD_REAL, equityquote.body(["", equityquote.part(code, fields)])))
+        out.append(equityquote.frame(equityquote.HEAD_REPLY, equityquote.body([equityquote.part(code, fields)])))
+    return out
+
+
+def cp950():
+    return ["宏碁 台積電 委託成功".encode("cp950"), b"\xa7\xbb\xf9\xd6", b"abc\x81\n\xfe\xff\x80", homeorder.join_fields(
+        ["完全成交", "部份成交", "TXFG5"])]
+
+
+def http_answer():
+    return [b"application/json; charset=big5\0/next?q=\xff\0" + b"0",
+            b"text/plain;charset=\"UTF-8\"\0https://Example.COM:443/a b%zz#f\0" + b"\xe9\x8c\xaf",
+            b"application/problem+json\0//h/x\0" + b"99"]
+
+
+def http_exchange():
+    ok = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"
+    return [
+        b"\0" + ok,
+        b"\1" + ok,
+        b"\1HTTP/1.1 200 OK\r\n X-Folded: yes\r\nContent-Length: 2\r\n\r\n{}",
+        b"\0HTTP/1.1 302 Found\r\nLocation: /x\xff\r\nContent-Length: 0\r\n\r\n",
+        b"\1HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
+    ]
+
+
+def certkit():
+    from cryptography.hazmat.primitives import serialization
+
+    from tests.broker.pki import TestPKI
+
+    with tempfile.TemporaryDirectory() as tmp:
+        pki = TestPKI(tmp, key_size=1024)
+        with open(pki.issue("A123456789", "1234"), "rb") as f:
+            pfx = f.read()
+        return [pfx, pki.last_cert.public_bytes(serialization.Encoding.DER)]
+
+
+def main(outdir, names):
+    for name in names:
+        make = globals().get(name)
+        if make is None:
+            print(f"no seeds for {name}", file=sys.stderr)
+            continue
+        d = os.path.join(outdir, name)
+        os.makedirs(d, exist_ok=True)
+        for i, seed in enumerate(make()):
+            with open(os.path.join(d, f"seed-{i:03d}"), "wb") as f:
+                f.write(seed)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2:] or sorted(n[:-4] for n in os.listdir(os.path.join(ROOT, "fuzz", "targets"))))

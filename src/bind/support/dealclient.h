@@ -1,0 +1,215 @@
+// The order clients' binding, shared by every market (varnex.trade.homedeal,
+// varnex.trade.abroaddeal): the host of the core's order client
+// (core/trade/orderclient.h) over the client's Python attributes, the
+// caller's order and change objects, history queries, the working-order
+// reload and the order link's frames. A market's module gives a DealMarket
+// (its record types, schemas, log form and table) and calls def_deal_client.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bind/support/clienthost.h"
+#include "core/order/record.h"
+#include "core/trade/orderclient.h"
+#include "core/util/logger.h"
+
+namespace varnex::bind {
+
+namespace nb = nanobind;
+
+class FieldReader;
+
+// What differs between markets on the Python side.
+struct DealMarket {
+    // The market's record types (each looked up once by its module).
+    nb::handle (*order_response)();
+    nb::handle (*reply_response)();
+    nb::handle (*match_response)();
+    nb::handle (*order_object)();
+    nb::handle (*replace_object)();
+    // The order-state and fill records of the histories.
+    const order::Schema& (*order_schema)();
+    const order::Schema& (*fill_schema)();
+    order::RecordPtr (*new_order)();
+    order::RecordPtr (*new_fill)();
+    // A history row made ready for the order logic (the reload's normalisation).
+    void (*normalize)(order::Record&);
+    // The request line's formatter (numbered_frame_line below).
+    util::Logger::Formatter request_format;
+    const trade::OrderTable& (*table)();
+    // The readers of the caller's objects, made at first use.
+    mutable const FieldReader* order_reader = nullptr;
+    mutable const FieldReader* change_reader = nullptr;
+};
+
+// The request line " -seq <number> data <the plain frame, masked by `mask`,
+// as the interpreter prints bytes>" from [length of the number][number][rotated frame].
+void append_numbered_frame(std::string& out, std::string_view data, std::string (*mask)(std::string_view));
+template <std::string (*Mask)(std::string_view)>
+void numbered_frame_line(std::string& out, std::string_view data) {
+    append_numbered_frame(out, data, Mask);
+}
+
+nb::object deal_order(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle obj);
+nb::object deal_replace_order(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle obj);
+nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMarket& m, bool fills,
+                        std::vector<nb::object> args);
+std::size_t deal_reload(nb::handle self, trade::OrderClient& core, const DealMarket& m);
+void deal_normalize(const DealMarket& m, nb::handle orderreply);
+void deal_start(nb::handle self, trade::OrderClient& core, const DealMarket& m);
+void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarket& m);
+nb::object deal_not_permitted(nb::handle self);
+nb::object deal_current_server(nb::handle self, trade::OrderClient& core);
+nb::object deal_server_list(nb::handle self, trade::OrderClient& core);
+nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername);
+enum class DealEvent { Connected, Disconnected, Error };
+void deal_link_event(nb::handle self, trade::OrderClient& core, const DealMarket& m, DealEvent event,
+                     nb::handle error);
+void deal_frame(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle message);
+void deal_callback(nb::handle self, nb::handle callback, nb::handle args);
+void deal_log(nb::handle self, nb::handle text);
+// A new client's attributes: settings, link and log none, the caller's
+// callbacks unset, `_replylogic` its order-message object.
+void deal_init(nb::handle self, nb::handle orderio);
+
+// An order client object: its order-message object (a Book, for the
+// client's whole life) and its core over that book.
+template <class Core, class Book>
+struct DealObject {
+    nb::object orderio;
+    Core core;
+};
+
+// What a market's module names of its client class.
+struct DealClass {
+    const char* name, *doc;
+    const char* orderio_module, *orderio_class;  // its order-message type
+    const char* order_doc, *replace_doc;
+};
+
+// The methods of an order client W (holding its core, an OrderClient, as
+// `core`) on `cls`, for `market` (which lives as long as the module).
+template <class W>
+void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
+    using Self = nb::pointer_and_handle<W>;
+    const DealMarket* m = &market;
+    def_disconnect_throttle(cls);
+    cls.def_prop_rw(
+           "_enabled", [](W& c) { return c.core.enabled(); }, [](W& c, bool v) { c.core.set_enabled(v); })
+        .def_prop_ro(
+            "_session_open", [](W& c) { return c.core.session_ready(); },
+            "True once the order server answered the session-opening frame and every account's subscription "
+            "went out on the current connection (orders are refused until then)")
+        .def_prop_ro(
+            "_last_write_ns",
+            [](W& c) -> std::int64_t {
+                auto s = c.core.session();
+                return s ? s->last_write_ns() : 0;
+            },
+            "Monotonic time (ns, the clock of time.perf_counter_ns) at which the last request's last byte was "
+            "written")
+        .def(
+            "start", [m](Self ph) { deal_start(ph.h, ph.p->core, *m); },
+            "登入後啟動: 建立記錄檔、連線、流量限制與 HTTP 用戶端, 連線並載入未完成委託")
+        .def("_connect",
+             [](Self ph) {
+                 ClientHost host(ph.h);
+                 ph.p->core.connect(host);
+             })
+        .def(
+            "close",
+            [](Self ph) {
+                ClientHost host(ph.h);
+                ph.p->core.close(host);
+            },
+            "關閉物件")
+        .def(
+            "get_current_server", [](Self ph) { return deal_current_server(ph.h, ph.p->core); },
+            "目前連線的主機 (host, port)")
+        .def(
+            "get_server_list", [](Self ph) { return deal_server_list(ph.h, ph.p->core); }, "可連線的主機清單")
+        .def(
+            "set_sever_by_name", [](Self ph, nb::handle name) { return deal_set_server(ph.h, ph.p->core, name); },
+            nb::arg("servername").none(), "切換主機")
+        .def(
+            "_wirelink_on_connected",
+            [m](Self ph, nb::handle e) { deal_link_event(ph.h, ph.p->core, *m, DealEvent::Connected, e); },
+            nb::arg("error").none())
+        .def(
+            "_wirelink_on_disconnected",
+            [m](Self ph, nb::handle e) { deal_link_event(ph.h, ph.p->core, *m, DealEvent::Disconnected, e); },
+            nb::arg("error").none())
+        .def(
+            "_wirelink_on_alive", [](Self ph, nb::handle e) { deal_log(ph.h, e); }, nb::arg("error").none())
+        .def(
+            "_wirelink_on_error",
+            [m](Self ph, nb::handle e) { deal_link_event(ph.h, ph.p->core, *m, DealEvent::Error, e); },
+            nb::arg("error").none())
+        .def(
+            "_wirelink_on_message", [m](Self ph, nb::handle message) { deal_frame(ph.h, ph.p->core, *m, message); },
+            nb::arg("message").none())
+        .def(
+            "_callback", [](Self ph, nb::handle callback, nb::args args) { deal_callback(ph.h, callback, args); },
+            nb::arg("callback").none(), nb::arg("args"))
+        .def(
+            "query_reply",
+            [m](Self ph, nb::handle actno, nb::handle num_of_query, nb::handle network_id_start,
+                nb::handle network_id_end, nb::handle begin_order_time, nb::handle end_order_time,
+                nb::handle workingorder) {
+                return deal_history(ph.h, ph.p->core, *m, false,
+                                    {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
+                                     nb::borrow(network_id_end), nb::borrow(begin_order_time),
+                                     nb::borrow(end_order_time), nb::borrow(workingorder)});
+            },
+            nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
+            nb::arg("network_id_end").none(), nb::arg("begin_order_time").none(), nb::arg("end_order_time").none(),
+            nb::arg("workingorder").none() = "", "委託回報查詢")
+        .def(
+            "query_match",
+            [m](Self ph, nb::handle actno, nb::handle num_of_query, nb::handle network_id_start,
+                nb::handle network_id_end, nb::handle begin_match_time, nb::handle end_match_time) {
+                return deal_history(ph.h, ph.p->core, *m, true,
+                                    {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
+                                     nb::borrow(network_id_end), nb::borrow(begin_match_time),
+                                     nb::borrow(end_match_time)});
+            },
+            nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
+            nb::arg("network_id_end").none(), nb::arg("begin_match_time").none(), nb::arg("end_match_time").none(),
+            "成交回報查詢")
+        .def(
+            "reload_working_orders", [m](Self ph) { return deal_reload(ph.h, ph.p->core, *m); },
+            "重新載入各帳號的未完成委託, 傳回載入的委託書號數")
+        .def(
+            "_normalize_orderreply", [m](W&, nb::handle orderreply) { deal_normalize(*m, orderreply); },
+            nb::arg("orderreply").none());
+}
+
+// Defines the client class of a market (Core over Book) in `m`, with every
+// method of an order client.
+template <class Core, class Book>
+nb::class_<DealObject<Core, Book>> def_deal_class(nb::module_& m, const DealClass& c, const DealMarket& market) {
+    using W = DealObject<Core, Book>;
+    using Self = nb::pointer_and_handle<W>;
+    const DealMarket* mk = &market;
+    nb::class_<W> cls(m, c.name, nb::dynamic_attr(), nb::is_weak_referenceable(), c.doc);
+    cls.def("__init__", [module = c.orderio_module, type = c.orderio_class](Self ph) {
+        nb::object orderio = nb::module_::import_(module).attr(type)();
+        Book& book = nb::cast<Book&>(orderio);
+        new (ph.p) W{orderio, Core(book)};
+        deal_init(ph.h, orderio);
+    });
+    def_deal_client(cls, market);
+    cls.def(
+           "order", [mk](Self ph, nb::handle obj) { return deal_order(ph.h, ph.p->core, *mk, obj); },
+           nb::arg("obj").none(), c.order_doc)
+        .def(
+            "replace_order", [mk](Self ph, nb::handle obj) { return deal_replace_order(ph.h, ph.p->core, *mk, obj); },
+            nb::arg("obj").none(), c.replace_doc);
+    return cls;
+}
+
+}  // namespace varnex::bind

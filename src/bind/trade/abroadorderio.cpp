@@ -1,0 +1,101 @@
+// varnex.trade.abroadorderio: Abroadorderio, the message logic of foreign orders.
+//
+// A thin layer over order::abroad::AbroadOrderBook: it reads the caller's
+// request record, converts values, and hands back the core's records as
+// Python objects. The order client's receive thread uses the same book directly.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/shared_ptr.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bind/support/args.h"
+#include "bind/support/corerecord.h"
+#include "bind/support/orderio.h"
+#include "bind/support/record.h"
+#include "core/order/abroad.h"
+
+namespace nb = nanobind;
+using namespace varnex::bind;
+namespace order = varnex::order;
+namespace abroad = varnex::order::abroad;
+using abroad::AbroadOrderBook;
+
+namespace {
+
+constexpr const char* kModule = "varnex.trade.abroadorderio";
+
+// ---- Send210 ---------------------------------------------------------------------
+
+PyObject* g_orderio_class = nullptr;  // Abroadorderio, for the defaults that follow its constants
+
+PyObject* class_constant(const char* name, const char* fallback) {
+    if (g_orderio_class) return PyObject_GetAttrString(g_orderio_class, name);
+    return PyUnicode_FromString(fallback);
+}
+PyObject* d_empty() { return PyUnicode_FromString(""); }
+PyObject* d_zero() { return PyLong_FromLong(0); }
+PyObject* d_odrsrc() { return class_constant("ODRSRC", "s"); }
+PyObject* d_odrmedia() { return class_constant("ODRMEDIA", ""); }
+PyObject* d_order_src() { return class_constant("ORDER_SRC", "A"); }
+PyObject* d_infor_src() { return class_constant("INFOR_SRC", "999"); }
+PyObject* d_id() { return PyUnicode_FromString("N"); }
+PyObject* d_aeflag() { return PyUnicode_FromString("0"); }
+
+FieldSpec f(const char* name, DefaultFactory d = d_empty) {
+    return FieldSpec{.name = name, .required = false, .dflt = d};
+}
+
+const RecordSpec kSend210{
+    kModule,
+    "Abroadorderio.Send210",
+    "外期委託電文: 40 個欄位, 依序組成送出的電文與簽章原文",
+    {f("exectype"), f("orderno"), f("productkind"), f("brokerid"), f("investoracno"), f("subact"), f("exchange"),
+     f("symbol"), f("maturitymonthyear"), f("putorcall"), f("strikeprice"), f("side1"), f("symbol2"),
+     f("maturitymonthyear2"), f("putorcall2"), f("strikeprice2"), f("side2"), f("bs"), f("ordertype"),
+     f("price", d_zero), f("stopprice", d_zero), f("orderqty", d_zero), f("ordercondition"), f("opencloseflag"),
+     f("ae"), f("odrsrc", d_odrsrc), f("odrmedia", d_odrmedia), f("order_src", d_order_src),
+     f("infor_src", d_infor_src), f("device"), f("pricebase"), f("tradedate"), f("ip"), f("id", d_id),
+     f("oridata"), f("signdata"), f("note"), f("op"), f("aeflag", d_aeflag), f("loginid")},
+    RecordInit::Fields,
+    false};
+
+// Reads the request's fields by name (AttributeError for a missing one).
+abroad::Request read_request(nb::handle obj, bool signed_fields_only) {
+    abroad::Request r;
+    const order::Schema& s = abroad::request_schema();
+    for (std::size_t i = 0; i < abroad::req::count; ++i) {
+        if (signed_fields_only && (i == abroad::req::oridata || i == abroad::req::signdata)) continue;
+        r[i] = request_value(nb::getattr(obj, s.fields[i].name));
+    }
+    return r;
+}
+
+}  // namespace
+
+NB_MODULE(abroadorderio, m) {
+    reexport(m, "varnex.core.common");
+    reexport(m, "varnex.core.wirelink");
+    reexport(m, "varnex.trade.abroadticks");
+    register_order_error_translator();
+
+    nb::class_<AbroadOrderBook> cls(m, "Abroadorderio",
+                                    "外期委託電文邏輯: 委託序號、委託電文、回報與成交的委託狀態");
+    g_orderio_class = cls.ptr();
+    for (const abroad::Constant& c : abroad::constants()) cls.attr(c.name) = py_text(std::string(c.value));
+
+    add_record_type(cls, make_record_type(kSend210));
+    bind_order_message<abroad::ReplyMessage>(cls, "Response310");
+    bind_order_message<abroad::FillMessage>(cls, "Response311");
+    bind_order_book<AbroadOrderBook, abroad::Request>(
+        cls, {read_request, abroad::request_body, abroad::signed_text, &abroad::reply_message_schema(),
+              &abroad::fill_message_schema(), &abroad::order_schema()});
+
+    m.def(
+        "_mask_frame",
+        [](nb::handle plain) { return to_bytes(abroad::masked_request_frame(bytes_arg(plain, "plain"))); },
+        nb::arg("plain").none(),
+        "A plain request frame with the signed text and the signature masked, for logs.");
+}
