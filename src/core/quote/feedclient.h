@@ -103,6 +103,7 @@ struct QueryTexts {
 class FeedClient : public client::LinkClient {
 public:
     static constexpr std::string_view kTimeout = "timeout";
+    static constexpr std::string_view kNoData = "查無資料";
 
     void link_alive(const std::string& msg, FeedHost& host) { host.log(msg); }
 
@@ -200,8 +201,6 @@ protected:
         host.log(report);
         return {false, std::string(kTimeout)};
     }
-
-    static constexpr std::string_view kNoData = "查無資料";
 
 private:
     static FeedOutcome refuse(FeedHost& host, std::string_view text) {
