@@ -143,8 +143,10 @@ def logged_in(tmp_path, monkeypatch, quotes, bars, **user):
 
 
 @pytest.fixture
-def harness(workdir, server):
-    h = Harness(server)
+def harness(workdir, server, make_harness):
+    """The harness of the module's client (`make_harness`: conftest.py gives
+    the domestic one, a module of another client its own) on its server."""
+    h = make_harness(server)
     yield h
     h.close()
 

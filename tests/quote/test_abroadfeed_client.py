@@ -18,6 +18,7 @@ from varnex.quote.abroadticks import (BarData, BarDataResponse, FContract, FTick
 
 from feedhelpers import Harness as BaseHarness
 from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, wait_until
+from feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from feedhelpers import abroad_settings as settings
 from tests.broker.abroadquote import AbroadQuoteServer, Contract, answer_frame, end_package, item, package
 from tests.broker.barservice import FMARKET_ROUTE, BarReply, BarServer, BarService
@@ -83,15 +84,8 @@ def Harness(server, **overrides):
 
 
 @pytest.fixture
-def harness(workdir, server):
-    h = Harness(server)
-    yield h
-    h.close()
-
-
-@pytest.fixture
-def feed(harness):
-    return harness.start()
+def make_harness():
+    return Harness
 
 
 # ---- module, start and server choice --------------------------------------------------------

@@ -61,15 +61,12 @@ constexpr std::size_t kMaxQueued = 64;
 
 // ---- the client ----------------------------------------------------------------------
 
-struct Abroadfeed {
+struct Abroadfeed : FeedAttributes {
     Abroadfeed();
     ~Abroadfeed() { detach_sink(*this); }
 
-    // Callback slots, all none at first.
-    nb::object on_error, on_connected, on_disonnected;
-    std::array<nb::object, kKinds> on_kind;  // real-time callbacks, by kind
-
-    nb::object usersettings, wirelink, logger, technicalanalysisclient, timeoutinterval, subscribes;
+    std::array<nb::object, kKinds> on_kind;  // real-time callbacks, by kind, none at first
+    nb::object technicalanalysisclient = nb::none(), subscribes = nb::list();
 
     std::array<nb::object, kKinds> queue_objects;
     std::array<AnswerQueue*, kKinds> queues{};
@@ -96,16 +93,7 @@ struct Abroadfeed {
     std::array<nb::object*, 9 + 2 * kKinds> references();
 };
 
-Abroadfeed::Abroadfeed()
-    : on_error(nb::none()),
-      on_connected(nb::none()),
-      on_disonnected(nb::none()),
-      usersettings(nb::none()),
-      wirelink(nb::none()),
-      logger(nb::none()),
-      technicalanalysisclient(nb::none()),
-      timeoutinterval(nb::int_(30)),
-      subscribes(nb::list()) {
+Abroadfeed::Abroadfeed() {
     for (std::size_t i = 0; i < kKinds; ++i) {
         on_kind[i] = nb::none();
         queue_objects[i] = names->answer_queue();
@@ -223,7 +211,12 @@ public:
             return true;
         };
         return own_answer(
-            f_.gates[i], *f_.queues[i], f_.temps[i], [&] { send(frame); }, rule, deadline, answer, shown);
+            f_.core, f_.gates[i], *f_.queues[i],
+            [&] {
+                f_.temps[i] = nb::none();
+                send(frame);
+            },
+            rule, [] {}, deadline, answer, shown);
     }
 
 private:
@@ -322,8 +315,7 @@ nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::
     FeedHost host(s.h, f);
     const q::FeedOutcome o = f.core.query(k, args_of(exchange, symbol, ym, cp, strike), timeout_of(f.timeoutinterval),
                                           host);
-    nb::object data = o.ok ? host.answer : nb::none();
-    return new_record(names->response[abroad::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
+    return query_response(names->response[abroad::index(k)], o, host);
 }
 
 // ---- the client as the shared quote operations see it --------------------------------------

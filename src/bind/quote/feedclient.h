@@ -1,11 +1,12 @@
-// The binding side that every futures quote client shares (varnex.quote.
-// homefeed, varnex.quote.abroadfeed): the host of the core's steps over the
+// The binding side that every quote client shares (varnex.quote.homefeed,
+// varnex.quote.abroadfeed, varnex.quote.equityfeed): the host of the core's steps over the
 // client's C++-held attributes, the caller's arguments, the link handlers,
 // the frame sink, and the garbage-collector slots.
 //
-// A client C (the module's C++ object) holds, as nb::object members,
-// `on_error`, `on_connected`, `on_disonnected`, `usersettings`, `wirelink`,
-// `logger`, `timeoutinterval`; its core as `core`; its frame sink as `sink`
+// A client C (the module's C++ object) derives from FeedAttributes (its
+// attributes `on_error`, `on_connected`, `on_disonnected`, `usersettings`,
+// `wirelink`, `logger`, `timeoutinterval`), holds, with chart bars,
+// `technicalanalysisclient`; its core as `core`; its frame sink as `sink`
 // (a std::shared_ptr<FeedSink<C>>); and gives
 //
 //   void log(std::string_view)            a line of its log
@@ -24,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bind/quote/directrecord.h"
@@ -32,6 +34,7 @@
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/linkhandler.h"
+#include "bind/support/record.h"
 #include "core/quote/feedclient.h"
 #include "core/util/waitqueue.h"
 
@@ -40,8 +43,17 @@ namespace varnex::bind::quote {
 namespace nb = nanobind;
 namespace q = varnex::quote;
 
-// An argument as the core's steps take it.
-inline q::FeedArg make_arg(nb::handle value) {
+// The attributes every quote client holds: none at first, the query
+// time-out 30 seconds.
+struct FeedAttributes {
+    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
+    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
+    nb::object timeoutinterval = nb::int_(30);
+};
+
+// An argument as the core's steps take it; `name`, when given, names it in
+// the failure of one that is no text ("<name> must be str, not int").
+inline q::FeedArg make_arg(nb::handle value, const char* name = nullptr) {
     q::FeedArg a;
     a.shown = text_of(value);
     a.object = value.ptr();
@@ -51,6 +63,8 @@ inline q::FeedArg make_arg(nb::handle value) {
             a.text.emplace(u, static_cast<std::size_t>(n));
         else
             a.failure = fetch_error_text();
+    } else if (name) {
+        a.failure = std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name;
     } else {
         a.failure = std::string("object of type '") + Py_TYPE(value.ptr())->tp_name + "' has no len()";
     }
@@ -191,13 +205,16 @@ protected:
     C& f_;
 };
 
-// The wait of one snapshot query: one query of a kind at a time (its gate);
-// what an earlier query left pending or queued is dropped; `send()` sends
-// the request; records that `rule` does not take are passed over. On Record
-// `answer` holds the record and `shown` its text form ("None" on Empty).
-template <class Send, class Rule>
-q::Answer own_answer(util::Gate& gate, AnswerQueue& queue, nb::object& pending, Send&& send, Rule&& rule,
-                     util::SteadyClock::time_point deadline, nb::object& answer, std::string& shown) {
+// The wait of one snapshot query of `owner`: one query of a queue at a time
+// (its gate); what an earlier query left queued is dropped; `send()` drops
+// what the client keeps pending for the queue, if anything, and sends the
+// request; records that `rule` does not take are passed over; `done()` runs
+// before the next query may enter. On Record `answer` holds the record and
+// `shown` its text form ("None" on Empty). The wait ends Interrupted when
+// the owner closes (or is switched off).
+template <class Send, class Rule, class Done>
+q::Answer own_answer(const q::FeedClient& owner, util::Gate& gate, AnswerQueue& queue, Send&& send, Rule&& rule,
+                     Done&& done, util::SteadyClock::time_point deadline, nb::object& answer, std::string& shown) {
     bool entered;
     {
         nb::gil_scoped_release unlocked;
@@ -206,13 +223,16 @@ q::Answer own_answer(util::Gate& gate, AnswerQueue& queue, nb::object& pending, 
     if (!entered) return q::Answer::Timeout;
     struct Leave {
         util::Gate& g;
-        ~Leave() { g.leave(); }
-    } leave{gate};
+        Done& done;
+        ~Leave() {
+            done();
+            g.leave();
+        }
+    } leave{gate, done};
 
     queue.clear();
-    pending = nb::none();
     send();
-    auto source = answer_source(queue, std::forward<Rule>(rule));
+    auto source = answer_source(queue, std::forward<Rule>(rule), owner);
     nb::object entry;
     const q::Answer a = q::await_answer(source, entry, deadline);
     if (a == q::Answer::Empty) shown = "None";
@@ -280,6 +300,13 @@ struct FeedSide {
     nb::handle bar_data_response() const { return bar_response_type; }
 };
 
+// A query's outcome as its response record: ok, error, and the answer's
+// record when it succeeded (else none).
+template <class Host>
+nb::object query_response(nb::handle response, const q::FeedOutcome& o, const Host& host) {
+    return new_record(response, {nb::bool_(o.ok), py_str(o.error), o.ok ? host.answer : nb::none()});
+}
+
 // ---- the methods every quote client has ---------------------------------------------
 
 // The link's five handlers and `_callback`, on the core's steps through Host
@@ -310,45 +337,33 @@ void def_link_handlers(nb::class_<C>& cls) {
             f.decode({reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
         },
         nb::arg("message").none());
-    cls.def(
-        "_wirelink_on_connected",
-        [](Self s, nb::handle msg) {
-            Host host(s.h, *s.p);
-            s.p->core.link_connected(text_of(msg), host);
-        },
-        nb::arg("msg").none());
-    cls.def(
-        "_wirelink_on_disconnected",
-        [](Self s, nb::handle msg) {
-            Host host(s.h, *s.p);
-            s.p->core.link_disconnected(text_of(msg), host);
-        },
-        nb::arg("msg").none());
-    cls.def(
-        "_wirelink_on_error",
-        [](Self s, nb::handle error) {
-            Host host(s.h, *s.p);
-            s.p->core.link_error(text_of(error), host);
-        },
-        nb::arg("error").none());
-    cls.def(
-        "_wirelink_on_alive",
-        [](Self s, nb::handle msg) {
-            Host host(s.h, *s.p);
-            s.p->core.link_alive(text_of(msg), host);
-        },
-        nb::arg("msg").none());
+    // The link's four events, each with its one argument as text.
+    auto event = [&cls](const char* name, const char* arg, auto step) {
+        cls.def(
+            name,
+            [step](Self s, nb::handle text) {
+                Host host(s.h, *s.p);
+                step(s.p->core, text_of(text), host);
+            },
+            nb::arg(arg).none());
+    };
+    event("_wirelink_on_connected", "msg",
+          [](auto& core, const std::string& t, Host& h) { core.link_connected(t, h); });
+    event("_wirelink_on_disconnected", "msg",
+          [](auto& core, const std::string& t, Host& h) { core.link_disconnected(t, h); });
+    event("_wirelink_on_error", "error", [](auto& core, const std::string& t, Host& h) { core.link_error(t, h); });
+    event("_wirelink_on_alive", "msg", [](auto& core, const std::string& t, Host& h) { core.link_alive(t, h); });
     cls.def(
         "_callback",
         [](C& f, nb::handle callback, nb::args args) {
             if (auto failure = call_caught(callback, args)) f.report(*failure);
         },
-        nb::arg("callback").none(), nb::arg("args"));
+        nb::arg("callback").none(), nb::arg("args"), "引發註冊事件\n\ncallback 引發function\n*args 參數");
 }
 
 // A read-write attribute over an nb::object member (none allowed).
 template <class C>
-void rw(nb::class_<C>& cls, const char* name, nb::object C::*member) {
+void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C::*> member) {
     cls.def_prop_rw(
         name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
         nb::for_setter(nb::arg("value").none()));
@@ -365,7 +380,8 @@ void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* clos
     rw(cls, "_usersettings", &C::usersettings);
     rw(cls, "_wirelink", &C::wirelink);
     rw(cls, "logger", &C::logger);
-    rw(cls, "technicalanalysisclient", &C::technicalanalysisclient);
+    if constexpr (requires { &C::technicalanalysisclient; })
+        rw(cls, "technicalanalysisclient", &C::technicalanalysisclient);
     rw(cls, "timeoutinterval", &C::timeoutinterval);
     cls.def(
         "start",

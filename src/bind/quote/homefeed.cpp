@@ -63,15 +63,12 @@ Names* names = nullptr;  // kept for the life of the process
 
 // ---- the client ----------------------------------------------------------------------
 
-struct Homefeed {
+struct Homefeed : FeedAttributes {
     Homefeed();
     ~Homefeed();
 
-    // Callback slots, all none at first.
-    nb::object on_error, on_connected, on_disonnected;
-    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind
-
-    nb::object usersettings, wirelink, logger, technicalanalysisclient, timeoutinterval;
+    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind, none at first
+    nb::object technicalanalysisclient = nb::none();
 
     std::array<nb::object, home::kKindCount> queue_objects;
     std::array<AnswerQueue*, home::kKindCount> queues{};
@@ -98,15 +95,7 @@ struct Homefeed {
     std::array<nb::object*, 8 + 3 * home::kKindCount> references();
 };
 
-Homefeed::Homefeed()
-    : on_error(nb::none()),
-      on_connected(nb::none()),
-      on_disonnected(nb::none()),
-      usersettings(nb::none()),
-      wirelink(nb::none()),
-      logger(nb::none()),
-      technicalanalysisclient(nb::none()),
-      timeoutinterval(nb::int_(30)) {
+Homefeed::Homefeed() {
     for (std::size_t i = 0; i < home::kKindCount; ++i) {
         on_kind[i] = nb::none();
         queue_objects[i] = names->answer_queue();
@@ -215,8 +204,13 @@ q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& f
     // names the product.
     PyTypeObject* const type = kRecordTypes[i]();
     return own_answer(
-        f_.gates[i], *f_.queues[i], f_.temps[i], [&] { send(frame); },
-        [&](nb::handle entry) { return answers_product(entry, type, 0, productid); }, deadline, answer, shown);
+        f_.core, f_.gates[i], *f_.queues[i],
+        [&] {
+            f_.temps[i] = nb::none();
+            send(frame);
+        },
+        [&](nb::handle entry) { return answers_product(entry, type, 0, productid); }, [] {}, deadline, answer,
+        shown);
 }
 
 // ---- the stream decoder -------------------------------------------------------------
@@ -293,8 +287,7 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     Homefeed& f = *s.p;
     FeedHost host(s.h, f);
     const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout_of(f.timeoutinterval), host);
-    nb::object data = o.ok ? host.answer : nb::none();
-    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
+    return query_response(names->response[home::index(k)], o, host);
 }
 
 // ---- the client as the shared quote operations see it --------------------------------------

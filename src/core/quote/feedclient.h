@@ -2,10 +2,10 @@
 // the caller's arguments, the host interface of the link and its frames, and
 // the steps of registrations, snapshot queries and link events.
 //
-// A market's client (quote::Homefeed, quote::Abroadfeed) derives from
-// FeedClient and gives what is its own as parameters: the texts of each
-// operation, its extra checks, the frames it sends and its re-registration
-// walk. The steps keep their order here:
+// A market's client (quote::Homefeed, quote::Abroadfeed, quote::Equityfeed)
+// derives from FeedClient and gives what is its own as parameters: its
+// log-on frame, the texts of each operation, its extra checks, the frames it
+// sends and its re-registration walk. The steps keep their order here:
 //
 //   registration  permission, begin line, limit (subscriptions), the
 //                 market's checks and frames, registry change, finished line;
@@ -14,7 +14,7 @@
 //   query         permission, begin line, connection, the market's checks,
 //                 the request and the wait; a time-out "<label> -timeout",
 //                 any failure "<label> -Exception <text>".
-//   link events   connected: log, throttle, connect frame, re-registration,
+//   link events   connected: log, throttle, log-on frame, re-registration,
 //                 on_connected; disconnected and error: the throttled reports.
 #pragma once
 
@@ -117,10 +117,13 @@ public:
     void link_disconnected(const std::string& msg, FeedHost& host);
 
 protected:
+    // The log-on frame of a user id, sent first on every connection.
+    using Logon = std::string (*)(std::string_view userid);
+
     // `error_label` prefixes a link failure's report; `log_error_first`:
     // the error is logged before it is reported (else after).
-    FeedClient(std::string_view error_label, bool log_error_first)
-        : error_label_(error_label), log_error_first_(log_error_first) {}
+    FeedClient(std::string_view error_label, bool log_error_first, Logon logon)
+        : error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
 
     // A start's first steps: closes a link and log of an earlier start (so a
     // repeated start never leaves a second link running or a log open), then
@@ -141,7 +144,7 @@ protected:
         try {
             host.log(msg);
             throttle_.connected();
-            host.send(wire::quote::connecting(host.userid()));
+            host.send(logon_(host.userid()));
             reregister();
             host.call_guarded("on_connected");
         } catch (const std::exception& e) {
@@ -212,6 +215,7 @@ private:
 
     std::string_view error_label_;
     bool log_error_first_;
+    Logon logon_;
 };
 
 }  // namespace varnex::quote
