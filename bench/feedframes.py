@@ -17,8 +17,8 @@ Run as a server (the benchmarks start it):
     python feedframes.py STREAM FRAMES ITEMS SEED [PACE]
       prints its port, accepts one connection, waits for the client's log-on
       frame, streams FRAMES frames of ITEMS items each, then closes; with a
-      PACE (frames/s, "home-fixed" and "stock-fixed") one frame every 1/PACE
-      s, the send time (monotonic ns) in its time field.
+      PACE (frames/s, "home-fixed", "abroad" and "stock-fixed") one frame every
+      1/PACE s, the send time (monotonic ns) in its time field.
 """
 import random
 import socket
@@ -160,6 +160,67 @@ def stock_fixed_frames(seed, items_per_frame=1):
     return [stock_fixed(k, "090000123456") for k in range(1000)]
 
 
+# ---- the foreign stream: real-time trade items ("P1") of foreign contracts --------
+
+ABROAD_HEAD = 0x52
+SEP = "\x01"
+
+
+def abroad_contracts(rng):
+    """About 90 contracts: futures of several exchanges and months, options over
+    a ladder of strikes, each with a price level and tick of its own."""
+    out = []
+    for exchange, symbol, base, tick in (("CME", "ES", 5400.0, 0.25), ("CME", "NQ", 19000.0, 0.25),
+                                         ("CBT", "ZN", 110.0, 0.015625), ("SGX", "CN", 13500.0, 2.5),
+                                         ("EUREX", "FDAX", 18500.0, 0.5), ("HKF", "HSI", 19500.0, 1.0)):
+        for m in range(6):
+            ym = f"2026{m * 2 + 1:02d}"
+            out.append(((exchange, symbol, ym, "", "F", "1", "1"), base * rng.uniform(0.98, 1.02), tick))
+    for strike in range(5000, 5800, 25):
+        for cp in ("C", "P"):
+            out.append((("CME", "ES", "202603", str(strike), cp, "100", "0.01"), rng.uniform(1.0, 400.0), 0.05))
+    return out
+
+
+def abroad_trade_packages(rng, count):
+    """`count` real-time packages of one trade item each ("PT", the contract,
+    "@", "P1" and its four values), prices walking per contract."""
+    contracts = abroad_contracts(rng)
+    state = [[price, 0] for _, price, _ in contracts]  # price, total
+    out = []
+    hh, mm, ss, ms = 8, 45, 0, 0
+    for _ in range(count):
+        k = rng.randrange(len(contracts))
+        contract, _, tick = contracts[k]
+        st = state[k]
+        st[0] = max(tick, st[0] + tick * rng.randint(-3, 3))
+        qty = rng.choice((1, 1, 1, 2, 2, 3, 5, 10, 20, 50))
+        st[1] += qty
+        ms += rng.randint(1, 2000)
+        ss, ms = ss + ms // 1000, ms % 1000
+        mm, ss = mm + ss // 60, ss % 60
+        hh, mm = hh + mm // 60, mm % 60
+        price = f"{st[0]:.6f}".rstrip("0").rstrip(".")
+        values = [str(st[1]), price, str(qty), f"{hh:02d}{mm:02d}{ss:02d}{ms:03d}"]
+        out.append("PT" + SEP.join(contract) + "@" + SEP.join(["P1", *values]))
+    return out
+
+
+def abroad_frames(seed, items_per_frame=1):
+    rng = random.Random(seed)
+    count = POOL // items_per_frame
+    texts = abroad_trade_packages(rng, count * items_per_frame)
+    return [frame(("0|" + "|".join(texts[i:i + items_per_frame])).encode(), head=ABROAD_HEAD)
+            for i in range(0, len(texts), items_per_frame)]
+
+
+def abroad_paced(k, stamp):
+    """A paced foreign frame: one trade whose time field holds `stamp`."""
+    contract = SEP.join(("CME", "ES", "202603", "", "F", "1", "1"))
+    body = "0|PT" + contract + "@" + SEP.join(["P1", str(1000 + k), "5400.25", "2", stamp])
+    return frame(body.encode(), head=ABROAD_HEAD)
+
+
 # ---- the link stream: quote-sized bodies, keep-alives between ---------------------
 
 KEEPALIVE = frame(b"", head=0x13)
@@ -182,15 +243,17 @@ def link_fixed_frames(seed, items_per_frame=1, body=120):
 STREAMS = {
     "home": (home_frames, 51),
     "home-fixed": (home_fixed_frames, 51),
+    "abroad": (abroad_frames, 51),
     "link": (link_frames, 0),
     "link-fixed": (link_fixed_frames, 0),
     "stock": (stock_frames, 51),
     "stock-fixed": (stock_fixed_frames, 51),
 }
 
-# A paced stream's frame k, stamped with its send time.
+# Paced frames (the latency runs): frame k with its send time stamp.
 PACED = {
     "home-fixed": lambda k, stamp: frame(b"0|" + fixed_trade(k % 1000, stamp)),
+    "abroad": abroad_paced,
     "stock-fixed": stock_fixed,
 }
 

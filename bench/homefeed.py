@@ -30,12 +30,15 @@ loop, best of the runs), to compare with results taken that way.
 
 The streams are a table (STREAMS): a frame generator in feedframes.py, the
 library client's set-up, the callback's fields and the baseline's body
-decoder. The stock stream (--stream stock: listed-stock ticks whose CP950
-bodies carry Chinese names, Equityfeed) also runs the domestic stream's
-library client in the same run and prints the ratio of the two (its target:
-at least 0.8), beside its ratio to its own pure-Python client (bytes.decode
-("cp950"), splits, a __slots__ record, the callback; target: at least 10).
-The foreign stream goes there once its client streams.
+decoder and record. "home" is the domestic stream (Homefeed), "abroad" the
+foreign one (Abroadfeed: single trade items of about 90 contracts, the
+contract in front of each), "stock" the stock one (Equityfeed: listed-stock
+ticks whose CP950 bodies carry Chinese names; its baseline decodes with
+bytes.decode("cp950")). Every stream other than the domestic one also runs
+the domestic stream's library client in the same run and prints the ratio of
+the two (stock target: at least 0.8), beside its ratio to its own
+pure-Python client (target: at least 10). `--stream all` measures every
+stream in one run (the domestic figure then measured once).
 
 Measure the build that `pip install .` makes (Release):
 
@@ -52,6 +55,7 @@ import threading
 import time
 import types
 
+from varnex.quote.abroadfeed import Abroadfeed
 from varnex.quote.equityfeed import Equityfeed
 from varnex.quote.homefeed import Homefeed
 
@@ -84,27 +88,24 @@ def counting():
     return on_trade, lambda: (count,)
 
 
+STRATEGY = """
+def on_trade(rec):
+    global count, volume, turnover, last
+    qty = rec.{size}
+    volume += qty
+    turnover += rec.{price} * qty
+    count += 1
+    last = rec
+"""
+
+
 def strategy(price="matchprice", size="matchquantity"):
-    """A callback that reads what a strategy reads (price and size) and keeps
-    the last record; its result is (records, volume, turnover, last)."""
-    count = volume = 0
-    turnover = 0.0
-    last = None
-    import operator
-    get_price, get_size = operator.attrgetter(price), operator.attrgetter(size)
-
-    def on_trade(rec):
-        nonlocal count, volume, turnover, last
-        qty = get_size(rec)
-        volume += qty
-        turnover += get_price(rec) * qty
-        count += 1
-        last = rec
-    return on_trade, lambda: (count, volume, turnover, last)
-
-
-def stock_strategy():
-    return strategy("trade_price", "trade_volume")
+    """A callback that reads what a strategy reads (price and size, by the
+    record's own field names, as plain attribute reads) and keeps the last
+    record; its result is (records, volume, turnover, last)."""
+    state = {"count": 0, "volume": 0, "turnover": 0.0, "last": None}
+    exec(STRATEGY.format(price=price, size=size), state)
+    return state["on_trade"], lambda: (state["count"], state["volume"], state["turnover"], state["last"])
 
 
 # ---- the pure-Python client -----------------------------------------------------
@@ -180,74 +181,100 @@ def stock_decoder(callback):
     return on_frame
 
 
-# ---- the library's client -------------------------------------------------------
+class FTrade:
+    """The pure-Python client's foreign trade record: the contract, then the
+    trade's values."""
+    __slots__ = ("exchage", "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply", "total",
+                 "lastprice", "lastvolume", "time")
 
-def feed_on(port):
-    hf = Homefeed()
-    # the settings a login would give the client
-    setattr(hf, "_usersettings", types.SimpleNamespace(
-        userid="bench", auth_homefeed=True, homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=port,
-        homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=60,
-        technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token=""))
-    return hf
-
-
-def home_client(port, callback, connected, disconnected):
-    hf = feed_on(port)
-    hf.on_tick_data_trade = callback
-    hf.on_connected = connected
-    hf.on_disonnected = disconnected
-    hf.start()
-    return hf
-
-
-def home_stop(hf):
-    hf.close()
-    hf.logger.close()
+    def __init__(self, c, f):
+        self.exchage = c[0]
+        self.symbol = c[1]
+        self.ym = c[2]
+        self.cp = c[4]
+        self.strike = c[3]
+        self.display_denominator = read_price(c[5])
+        self.display_multiply = read_price(c[6])
+        self.total = parse_number(f[1])
+        self.lastprice = read_price(f[2])
+        self.lastvolume = parse_number(f[3])
+        self.time = f[4]
 
 
-def stock_on(port):
-    ef = Equityfeed()
-    setattr(ef, "_usersettings", types.SimpleNamespace(
-        userid="bench", auth_equityfeed=True, equityfeed_default_serverip="127.0.0.1",
-        equityfeed_default_serverport=port, equityfeed_server_list={}, intervalSeconds=60))
-    return ef
+def abroad_decoder(callback):
+    """The handler of one foreign real-time frame: its trade items to `callback`
+    (the END byte stays in the last field, as the library keeps it)."""
+    def on_frame(frame):
+        for package in frame[50:].decode().split("|")[1:]:
+            if package[:2] != "PT" or package[2:] == "\n":
+                continue
+            items = package[2:].split("@")
+            contract = items[0].split("\x01")
+            if len(contract) < 7:
+                raise ValueError("short contract")
+            for it in items:
+                data = it.split("\x01")
+                if data[0] == "P1":
+                    callback(FTrade(contract, data))
+    return on_frame
 
 
-def stock_client(port, callback, connected, disconnected):
-    ef = stock_on(port)
-    ef.on_tick_data = callback
-    ef.on_connected = connected
-    ef.on_disonnected = disconnected
-    ef.start()
-    return ef
+# ---- the library's clients ------------------------------------------------------
+
+def settings(port, market):
+    """The settings a login would give the client."""
+    return types.SimpleNamespace(
+        userid="bench", intervalSeconds=60, technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="",
+        **{f"auth_{market}": True, f"{market}_default_serverip": "127.0.0.1", f"{market}_default_serverport": port,
+           f"{market}_server_list": {}, "hoemfeed_max_reg_counts": 50, "abraodfeed_max_reg_counts": 50})
 
 
 class Stream:
-    def __init__(self, title, frames, client, stop, decoder, logon, head, on_message, on_port=feed_on,
-                 slot="on_tick_data_trade", callback=strategy, fields=None, stamp="infotime"):
+    def __init__(self, title, frames, cls, market, decoder, head, record, price, size, stamp, paced,
+                 logon=b"\x01" + b" " * 47 + b"\x00\x00\n", slot="on_tick_data_trade"):
         self.title = title
-        self.frames = frames          # feedframes.STREAMS key of its seeded frames
-        self.client = client          # (port, callback, on_connected, on_disconnected) -> started client
-        self.stop = stop              # closes that client
-        self.decoder = decoder        # baseline: callback -> handler of one frame
-        self.logon = logon            # what the baseline sends first
-        self.head = head              # head byte of quote frames
-        self.on_message = on_message  # client -> its decoder's entry for one frame
-        self.on_port = on_port        # port -> an unstarted client with its settings
-        self.slot = slot              # the client's callback slot of these records
-        self.callback = callback      # () -> (callback, result)
-        self.fields = fields or Trade.__slots__  # fields the two clients' records must agree on
-        self.stamp = stamp            # the field a paced frame's send time rides in
+        self.frames = frames        # feedframes.STREAMS key of its seeded frames
+        self.cls = cls              # the library's client class
+        self.market = market        # its settings' prefix
+        self.decoder = decoder      # baseline: callback -> handler of one frame
+        self.logon = logon          # what the baseline sends first
+        self.head = head            # head byte of quote frames
+        self.record = record        # the baseline's record (its fields are compared)
+        self.price, self.size = price, size  # the fields the strategy reads
+        self.stamp = stamp          # the field that carries a paced frame's send time
+        self.paced = paced          # feedframes stream of the latency run
+        self.slot = slot            # the client's callback slot of these records
+
+    def callback(self):
+        return strategy(self.price, self.size)
+
+    def new(self, port=0):
+        c = self.cls()
+        setattr(c, "_usersettings", settings(port, self.market))
+        return c
+
+    def client(self, port, callback, connected, disconnected):
+        c = self.new(port)
+        setattr(c, self.slot, callback)
+        c.on_connected = connected
+        c.on_disonnected = disconnected
+        c.start()
+        return c
+
+    @staticmethod
+    def stop(c):
+        c.close()
+        c.logger.close()
 
 
 STREAMS = {
-    "home": Stream("domestic trades", "home", home_client, home_stop, home_decoder,
-                   b"\x01" + b" " * 47 + b"\x00\x00\n", 0x23, lambda c: getattr(c, "_wirelink_on_message")),
-    "stock": Stream("listed-stock ticks with Chinese names", "stock", stock_client, home_stop, stock_decoder,
-                    b"\xa1" + b" " * 47 + b"\x00\x00\xaa", 0xA8, lambda c: getattr(c, "_wirelink_on_message"),
-                    on_port=stock_on, slot="on_tick_data", callback=stock_strategy, fields=StockTick.__slots__,
-                    stamp="match_time"),
+    "home": Stream("domestic trades", "home", Homefeed, "homefeed", home_decoder, 0x23, Trade, "matchprice",
+                   "matchquantity", "infotime", "home-fixed"),
+    "abroad": Stream("foreign trades", "abroad", Abroadfeed, "abroadfeed", abroad_decoder, 0x52, FTrade,
+                     "lastprice", "lastvolume", "time", "abroad"),
+    "stock": Stream("listed-stock ticks with Chinese names", "stock", Equityfeed, "equityfeed", stock_decoder, 0xA8,
+                    StockTick, "trade_price", "trade_volume", "match_time", "stock-fixed",
+                    logon=b"\xa1" + b" " * 47 + b"\x00\x00\xaa", slot="on_tick_data"),
 }
 
 
@@ -261,7 +288,7 @@ def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rs
     """Streams n frames to the library's client; (records/s, cpu seconds,
     callback result, rss after 1 M records, rss at the end)."""
     p, port = feedframes.start(frames, n, items, SEED)
-    on_trade, result = (callback or stream.callback)()
+    on_trade, result = callback() if callback else stream.callback()
     marks: dict[str, float] = {}
     done = threading.Event()
     if sample_rss:
@@ -289,7 +316,7 @@ def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rs
 def run_python(stream, frames, n, items=1, busy=False, callback=None, chunk=65536):
     """The careful pure-Python client over n frames; (records/s, cpu seconds, callback result)."""
     p, port = feedframes.start(frames, n, items, SEED)
-    on_trade, result = (callback or stream.callback)()
+    on_trade, result = callback() if callback else stream.callback()
     secs: list[float] = []
     s = socket.create_connection(("127.0.0.1", port))
 
@@ -356,10 +383,10 @@ def run_plain_loop(stream, n):
 
 def run_decoder(stream, frames, n, callback=None):
     """Frames/s of the client's decoder alone, `frames` handed in turn."""
-    on_trade, result = (callback or stream.callback)()
-    client = stream.on_port(9)
+    on_trade, result = callback() if callback else stream.callback()
+    client = stream.cls()
     setattr(client, stream.slot, on_trade)
-    on_message = stream.on_message(client)
+    on_message = getattr(client, "_wirelink_on_message")
     k = len(frames)
     c0 = cpu()
     start = time.perf_counter()
@@ -368,17 +395,15 @@ def run_decoder(stream, frames, n, callback=None):
     return n / (time.perf_counter() - start), cpu() - c0, result()
 
 
-def run_latency(n, pace=10_000, stream=None):
-    stream = stream or STREAMS["home"]
-    p, port = feedframes.start(stream.frames + "-fixed", n, 1, SEED, pace)
-    hf = stream.on_port(port)
+def run_latency(stream, n, pace=10_000):
+    p, port = feedframes.start(stream.paced, n, 1, SEED, pace)
+    hf = stream.new(port)
     lat = []
     done = threading.Event()
-    import operator
-    stamp = operator.attrgetter(stream.stamp)
+    stamp = stream.stamp
 
     def on_trade(rec):
-        lat.append(time.monotonic_ns() - int(stamp(rec)))
+        lat.append(time.monotonic_ns() - int(getattr(rec, stamp)))
     setattr(hf, stream.slot, on_trade)
     hf.on_disonnected = lambda: done.set()
     c0 = cpu()
@@ -419,7 +444,7 @@ def classic(a, stream):
     print(f"decoder alone (_wirelink_on_message) {dec / 1e6:5.2f} M frames/s    cpu {dec_cpu:6.2f} s")
     print(f"main thread busy in Python       {busy / 1e6:7.2f} M records/s   cpu {busy_cpu:6.2f} s"
           f"   ({busy / single:.2f} of idle)")
-    p50, p99, got, lat_cpu = run_latency(20_000 if a.quick else 100_000)
+    p50, p99, got, lat_cpu = run_latency(stream, 20_000 if a.quick else 100_000)
     print(f"latency at 10 000 frames/s       p50 {p50:7.1f} us   p99 {p99:7.1f} us   ({got} frames, cpu {lat_cpu:.2f} s)")
     if not a.quick:
         rate, mem_cpu, res, rss0, rss1 = run_library(stream, "home-fixed", 2_500_000, items=8, callback=counting,
@@ -428,32 +453,37 @@ def classic(a, stream):
               f"   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s, cpu {mem_cpu:.1f} s)")
 
 
-def same_records(a, b, fields=Trade.__slots__):
+def same_records(a, b, fields):
     """The two clients saw the same records (count, volume, turnover, last record's fields)."""
     (ca, va, ta, la), (cb, vb, tb, lb) = a, b
     return (ca, va) == (cb, vb) and abs(ta - tb) <= 1e-6 * max(1.0, abs(ta)) and \
         all(getattr(la, f) == getattr(lb, f) for f in fields)
 
 
-def honest(a, stream):
+def honest(a, stream, home=None):
+    """The honest figures of one stream; its single-item library rate (records/s).
+    `home`: the domestic single-item rate of this run, if already measured."""
     n, runs = a.frames, a.runs
     print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)")
 
     def both(label, n, **kw):
         lib = [run_library(stream, stream.frames, n, **kw) for _ in range(runs)]
         py = [run_python(stream, stream.frames, n, **kw) for _ in range(runs)]
-        assert all(same_records(r[2], py[0][2], stream.fields) for r in lib + py), "the clients saw different records"
+        assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
+            "the clients saw different records"
         lm = show(f"{label}, library", [r[0] for r in lib], "M records/s")
         pm = show(f"{label}, pure Python", [r[0] for r in py], "M records/s")
         return lm, pm
 
     lm, pm = both("one item per frame", n)
     print(f"{'ratio library / pure Python':<34} {lm / pm:6.2f} x")
+    single = lm
     if stream is not STREAMS["home"]:
-        home = STREAMS["home"]
-        hm = show("domestic trades, library", [run_library(home, home.frames, n)[0] for _ in range(runs)],
-                  "M records/s")
-        print(f"{'ratio this stream / domestic':<34} {lm / hm:6.2f} x")
+        if home is None:
+            base = STREAMS["home"]
+            home = show("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
+                        "M records/s")
+        print(f"{'ratio this stream / domestic':<34} {lm / home:6.2f} x   (same run)")
     l8, p8 = both("eight items per frame", n // 8, items=8)
     print(f"{'ratio library / pure Python':<34} {l8 / p8:6.2f} x")
     lb, pb = both("main thread busy", n, busy=True)
@@ -462,7 +492,7 @@ def honest(a, stream):
     pool = feedframes.STREAMS[stream.frames][0](SEED)
     show("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
          "M frames/s")
-    lat = [run_latency(20_000 if a.quick else 100_000, stream=stream) for _ in range(runs)]
+    lat = [run_latency(stream, 20_000 if a.quick else 100_000) for _ in range(runs)]
     p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
     print(f"{'latency at 10 000 frames/s':<34} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
           f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
@@ -470,6 +500,7 @@ def honest(a, stream):
         rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
         print(f"rss over {res[0] / 1e6:.0f} M records               {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
               f"end   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s)")
+    return single
 
 
 def main():
@@ -477,7 +508,8 @@ def main():
                                              "client (see the module's documentation).")
     ap.add_argument("--frames", type=int, help="single-item frames per run (2 M; 3 M with --classic)")
     ap.add_argument("--runs", type=int, default=3, help="runs of each figure (median, min, max)")
-    ap.add_argument("--stream", choices=sorted(STREAMS), default="home")
+    ap.add_argument("--stream", choices=[*sorted(STREAMS), "all"], default="home",
+                    help="the stream measured; all: every stream in this run")
     ap.add_argument("--quick", action="store_true", help="smaller runs, no 20-million-record memory run")
     ap.add_argument("--classic", action="store_true", help="the figures this benchmark printed before")
     a = ap.parse_args()
@@ -486,7 +518,16 @@ def main():
         a.frames = min(a.frames, 400_000)
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     os.chdir(tempfile.mkdtemp(prefix="varnex-bench-"))  # the client's logs go here
-    (classic if a.classic else honest)(a, STREAMS[a.stream])
+    if a.classic:
+        classic(a, STREAMS["home" if a.stream == "all" else a.stream])
+        return
+    names = sorted(STREAMS, key=lambda k: k != "home") if a.stream == "all" else [a.stream]
+    home = None
+    for name in names:
+        single = honest(a, STREAMS[name], home)
+        if name == "home":
+            home = single
+        print()
 
 
 if __name__ == "__main__":

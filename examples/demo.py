@@ -5,7 +5,9 @@ server and its domestic order server on loopback ports chosen at run time,
 makes a customer certificate, logs in (with the certificate check), shows the
 loaded catalogues, forms a few product ids from them, asks for contracts and
 product information, subscribes to a product and prints a few live ticks,
-asks one snapshot and a few chart bars, places a signed domestic order and
+asks one snapshot and a few chart bars, does the same for a foreign
+contract on the broker's foreign quote server and its "/Bar_fmarket" route,
+places a signed domestic order and
 follows its replies and fills, reduces, reprices and cancels it, reads the
 order and fill histories, places, reprices and cancels a signed foreign
 order on the foreign order server, reads the margin and positions of both markets,
@@ -32,8 +34,9 @@ os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ 
 os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
 
 from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
-from tests.broker.barservice import BarService  # noqa: E402
 from tests.broker.abroadorder import AbroadOrderServer  # noqa: E402
+from tests.broker.abroadquote import AbroadQuoteServer  # noqa: E402
+from tests.broker.barservice import FMARKET_ROUTE, BarService  # noqa: E402
 from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
 from tests.broker.equityquote import EquityQuoteServer  # noqa: E402
 from tests.broker.homequote import HomeQuoteServer  # noqa: E402
@@ -110,6 +113,37 @@ def show_quotes(api, quotes):
     start = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=5)
     r = hf.get_history_bardata("1K", start, start + datetime.timedelta(minutes=3), "1", product, 3)
     print(f"minute bars of {product}:", "ok" if r.ok else r.error)
+    for b in r.data or []:
+        print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
+
+
+def show_foreign_quotes(api, quotes):
+    af = api.abroadfeed
+    quotes.wait_connection()
+    contract = ("CME", "ES", "202606", "F", "")  # exchange, symbol, month, side, strike (none for futures)
+    ticks: queue.Queue = queue.Queue()
+    af.on_tick_data_trade = ticks.put
+    print("subscribe CME ES 202606:", af.subscribe(*contract))
+    quotes.stream(0.2)
+    try:
+        for _ in range(3):
+            t = ticks.get(timeout=5)
+            print(f"  tick {t.exchage} {t.symbol} {t.ym}: {t.lastvolume} at {t.lastprice}, {t.total} traded "
+                  f"today, at {t.time.strip()}")
+    finally:
+        quotes.stop_stream()
+    print("subscribed contracts:", [(c.exchage, c.symbol, c.ym) for c in af.get_subscribe()])
+    print("unsubscribe CME ES 202606:", af.unsubscribe(*contract))
+    exchange, symbol, ym, cp, strike = contract
+    r = af.query_tick_data_bid(exchange, symbol, ym, strike, cp)
+    if r.ok:
+        b = r.data
+        print(f"bids of {b.exchage} {b.symbol} {b.ym}: {b.BidDOM1Volume} at {b.BidDOM1Price}, "
+              f"{b.BidDOM2Volume} at {b.BidDOM2Price}")
+    start = datetime.datetime.now().replace(second=0, microsecond=0) - datetime.timedelta(minutes=5)
+    r = af.get_history_bardata("1K", start, start + datetime.timedelta(minutes=3), "1", exchange, symbol, ym, cp,
+                               strike, 3)
+    print(f"minute bars of {exchange} {symbol} {ym}:", "ok" if r.ok else r.error)
     for b in r.data or []:
         print(f"  {b.date} {b.time}  open {b.open}  high {b.high}  low {b.low}  close {b.close}  volume {b.volume}")
 
@@ -263,23 +297,28 @@ def main():
     cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
 
     bars = BarService(token=secrets.token_urlsafe(12))
+    foreign_bars = BarService(token=bars.token, route=FMARKET_ROUTE)
     with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker, HomeQuoteServer() as quotes, EquityQuoteServer() as stocks, \
+                pki=pki) as broker, HomeQuoteServer() as quotes, AbroadQuoteServer() as foreign_quotes, \
+            EquityQuoteServer() as stocks, \
             HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders, \
             AbroadOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}, begins=("FQmb3",)) as foreign:
         bars.mount(broker)
+        foreign_bars.mount(broker)
         AccountService(accounts=(ACCOUNT,)).mount(broker)
         broker.order_server = orders
         broker.abroad_order_server = foreign
         broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
                         homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
+                        abroadfeed_default_serverip="127.0.0.1", abroadfeed_default_serverport=foreign_quotes.port,
                         equityfeed_default_serverip="127.0.0.1", equityfeed_default_serverport=stocks.port,
                         homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
                         abroaddeal_default_serverip="127.0.0.1", abroaddeal_default_serverport=foreign.port,
                         accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
                                    "groupno": "G1"}])
         print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
-              "its stock quote server on port", stocks.port, "its domestic order server on port", orders.port,
+              "its foreign quote server on port", foreign_quotes.port, "its stock quote server on port",
+              stocks.port, "its domestic order server on port", orders.port,
               "and its foreign order server on port", foreign.port)
 
         api = Varnex()
@@ -293,6 +332,7 @@ def main():
         show_product_ids()
         show_queries(api)
         show_quotes(api, quotes)
+        show_foreign_quotes(api, foreign_quotes)
         show_stock_quotes(api, stocks)
         show_orders(api, orders)
         show_foreign_orders(api, foreign)
@@ -300,7 +340,8 @@ def main():
         api.logout()
         print("logged out:", api.login_status_flag is False)
 
-    for name in ("varnex.txt", "homefeed.txt", "equityfeed.txt", "homedeal.txt", "abroaddeal.txt", "homeledger.txt"):
+    for name in ("varnex.txt", "homefeed.txt", "abroadfeed.txt", "equityfeed.txt", "homedeal.txt", "abroaddeal.txt",
+                 "homeledger.txt"):
         print(f"log {os.path.join(workdir, 'logs', name)}:")
         with open(os.path.join("logs", name), encoding="utf-8") as f:
             for line in f:

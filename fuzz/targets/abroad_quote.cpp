@@ -1,7 +1,8 @@
-// The foreign quote decoder: one frame from the foreign quote server. A frame
-// fails only by the decoder's own FrameError; every field views the frame's
-// bytes, and a package's contract has its seven fields at least. The second
-// header byte chooses the wanted kinds.
+// The foreign quote decoder: one frame from the foreign quote server, every
+// item's fields (and its package's contract fields) read as its record reads
+// them. A frame fails only by the decoder's own FrameError; every field views
+// the frame's bytes, and a package's contract has its seven fields at least.
+// The second header byte chooses the wanted kinds.
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -11,9 +12,53 @@
 
 using namespace varnex::quote;
 
+namespace {
+
+struct RecordSink : CheckingSink<abroad::Kind> {
+    Fields contract_fields{};
+
+    // Every field a record reads, by its conversion: its own by position,
+    // the contract's through the contract's order.
+    void read(abroad::Kind k, Fields fields) {
+        abroad::with_record(k, [&](auto t) {
+            using R = typename decltype(t)::type;
+            for_each_rule<R>([&](const auto& rule) {
+                std::string_view f;
+                if (rule.position >= 0) {
+                    if (static_cast<std::size_t>(rule.position) >= fields.size()) return;
+                    f = fields[static_cast<std::size_t>(rule.position)];
+                } else if (is_contract(rule.position)) {
+                    const std::size_t i = contract_index(rule.position);
+                    FUZZ_CHECK(i < contract_fields.size());
+                    f = contract_fields[i];
+                } else {
+                    return;
+                }
+                if (rule.conv == Conv::price) (void)price_of(f);
+                if (rule.conv == Conv::count) (void)count_of(f);
+            });
+        });
+    }
+
+    void contract(Fields fields) {
+        CheckingSink::contract(fields);
+        contract_fields = fields;
+    }
+    void item(abroad::Kind k, Fields fields) {
+        CheckingSink::item(k, fields);
+        read(k, fields);
+    }
+    void answer_part(abroad::Kind k, Fields fields) {
+        CheckingSink::answer_part(k, fields);
+        read(k, fields);
+    }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    CheckingSink<abroad::Kind> sink{{reinterpret_cast<const char*>(data), size}, size > 1 ? data[1] : 0xFFu,
-                                    abroad::kContractFields};
+    RecordSink sink{{{reinterpret_cast<const char*>(data), size}, size > 1 ? data[1] : 0xFFu,
+                     abroad::kContractFields}};
     std::vector<std::string_view> fields, contract;
     try {
         abroad::decode_frame({data, size}, sink, fields, contract);

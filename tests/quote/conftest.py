@@ -38,3 +38,11 @@ def make_tick(request):
             return cls(abroadticks.FContract(*contract), list(texts))
         return _abroad_fast(cls, contract, texts)
     return build
+
+
+@pytest.fixture
+def make_harness():
+    """How the quote client tests make a started client's harness from their
+    server (feedhelpers.harness); a module of another client overrides it."""
+    from feedhelpers import Harness
+    return Harness

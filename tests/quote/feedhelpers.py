@@ -1,5 +1,7 @@
-"""Helpers of the domestic quote client tests: settings, a client wired to the
-local test broker's quote server, and ways to watch what it does."""
+"""Helpers of the quote client tests: settings, a client wired to the local
+test broker's quote server, a logged-in session, and ways to watch what a
+client does."""
+import contextlib
 import threading
 import types
 
@@ -18,6 +20,15 @@ def settings(**overrides):
     values = dict(userid="u1", auth_homefeed=True, homefeed_default_serverip=None, homefeed_default_serverport=0,
                   homefeed_server_list={}, hoemfeed_max_reg_counts=50, intervalSeconds=60,
                   technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="test-token")
+    values.update(overrides)
+    return types.SimpleNamespace(**values)
+
+
+def abroad_settings(**overrides):
+    """What the foreign client reads of the session settings."""
+    values = dict(userid="u1", auth_abroadfeed=True, abroadfeed_default_serverip=None,
+                  abroadfeed_default_serverport=0, abroadfeed_server_list={}, abraodfeed_max_reg_counts=50,
+                  intervalSeconds=60, technical_analysis_ip="http://127.0.0.1:9", technical_analysis_token="tok-1")
     values.update(overrides)
     return types.SimpleNamespace(**values)
 
@@ -102,9 +113,40 @@ class Harness:
             self.file_logger.close()
 
 
+USER, PASSWORD, SIGNID, CERT_PASSWORD = "u1", "pw-1", "A123456789", "cert-pw-1"
+SIGN_SUFFIX = "SuffixForLogin1"
+
+
+@contextlib.contextmanager
+def logged_in(tmp_path, monkeypatch, quotes, bars, **user):
+    """A Varnex logged in to the broker's web API (with the chart-bar service
+    `bars` mounted); `user` adds to the login reply. Yields (api, on_error
+    texts)."""
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("VARNEX_LOGIN_SIGN_SUFFIX", SIGN_SUFFIX)
+    from varnex.core import crypto
+    from varnex.varnex import Varnex
+
+    from tests.broker import TestPKI, WebApi
+    pki = TestPKI(str(tmp_path / "pki"))
+    cert = pki.issue(SIGNID, CERT_PASSWORD)
+    with WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=SIGN_SUFFIX, pki=pki) as web:
+        bars.mount(web)
+        web.add_user(USER, PASSWORD, signid=SIGNID, technical_analysis_token=bars.token, **user)
+        api = Varnex()
+        errors = Collect()
+        api.on_error = errors
+        r = api.login(web.url, USER, PASSWORD, cert, CERT_PASSWORD)
+        assert r.ok, r.error
+        yield api, errors
+        api.logout()
+
+
 @pytest.fixture
-def harness(workdir, server):
-    h = Harness(server)
+def harness(workdir, server, make_harness):
+    """The harness of the module's client (`make_harness`: conftest.py gives
+    the domestic one, a module of another client its own) on its server."""
+    h = make_harness(server)
     yield h
     h.close()
 

@@ -12,6 +12,7 @@ from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
 from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, wait_until
+from feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
 
@@ -40,15 +41,8 @@ def server():
 
 
 @pytest.fixture
-def harness(workdir, server):
-    h = harness_on(server)
-    yield h
-    h.close()
-
-
-@pytest.fixture
-def feed(harness):
-    return harness.start()
+def make_harness():
+    return harness_on
 
 
 def raw(head, text, end=b"\xaa"):
@@ -162,9 +156,9 @@ def test_unregistering_one_market_keeps_the_other(feed, server):
     assert feed.unsub_index("IX0103") == (True, "")
     assert feed.get_subscribe() == ["2330", "IX0103"]
     conn = server.wait_connection()
-    server.wait(lambda: len(conn.registrations()) == 4)
-    assert sorted(conn.registrations()) == sorted([(0x01, "2330"), (0x06, "2330"), (0x0C, "2330"),
-                                                   (0x21, "IX0103")])
+    # The frames reach the server in turn: wait for the last of them.
+    left = sorted([(0x01, "2330"), (0x06, "2330"), (0x0C, "2330"), (0x21, "IX0103")])
+    server.wait(lambda: sorted(conn.registrations()) == left)
     assert feed.unsub_stock("2330") == (True, "") and feed.unsub_otc_index("IX0103") == (True, "")
     assert feed.get_subscribe() == []
 

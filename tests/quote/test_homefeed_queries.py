@@ -119,6 +119,20 @@ def test_close_ends_a_waiting_query(feed, server):
     assert not t.is_alive() and (got[0].ok, got[0].error) == (False, NOT_ALLOWED)
 
 
+def test_a_client_switched_off_ends_a_waiting_query_without_a_wake(feed, server):
+    # A close that lands while the query is between two slices of its wait
+    # wakes nobody; switching the client off without a wake is that case.
+    server.answer_mode = "silent"
+    feed.timeoutinterval = 10
+    got = []
+    t = threading.Thread(target=lambda: got.append(feed.query_tick_data_trade("TXFG5")))
+    t.start()
+    time.sleep(0.15)
+    feed._enabled = False
+    t.join(2)
+    assert not t.is_alive() and (got[0].ok, got[0].error) == (False, NOT_ALLOWED)
+
+
 def test_query_refusals_and_failures(workdir, server):
     hf = Homefeed()
     errors = Collect()

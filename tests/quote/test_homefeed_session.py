@@ -5,13 +5,9 @@ import datetime as dt
 
 import pytest
 
-from feedhelpers import Collect, file_lines, wait_until
-from tests.broker import TestPKI, WebApi
+from feedhelpers import Collect, file_lines, logged_in
 from tests.broker.barservice import BarService
 from tests.broker.homequote import HomeQuoteServer
-
-USER, PASSWORD, SIGNID, CERT_PASSWORD = "u1", "pw-1", "A123456789", "cert-pw-1"
-SIGN_SUFFIX = "SuffixForLogin1"
 
 
 class Mine:
@@ -26,26 +22,12 @@ class Mine:
 
 @pytest.fixture
 def session(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setenv("VARNEX_LOGIN_SIGN_SUFFIX", SIGN_SUFFIX)
-    from varnex.core import crypto
-    from varnex.varnex import Varnex
-    pki = TestPKI(str(tmp_path / "pki"))
-    cert = pki.issue(SIGNID, CERT_PASSWORD)
     bars = BarService(token="session-token")
-    with HomeQuoteServer() as quotes, WebApi(aes_key=crypto._DEFAULT_AES_KEY, sign_suffix=SIGN_SUFFIX,
-                                             pki=pki) as web:
-        bars.mount(web)
-        web.add_user(USER, PASSWORD, signid=SIGNID, homefeed_default_serverip="127.0.0.1",
-                     homefeed_default_serverport=quotes.port, technical_analysis_token="session-token",
-                     hoemfeed_server_list=[{"name": "q1", "ip": "127.0.0.1", "port": quotes.port}])
-        api = Varnex()
-        errors = Collect()
-        api.on_error = errors
-        r = api.login(web.url, USER, PASSWORD, cert, CERT_PASSWORD)
-        assert r.ok, r.error
+    with HomeQuoteServer() as quotes, logged_in(
+            tmp_path, monkeypatch, quotes, bars, homefeed_default_serverip="127.0.0.1",
+            homefeed_default_serverport=quotes.port,
+            hoemfeed_server_list=[{"name": "q1", "ip": "127.0.0.1", "port": quotes.port}]) as (api, errors):
         yield api, quotes, bars, Mine(errors)
-        api.logout()
 
 
 def test_a_session_streams_queries_and_charts(session):

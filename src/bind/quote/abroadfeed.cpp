@@ -1,181 +1,452 @@
-// varnex.quote.abroadfeed: the foreign quote client Abroadfeed.
+// varnex.quote.abroadfeed: the foreign futures quote client `Abroadfeed` and
+// its kind codes `Format`.
 //
-// The stream decoder is reached as `_wirelink_on_message(frame)`: the
-// foreign grammar of core/quote/abroaddecoder.h, each record made by its
-// class from the package's contract and the item's texts, real-time records
-// to the `on_tick_data_*` slots, answers into the `tickdata*_temp` slots and,
-// at the answer's end, onto the `tickdata*_queue` queues.
+// The steps of registrations, snapshot queries and link events live in the
+// core (core/quote/abroadfeed.h over core/quote/feedclient.h), the stream
+// grammar in core/quote/abroaddecoder.h; this layer holds the client's
+// Python-visible state (callback slots, the registry of contracts, answer
+// queues, pending records, the settings, the link, the log) and lends it to
+// the core through a Host.
+//
+// Frames from the link go straight to the decoder (the link's frame sink):
+// every frame of one read is decoded, and its records delivered, under the
+// one GIL acquisition of the link's receive thread, without a bytes object or
+// a Python-level call in between; a record that the callback let go is
+// refilled for the next one of its kind.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
 
 #include <array>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bind/quote/barhistory.h"
+#include "bind/quote/directrecord.h"
+#include "bind/quote/feedclient.h"
+#include "bind/quote/servers.h"
+#include "bind/quote/tickrecords.h"
+#include "bind/support/answerqueue.h"
 #include "bind/support/args.h"
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/record.h"
 #include "core/quote/abroaddecoder.h"
 #include "core/quote/abroadfeed.h"
+#include "core/quote/barhistory.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
 namespace abroad = varnex::quote::abroad;
+namespace util = varnex::util;
 using namespace varnex::bind;
-using Core = varnex::quote::Abroadfeed;
+using namespace varnex::bind::quote;
+using abroad::Kind;
+constexpr std::size_t kKinds = abroad::kKindCount;
 
 namespace {
 
-struct Abroadfeed {
-    Core core;
-    std::vector<std::string_view> fields, contract;  // the decoder's scratch lists
+// Names of the module, taken once at import.
+struct Names {
+    nb::object answer_queue, contract, check_symbol;
+    nb::object bar_data, bar_data_response;
+    std::array<nb::object, kKinds> response;  // result record per kind
+};
+Names* names = nullptr;  // kept for the life of the process
+
+// Answers nobody asked for are kept at most this many per kind: a query
+// drops what waits before it asks, so older ones can serve no one.
+constexpr std::size_t kMaxQueued = 64;
+
+// ---- the client ----------------------------------------------------------------------
+
+struct Abroadfeed : FeedAttributes {
+    Abroadfeed();
+    ~Abroadfeed() { detach_sink(*this); }
+
+    std::array<nb::object, kKinds> on_kind;  // real-time callbacks, by kind, none at first
+    nb::object technicalanalysisclient = nb::none(), subscribes = nb::list();
+
+    std::array<nb::object, kKinds> queue_objects;
+    std::array<AnswerQueue*, kKinds> queues{};
+    std::array<nb::object, kKinds> temps;
+    std::array<util::Gate, kKinds> gates;
+
+    q::Abroadfeed core;
+    std::shared_ptr<FeedSink<Abroadfeed>> sink = std::make_shared<FeedSink<Abroadfeed>>(this);
+
+    // The decoder's field lists (a nested decode, from inside a callback,
+    // uses its own).
+    std::vector<std::string_view> fields, contract;
     int decoding = 0;
+    // The strs of recent texts, shared by the records.
+    TextCache texts;
+    // Records the callbacks let go of, refilled for the next ones.
+    RecordSpare<kKinds> spares;
+
+    void decode(std::span<const std::uint8_t> frame);
+    // The log and on_error as the client's own steps use them.
+    void log(std::string_view line) { write_log(logger, line); }
+    void report(std::string_view text) { report_to(on_error, text); }
+
+    std::array<nb::object*, 9 + 2 * kKinds> references();
 };
 
-const char* kCallbacks[] = {"on_error", "on_connected", "on_disonnected"};
+Abroadfeed::Abroadfeed() {
+    for (std::size_t i = 0; i < kKinds; ++i) {
+        on_kind[i] = nb::none();
+        queue_objects[i] = names->answer_queue();
+        queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
+        temps[i] = nb::none();
+    }
+}
 
-// Per kind: the names of its pending slot, its queue and its callback, and
-// its record class.
-struct KindNames {
-    std::string temp, queue, callback;
-    nb::object record;
+std::array<nb::object*, 9 + 2 * kKinds> Abroadfeed::references() {
+    std::array<nb::object*, 9 + 2 * kKinds> out{};
+    std::size_t n = 0;
+    for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
+                          &technicalanalysisclient, &timeoutinterval, &subscribes})
+        out[n++] = o;
+    for (std::size_t i = 0; i < kKinds; ++i) {
+        out[n++] = &on_kind[i];
+        out[n++] = &temps[i];
+    }
+    return out;
+}
+
+// ---- the host of the core's steps -----------------------------------------------------
+
+// The contract of a registry entry (an FContract, or anything with its fields).
+q::ContractArgs contract_of(nb::handle entry) {
+    return {make_arg(entry.attr("exchage")), make_arg(entry.attr("symbol")), make_arg(entry.attr("ym")),
+            make_arg(entry.attr("cp")), make_arg(entry.attr("strike"))};
+}
+
+nb::handle object_of(const q::FeedArg& a) { return nb::handle(static_cast<PyObject*>(const_cast<void*>(a.object))); }
+
+// The registry key of a contract: FContract(exchange, symbol, ym, strike, cp, 0, 0).
+nb::object key_of(const q::ContractArgs& c) {
+    return names->contract(object_of(c.exchange), object_of(c.symbol), object_of(c.ym), object_of(c.strike),
+                           object_of(c.cp), 0, 0);
+}
+
+using TypeOf = PyTypeObject* (*)();
+constexpr std::array<TypeOf, kKinds> kRecordTypes{
+    record_type<q::FTickDataTrade>,   record_type<q::FTickDataBid>,       record_type<q::FTickDataOffer>,
+    record_type<q::FTickDataImplied>, record_type<q::FTickDataHighLow>,   record_type<q::FTickDataOpenclose>,
+    record_type<q::FTickDataSettle>,
 };
-std::array<KindNames, abroad::kKindCount>* kind_names = nullptr;  // kept for the life of the process
-nb::object* queue_type = nullptr;
-nb::object* contract_type = nullptr;
 
-const KindNames& names_of(abroad::Kind k) { return (*kind_names)[abroad::index(k)]; }
+class FeedHost final : public FeedHostOf<q::AbroadfeedHost, Abroadfeed> {
+public:
+    using FeedHostOf::FeedHostOf;
 
-bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
+    nb::object answer;  // the record of a snapshot answer
 
-nb::str to_str(std::string_view s) { return nb::str(s.data(), s.size()); }
-
-// Records of one frame into the client's slots and queues. GIL held.
-struct SlotSink {
-    nb::handle self;
-    nb::object contract_record;
-
-    void contract(q::Fields fields) {
-        nb::list texts;
-        for (std::size_t i = 0; i < abroad::kContractFields; ++i) texts.append(to_str(fields[i]));
-        contract_record = (*contract_type)(*texts);
+    std::int64_t max_reg_counts() override {
+        return limit_setting(f_.usersettings.attr("abraodfeed_max_reg_counts"));
     }
 
-    nb::object record(abroad::Kind k, q::Fields fields) {
-        nb::list texts;
-        for (std::string_view f : fields) texts.append(to_str(f));
-        return names_of(k).record(contract_record, texts);
+    bool check_symbol(const q::FeedArg& exchange, const q::FeedArg& symbol) override {
+        return truth(names->check_symbol(object_of(exchange), object_of(symbol)));
     }
 
-    bool wants(abroad::Kind k) { return is_set(nb::getattr(self, names_of(k).callback.c_str(), nb::none())); }
-
-    void item(abroad::Kind k, q::Fields fields) {
-        nb::object callback = self.attr(names_of(k).callback.c_str());
-        callback(record(k, fields));
+    std::size_t registry_size() override {
+        const Py_ssize_t n = PyObject_Size(f_.subscribes.ptr());
+        if (n < 0) throw nb::python_error();
+        return static_cast<std::size_t>(n);
     }
 
-    void answer_part(abroad::Kind k, q::Fields fields) {
-        nb::setattr(self, names_of(k).temp.c_str(), record(k, fields));
+    void registry_add(const q::ContractArgs& c) override {
+        nb::object key = key_of(c);
+        const int has = PySequence_Contains(f_.subscribes.ptr(), key.ptr());
+        if (has < 0) throw nb::python_error();
+        if (!has) f_.subscribes.attr("append")(key);
     }
 
+    void registry_remove(const q::ContractArgs& c) override {
+        nb::object key = key_of(c);
+        const int has = PySequence_Contains(f_.subscribes.ptr(), key.ptr());
+        if (has < 0) throw nb::python_error();
+        if (has) f_.subscribes.attr("remove")(key);
+    }
+
+    std::vector<q::ContractArgs> registry_items() override {
+        // A copy of the list taken now; the entries stay alive in `held_`.
+        nb::object copy = nb::steal(PySequence_List(f_.subscribes.ptr()));
+        if (!copy.is_valid()) throw nb::python_error();
+        std::vector<q::ContractArgs> out;
+        for (nb::handle entry : nb::borrow<nb::list>(copy)) {
+            q::ContractArgs c = contract_of(entry);
+            for (const q::FeedArg* a : {&c.exchange, &c.symbol, &c.ym, &c.cp, &c.strike})
+                held_.push_back(nb::borrow(object_of(*a)));
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    void reset_kinds() override {
+        f_.subscribes = nb::list();
+        for (std::size_t i = 0; i < kKinds; ++i) {
+            f_.temps[i] = nb::none();
+            f_.queues[i]->clear();
+            f_.queues[i]->interrupt();
+        }
+    }
+
+    q::Answer ask(Kind k, const q::ContractArgs& c, const std::string& frame, util::SteadyClock::time_point deadline,
+                  std::string& shown) override {
+        const std::size_t i = abroad::index(k);
+        // A foreign answer is the record of the asked kind whose contract
+        // (its first five slots) is the asked one.
+        PyTypeObject* const type = kRecordTypes[i]();
+        const std::array<const std::string*, 5> wanted{&q::text_of(c.exchange), &q::text_of(c.symbol),
+                                                       &q::text_of(c.ym), &q::text_of(c.cp), &q::text_of(c.strike)};
+        auto rule = [&](nb::handle entry) {
+            if (Py_TYPE(entry.ptr()) != type) return false;
+            PyObject** slots = record_slots(entry.ptr());
+            for (std::size_t n = 0; n < wanted.size(); ++n)
+                if (slot_text(slots[n]) != std::string_view(*wanted[n])) return false;
+            return true;
+        };
+        return own_answer(
+            f_.core, f_.gates[i], *f_.queues[i],
+            [&] {
+                f_.temps[i] = nb::none();
+                send(frame);
+            },
+            rule, [] {}, deadline, answer, shown);
+    }
+
+private:
+    std::vector<nb::object> held_;
+};
+
+// ---- the stream decoder -------------------------------------------------------------
+
+struct DecodeSink {
+    Abroadfeed& f;
+    q::Fields contract_fields{};
+
+    nb::object build(Kind k, q::Fields fields, PyObject** spare) {
+        return abroad::with_record(k, [&](auto t) {
+            using R = typename decltype(t)::type;
+            return direct_record<R, TextFields>(TextFields{fields, contract_fields, &f.texts}, spare);
+        });
+    }
+
+    void contract(q::Fields fields) { contract_fields = fields; }
+    bool wants(Kind k) const { return is_set(f.on_kind[abroad::index(k)]); }
+
+    void item(Kind k, q::Fields fields) {
+        const std::size_t i = abroad::index(k);
+        nb::object record = build(k, fields, f.spares.slot(i));
+        deliver(f.on_kind[i], record, f.spares, i);
+    }
+
+    void answer_part(Kind k, q::Fields fields) { f.temps[abroad::index(k)] = build(k, fields, nullptr); }
+
+    void answer_end(Kind) {}  // the foreign answer ends every kind at once
+
+    // Every pending record onto its queue, in table order.
     void answer_end_all() {
-        for (abroad::Kind k : abroad::kKinds) {
-            const KindNames& n = names_of(k);
-            nb::object pending = self.attr(n.temp.c_str());
-            if (pending.is_none()) continue;
-            self.attr(n.queue.c_str()).attr("put")(pending);
-            nb::setattr(self, n.temp.c_str(), nb::none());
+        for (std::size_t i = 0; i < kKinds; ++i) {
+            nb::object pending = std::move(f.temps[i]);
+            f.temps[i] = nb::none();
+            if (!pending.is_valid() || pending.is_none()) continue;
+            if (f.queues[i]->qsize() >= kMaxQueued) f.queues[i]->clear();
+            f.queues[i]->put(pending);
         }
     }
 };
 
-// The text of a failure caught while decoding; one that is not an ordinary
-// exception (an interrupt, a request to leave) goes on.
-std::string failure_text(const std::exception& e) {
-    if (const auto* pe = dynamic_cast<const nb::python_error*>(&e)) {
-        if (!pe->matches(PyExc_Exception)) throw;
-        return text_of(pe->value());
-    }
-    return e.what();
+void Abroadfeed::decode(std::span<const std::uint8_t> frame) {
+    guarded_decode(*this, decoding, [&](bool nested) {
+        std::vector<std::string_view> local_fields, local_contract;
+        DecodeSink sink{*this};
+        abroad::decode_frame(frame, sink, nested ? local_fields : fields, nested ? local_contract : contract);
+    });
 }
 
-// A failure of the decoder: to on_error (when set), then to the log.
-void report_failure(nb::handle self, const std::string& failure) {
-    const std::string text = "wirelink_on_message -Exception " + failure;
-    nb::object on_error = nb::getattr(self, "on_error", nb::none());
-    if (is_set(on_error)) on_error(nb::str(text.data(), text.size()));
-    self.attr("logger").attr("log")(nb::str(text.data(), text.size()));
+// ---- operations ----------------------------------------------------------------------------
+
+using Self = nb::pointer_and_handle<Abroadfeed>;
+
+nb::object outcome_pair(const q::FeedOutcome& o) { return nb::make_tuple(o.ok, py_str(o.error)); }
+
+q::ContractArgs args_of(nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike) {
+    return {make_arg(exchange), make_arg(symbol), make_arg(ym), make_arg(cp), make_arg(strike)};
 }
 
-void decode(nb::handle self, Abroadfeed& f, std::span<const std::uint8_t> frame) {
-    // A decode from inside a callback has scratch lists of its own.
-    std::vector<std::string_view> local_fields, local_contract;
-    const bool nested = f.decoding > 0;
-    ++f.decoding;
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{f.decoding};
-    try {
-        SlotSink sink{self, {}};
-        abroad::decode_frame(frame, sink, nested ? local_fields : f.fields, nested ? local_contract : f.contract);
-    } catch (const std::exception& e) {
-        report_failure(self, failure_text(e));
+// The registrations take texts proper: anything else is a TypeError naming
+// the argument, before any step.
+void require_texts(nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike) {
+    require_str(exchange, "exchange");
+    require_str(symbol, "symbol");
+    require_str(ym, "ym");
+    require_str(cp, "cp");
+    require_str(strike, "strike");
+}
+
+nb::object subscribe(Self s, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike) {
+    require_texts(exchange, symbol, ym, cp, strike);
+    FeedHost host(s.h, *s.p);
+    return outcome_pair(s.p->core.subscribe(args_of(exchange, symbol, ym, cp, strike), host));
+}
+
+nb::object unsubscribe(Self s, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp,
+                       nb::handle strike) {
+    require_texts(exchange, symbol, ym, cp, strike);
+    FeedHost host(s.h, *s.p);
+    return outcome_pair(s.p->core.unsubscribe(args_of(exchange, symbol, ym, cp, strike), host));
+}
+
+nb::object get_subscribe(Self s) {
+    if (!s.p->core.enabled()) return nb::none();
+    FeedHost host(s.h, *s.p);
+    s.p->core.getter_lines(host);
+    return s.p->subscribes;
+}
+
+nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike,
+                    nb::handle cp) {
+    Abroadfeed& f = *s.p;
+    FeedHost host(s.h, f);
+    const q::FeedOutcome o = f.core.query(k, args_of(exchange, symbol, ym, cp, strike), timeout_of(f.timeoutinterval),
+                                          host);
+    return query_response(names->response[abroad::index(k)], o, host);
+}
+
+// ---- the client as the shared quote operations see it --------------------------------------
+
+using Side = FeedSide<Abroadfeed, FeedHost>;
+Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
+
+constexpr const char* kServerList = "abroadfeed_server_list";
+
+nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+                   nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
+                   nb::handle count) {
+    Side side = side_of(s);
+    const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
+                              ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
+                              ", productkind:" + text_of(productkind) + ", exchange:" + text_of(exchange) +
+                              ", symbol:" + text_of(symbol) + ", ym:" + text_of(ym) + ", cp:" + text_of(cp) +
+                              ", strike:" + text_of(strike) + " count:" + text_of(count);
+    // The product id is the five parts joined by "|": a part holding "|"
+    // would name another contract.
+    auto productid = [&]() -> std::string {
+        std::string id;
+        bool first = true;
+        for (nb::handle part : {exchange, symbol, ym, cp, strike}) {
+            const std::string t = text_of(part);
+            if (t.find('|') != std::string::npos)
+                throw std::invalid_argument("a contract field may not contain \"|\": " + t);
+            if (!first) id += '|';
+            id += t;
+            first = false;
+        }
+        return id;
+    };
+    return bar_history_of(side, q::bars::kAbroadBars, begin, interval, startdate, enddate, productkind, productid,
+                          count);
+}
+
+// ---- Format ------------------------------------------------------------------------------
+
+nb::object make_format() {
+    nb::dict d;
+    for (Kind k : abroad::kKinds) d[std::string(abroad::info(k).constant).c_str()] = py_str(abroad::info(k).code);
+    // The stream's message heads, by message kind.
+    struct Heads {
+        const char* name;
+        std::array<const char*, 2> codes;  // null: none
+    };
+    constexpr Heads kHeads[] = {
+        {"I020_HEAD", {"21", "51"}}, {"I021_HEAD", {"25", "55"}},  {"I022_HEAD", {"27", "57"}},
+        {"I060_HEAD", {"15", nullptr}}, {"I080_HEAD", {"22", "52"}}, {"I082_HEAD", {"28", "58"}},
+    };
+    for (const Heads& h : kHeads) {
+        nb::set set;
+        for (const char* c : h.codes)
+            if (c) set.add(nb::str(c));
+        d[h.name] = set;
     }
+    d["__module__"] = "varnex.quote.abroadfeed";
+    d["__doc__"] = "外期行情資料種類: 成交 (P1), 買價 (P2), 賣價 (P3), 隱含買賣 (P4), 高低 (P5), 開收 (P6), 結算 (P7)";
+    return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Format", nb::make_tuple(), d);
 }
 
 }  // namespace
 
 NB_MODULE(abroadfeed, m) {
+    m.doc() = "外期行情";
     take_names(m, {{"varnex.core.wirelink", "Wirelink"},
                    {"varnex.core.wirelink", "QuoteSpec"},
                    {"varnex.core.webcaller", "Webcaller"},
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"},
                    {"varnex.quote.answerqueue", "AnswerQueue"}});
+    names = new Names();
     nb::module_ ticks = nb::module_::import_("varnex.quote.abroadticks");
-    queue_type = new nb::object(nb::module_::import_("queue").attr("Queue"));
-    contract_type = new nb::object(ticks.attr("FContract"));
-    kind_names = new std::array<KindNames, abroad::kKindCount>();
-    for (abroad::Kind k : abroad::kKinds) {
+    names->answer_queue = m.attr("AnswerQueue");
+    names->contract = ticks.attr("FContract");
+    names->check_symbol = nb::module_::import_("varnex.core.common").attr("Common").attr("check_symbol");
+    names->bar_data = ticks.attr("BarData");
+    names->bar_data_response = ticks.attr("BarDataResponse");
+    for (Kind k : abroad::kKinds)
+        names->response[abroad::index(k)] = ticks.attr(std::string(abroad::info(k).response).c_str());
+
+    m.attr("Format") = make_format();
+
+    nb::class_<Abroadfeed> cls(m, "Abroadfeed", nb::type_slots(feed_slots<Abroadfeed>), nb::dynamic_attr(),
+                               "外期行情");
+    cls.def(nb::init<>());
+    def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限時建立K線查詢, 有主機時連線",
+                            "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
+    rw(cls, "subscribes", &Abroadfeed::subscribes);
+    for (Kind k : abroad::kKinds) {
+        const std::size_t i = abroad::index(k);
         const abroad::KindInfo& ki = abroad::info(k);
-        KindNames& n = (*kind_names)[abroad::index(k)];
-        n.temp = std::string(ki.member) + "_temp";
-        n.queue = std::string(ki.member) + "_queue";
-        n.callback = std::string(ki.callback);
-        n.record = ticks.attr(std::string(ki.record).c_str());
+        rw_at(cls, keep_name(std::string(ki.callback)), &Abroadfeed::on_kind, i);
+        const std::string member(ki.member);
+        cls.def_prop_ro(keep_name(member + "_queue"), [i](Abroadfeed& f) { return f.queue_objects[i]; });
+        rw_at(cls, keep_name(member + "_temp"), &Abroadfeed::temps, i);
     }
 
-    auto cls = nb::class_<Abroadfeed>(m, "Abroadfeed", nb::dynamic_attr(), "外期行情")
-        .def("__init__",
-             [](nb::pointer_and_handle<Abroadfeed> ph) {
-                 new (ph.p) Abroadfeed();
-                 set_none(ph.h, {"_usersettings", "_wirelink", "logger"});
-                 for (const char* cb : kCallbacks) nb::setattr(ph.h, cb, nb::none());
-                 for (const KindNames& n : *kind_names) nb::setattr(ph.h, n.callback.c_str(), nb::none());
-                 for (const KindNames& n : *kind_names) nb::setattr(ph.h, n.queue.c_str(), (*queue_type)());
-                 for (const KindNames& n : *kind_names) nb::setattr(ph.h, n.temp.c_str(), nb::none());
-                 nb::setattr(ph.h, "timeoutinterval", nb::int_(30));
-                 nb::setattr(ph.h, "last_disconnect_seconds", nb::int_(0));
-                 nb::setattr(ph.h, "last_disconnect_status", nb::bool_(false));
-                 nb::setattr(ph.h, "technicalanalysisclient", nb::none());
-             });
-    // Defined before the shared link-client methods, whose placeholder of the
-    // same name it precedes.
     cls.def(
-        "_wirelink_on_message",
-        [](nb::pointer_and_handle<Abroadfeed> ph, nb::handle message) {
-            Py_buffer view;
-            if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
-                PyErr_Clear();
-                report_failure(ph.h, std::string("a bytes-like object is required, not '") +
-                                         Py_TYPE(message.ptr())->tp_name + "'");
-                return;
-            }
-            // A copy: a mutable buffer must not change under the decoder.
-            std::string copy(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-            PyBuffer_Release(&view);
-            decode(ph.h, *ph.p, {reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
+        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
+    cls.def(
+        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
+    cls.def(
+        "set_sever_by_name",
+        [](Self s, nb::handle name) {
+            Side side = side_of(s);
+            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
         },
-        nb::arg("message").none());
-    def_link_client(cls);
+        nb::arg("servername").none(), "依名稱切換主機");
+
+    cls.def("subscribe", &subscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("cp").none(), nb::arg("strike").none(), "註冊商品: 交易所, 商品代碼, 月份, 買賣權 (F/C/P), 履約價");
+    cls.def("unsubscribe", &unsubscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("cp").none(), nb::arg("strike").none(), "反註冊商品");
+    cls.def("get_subscribe", &get_subscribe, "已註冊的商品 (FContract 清單)");
+
+    for (Kind k : abroad::kKinds) {
+        cls.def(
+            keep_name(std::string(abroad::info(k).query)),
+            [k](Self s, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike, nb::handle cp) {
+                return snapshot(s, k, exchange, symbol, ym, strike, cp);
+            },
+            nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("strike").none(),
+            nb::arg("cp").none());
+    }
+
+    cls.def("get_history_bardata", &history, nb::arg("interval").none(), nb::arg("startdate").none(),
+            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("exchange").none(),
+            nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(), nb::arg("strike").none(),
+            nb::arg("count").none(), "查詢K線資料: interval D 日K, 其他 分K (1K); 至多100筆");
+
+    def_link_handlers<FeedHost>(cls);
 }

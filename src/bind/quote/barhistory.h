@@ -62,10 +62,12 @@ inline constexpr const char* kBarKeys[] = {"productId", "productkind", "date", "
 }  // namespace detail
 
 // `get_history_bardata` of a quote client whose chart-bar service is
-// `service`; the client's side is `c`.
-template <class Client>
-nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle interval, nb::handle startdate,
-                       nb::handle enddate, nb::handle productkind, nb::handle productid, nb::handle count) {
+// `service`; the client's side is `c`. `begin` is the begin line;
+// `productid()` gives the product id's text once the checks have passed.
+template <class Client, class ProductId>
+nb::object bar_history_of(Client& c, const q::bars::BarService& service, const std::string& begin,
+                          nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
+                          ProductId&& productid, nb::handle count) {
     namespace bars = q::bars;
     using namespace detail;
     auto bar_result = [&](bool ok, nb::handle error, nb::handle data) {
@@ -78,9 +80,7 @@ nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle
     try {
         if (!c.enabled()) return refuse(varnex::messages::kNotAllowed);
         const std::string count_text = text_of(count);
-        c.log("get_history_bardata -begin interval:" + text_of(interval) + ", startdate:" + text_of(startdate) +
-              ", enddate:" + text_of(enddate) + ", productkind:" + text_of(productkind) +
-              ", productid:" + text_of(productid) + ", count:" + count_text);
+        c.log(begin);
         const bars::CountCheck checked = bars::check_count(count_text);
         if (checked.refusal) return refuse(*checked.refusal);
         nb::object span = nb::steal(PyNumber_Subtract(enddate.ptr(), startdate.ptr()));
@@ -93,7 +93,7 @@ nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle
         if (auto refusal = bars::check_range(daily ? "D" : "", days, seconds)) return refuse(*refusal);
         const std::string query =
             bars::query_text(service, text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                             text_of(productkind), text_of(productid), count_text);
+                             text_of(productkind), productid(), count_text);
         nb::object reply = c.bar_webcaller().attr("get")(query, nb::none(), c.bar_token());
         c.log("get_history_bardata -response " + text_of(reply));
         if (!truth(reply.attr("ok"))) {
@@ -140,5 +140,16 @@ nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle
     }
 }
 
+// `get_history_bardata` of a client whose product is named by one id.
+template <class Client>
+nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle interval, nb::handle startdate,
+                       nb::handle enddate, nb::handle productkind, nb::handle productid, nb::handle count) {
+    const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
+                              ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
+                              ", productkind:" + text_of(productkind) + ", productid:" + text_of(productid) +
+                              ", count:" + text_of(count);
+    return bar_history_of(c, service, begin, interval, startdate, enddate, productkind,
+                          [&] { return text_of(productid); }, count);
+}
 
 }  // namespace varnex::bind::quote

@@ -24,6 +24,7 @@
 
 #include "bind/quote/barhistory.h"
 #include "bind/quote/directrecord.h"
+#include "bind/quote/feedclient.h"
 #include "bind/quote/servers.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/answerqueue.h"
@@ -62,28 +63,12 @@ Names* names = nullptr;  // kept for the life of the process
 
 // ---- the client ----------------------------------------------------------------------
 
-struct Homefeed;
-
-// The frame sink the link delivers to: this client's decoder.
-class HomeSink final : public FrameSink {
-public:
-    explicit HomeSink(Homefeed* feed) : feed_(feed) {}
-    void message(std::span<const std::uint8_t> frame) override;
-    void detach() { feed_ = nullptr; }  // GIL held
-
-private:
-    Homefeed* feed_;
-};
-
-struct Homefeed {
+struct Homefeed : FeedAttributes {
     Homefeed();
     ~Homefeed();
 
-    // Callback slots, all none at first.
-    nb::object on_error, on_connected, on_disonnected;
-    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind
-
-    nb::object usersettings, wirelink, logger, technicalanalysisclient, timeoutinterval;
+    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind, none at first
+    nb::object technicalanalysisclient = nb::none();
 
     std::array<nb::object, home::kKindCount> queue_objects;
     std::array<AnswerQueue*, home::kKindCount> queues{};
@@ -92,7 +77,7 @@ struct Homefeed {
     std::array<util::Gate, home::kKindCount> gates;
 
     q::Homefeed core;
-    std::shared_ptr<HomeSink> sink = std::make_shared<HomeSink>(this);
+    std::shared_ptr<FeedSink<Homefeed>> sink = std::make_shared<FeedSink<Homefeed>>(this);
 
     // The decoder's field list (a nested decode, from inside a callback,
     // uses one of its own).
@@ -110,15 +95,7 @@ struct Homefeed {
     std::array<nb::object*, 8 + 3 * home::kKindCount> references();
 };
 
-Homefeed::Homefeed()
-    : on_error(nb::none()),
-      on_connected(nb::none()),
-      on_disonnected(nb::none()),
-      usersettings(nb::none()),
-      wirelink(nb::none()),
-      logger(nb::none()),
-      technicalanalysisclient(nb::none()),
-      timeoutinterval(nb::int_(30)) {
+Homefeed::Homefeed() {
     for (std::size_t i = 0; i < home::kKindCount; ++i) {
         on_kind[i] = nb::none();
         queue_objects[i] = names->answer_queue();
@@ -128,13 +105,7 @@ Homefeed::Homefeed()
     }
 }
 
-Homefeed::~Homefeed() {
-    sink->detach();
-    if (is_set(wirelink) && nb::isinstance<Wirelink>(wirelink)) {
-        Wirelink& w = *nb::inst_ptr<Wirelink>(wirelink);
-        if (w.handler && w.handler->sink == sink) w.handler->sink.reset();
-    }
-}
+Homefeed::~Homefeed() { detach_sink(*this); }
 
 std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
     std::array<nb::object*, 8 + 3 * home::kKindCount> out{};
@@ -161,113 +132,15 @@ void Homefeed::log(std::string_view line) { write_log(logger, line); }
 
 void Homefeed::report(std::string_view text) { report_to(on_error, text); }
 
-// ---- arguments -----------------------------------------------------------------------
-
-q::FeedArg make_arg(nb::handle value) {
-    q::FeedArg a;
-    a.shown = text_of(value);
-    a.object = value.ptr();
-    if (PyUnicode_Check(value.ptr())) {
-        Py_ssize_t n = 0;
-        if (const char* u = PyUnicode_AsUTF8AndSize(value.ptr(), &n))
-            a.text.emplace(u, static_cast<std::size_t>(n));
-        else
-            a.failure = fetch_error_text();
-    } else {
-        a.failure = std::string("object of type '") + Py_TYPE(value.ptr())->tp_name + "' has no len()";
-    }
-    return a;
-}
-
 // ---- the host of the core's steps -----------------------------------------------------
 
-class FeedHost final : public ClientHostOf<q::HomefeedHost> {
+class FeedHost final : public FeedHostOf<q::HomefeedHost, Homefeed> {
 public:
-    FeedHost(nb::handle self, Homefeed& f) : ClientHostOf(self), f_(f) {}
+    using FeedHostOf::FeedHostOf;
 
     nb::object answer;  // the record of a snapshot answer
 
-    // ---- what every client has: the shared host, but for the log and
-    // on_error held in members and the frame sink of the link ----
-    void log(const std::string& line) override { f_.log(line); }
-    void report(const std::string& text) override { f_.report(text); }
-    std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
-                                                  const std::string& keepalive,
-                                                  const std::bitset<256>& heads) override {
-        auto l = ClientHostOf::open_link(host_key, port_key, keepalive, heads);
-        // Frames go straight to this client's decoder.
-        if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
-        return l;
-    }
-
-    // ---- the quote client's own ----
-    std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
-
-    std::string userid() override {
-        nb::object v = f_.usersettings.attr("userid");
-        if (!PyUnicode_Check(v.ptr()))
-            throw std::invalid_argument(std::string("the settings' userid is not a text but ") +
-                                        Py_TYPE(v.ptr())->tp_name);
-        return nb::cast<std::string>(v);
-    }
-
-    std::int64_t max_reg_counts() override {
-        nb::object v = f_.usersettings.attr("hoemfeed_max_reg_counts");
-        if (PyFloat_Check(v.ptr())) {
-            const double d = PyFloat_AS_DOUBLE(v.ptr());
-            if (std::isnan(d) || d > 9e18) return INT64_MAX;  // nothing reaches it
-            if (d < -9e18) return INT64_MIN;
-            return static_cast<std::int64_t>(std::ceil(d));
-        }
-        if (!PyLong_Check(v.ptr()))
-            throw std::invalid_argument(std::string("'>=' not supported between instances of 'int' and '") +
-                                        Py_TYPE(v.ptr())->tp_name + "'");
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-        if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
-        return n;
-    }
-
-    // Unavailable (settings gone while closing) or no number: no report.
-    double interval_seconds() override {
-        if (!is_set(f_.usersettings)) return INFINITY;
-        PyObject* v = PyObject_GetAttrString(f_.usersettings.ptr(), "intervalSeconds");
-        if (!v) {
-            PyErr_Clear();
-            return INFINITY;
-        }
-        double d = INFINITY;
-        if (PyLong_Check(v) || PyFloat_Check(v)) {
-            d = PyFloat_AsDouble(v);
-            if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                d = INFINITY;
-            }
-        }
-        Py_DECREF(v);
-        return std::isnan(d) ? INFINITY : d;
-    }
-
-    bool link_connected() override {
-        if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
-        return truth(f_.wirelink.attr("connected"));
-    }
-
-    void send(const std::string& frame) override {
-        if (nb::isinstance<Wirelink>(f_.wirelink)) {
-            std::shared_ptr<varnex::link::Link> l = nb::inst_ptr<Wirelink>(f_.wirelink)->link;
-            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()),
-                                                      frame.size());
-            try {
-                nb::gil_scoped_release unlocked;
-                l->send(bytes);
-            } catch (const varnex::link::SendError& e) {
-                throw std::runtime_error("[Errno " + std::to_string(e.code()) + "] " + e.what());
-            }
-            return;
-        }
-        f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
-    }
+    std::int64_t max_reg_counts() override { return limit_setting(f_.usersettings.attr("hoemfeed_max_reg_counts")); }
 
     std::size_t registry_size(Kind k) override {
         const Py_ssize_t n = PyObject_Size(f_.subscribes[home::index(k)].ptr());
@@ -310,17 +183,10 @@ public:
         }
     }
 
-    // `_callback`: an unset callback is skipped; a failure goes to on_error.
-    void call_guarded(const char* callback) override {
-        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
-        if (auto failure = call_caught(cb, nb::make_tuple())) f_.report(*failure);
-    }
-
     q::Answer ask(Kind k, std::string_view productid, const std::string& frame,
                   util::SteadyClock::time_point deadline, std::string& shown) override;
 
 private:
-    Homefeed& f_;
     std::vector<nb::object> held_;
 };
 
@@ -334,36 +200,17 @@ constexpr std::array<TypeOf, home::kKindCount> kRecordTypes{
 q::Answer FeedHost::ask(Kind k, std::string_view productid, const std::string& frame,
                         util::SteadyClock::time_point deadline, std::string& shown) {
     const std::size_t i = home::index(k);
-    util::Gate& gate = f_.gates[i];
-    AnswerQueue& queue = *f_.queues[i];
-    bool entered;
-    {
-        nb::gil_scoped_release unlocked;
-        entered = gate.enter(deadline);
-    }
-    if (!entered) return q::Answer::Timeout;
-    struct Leave {
-        util::Gate& g;
-        ~Leave() { g.leave(); }
-    } leave{gate};
-
-    // What an earlier query left behind is no answer to this one.
-    queue.clear();
-    f_.temps[i] = nb::none();
-    send(frame);
     // A domestic answer is the record of the asked kind whose first field
     // names the product.
     PyTypeObject* const type = kRecordTypes[i]();
-    auto source = answer_source(queue, [&](nb::handle entry) { return answers_product(entry, type, 0, productid); });
-    nb::object entry;
-    const q::Answer a = q::await_answer(source, entry, deadline);
-    if (a == q::Answer::Empty) shown = "None";
-    if (a != q::Answer::Record) return a;
-    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    shown = nb::cast<std::string>(r);
-    answer = std::move(entry);
-    return a;
+    return own_answer(
+        f_.core, f_.gates[i], *f_.queues[i],
+        [&] {
+            f_.temps[i] = nb::none();
+            send(frame);
+        },
+        [&](nb::handle entry) { return answers_product(entry, type, 0, productid); }, [] {}, deadline, answer,
+        shown);
 }
 
 // ---- the stream decoder -------------------------------------------------------------
@@ -388,12 +235,7 @@ struct DecodeSink {
     void item(Kind k, q::Fields fields) {
         const std::size_t i = home::index(k);
         nb::object record = kBuilders[i](fields, &f.texts, f.spares.slot(i));
-        nb::object callback = f.on_kind[i];
-        PyObject* arg = record.ptr();
-        PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
-        if (!r) throw nb::python_error();
-        Py_DECREF(r);
-        f.spares.offer(i, record);
+        deliver(f.on_kind[i], record, f.spares, i);
     }
 
     void answer_part(Kind k, q::Fields fields) {
@@ -410,25 +252,11 @@ struct DecodeSink {
 };
 
 void Homefeed::decode(std::span<const std::uint8_t> frame) {
-    std::vector<std::string_view> local;
-    std::vector<std::string_view>& list = decoding ? local : fields;
-    ++decoding;
-    struct Depth {
-        int& d;
-        ~Depth() { --d; }
-    } depth{decoding};
-    try {
+    guarded_decode(*this, decoding, [&](bool nested) {
+        std::vector<std::string_view> local;
         DecodeSink sink{*this};
-        home::decode_frame(frame, sink, list);
-    } catch (const std::exception& e) {
-        const std::string text = "wirelink_on_message -Exception " + failure_text(e);
-        report(text);
-        log(text);
-    }
-}
-
-void HomeSink::message(std::span<const std::uint8_t> frame) {
-    if (feed_) feed_->decode(frame);
+        home::decode_frame(frame, sink, nested ? local : fields);
+    });
 }
 
 // ---- operations ----------------------------------------------------------------------------
@@ -458,43 +286,20 @@ nb::object registry_getter(Self s, const q::RegistryGetter& g) {
 nb::object snapshot(Self s, Kind k, nb::handle productid) {
     Homefeed& f = *s.p;
     FeedHost host(s.h, f);
-    double timeout = 30;
-    if (PyLong_Check(f.timeoutinterval.ptr()) || PyFloat_Check(f.timeoutinterval.ptr())) {
-        timeout = PyFloat_AsDouble(f.timeoutinterval.ptr());
-        if (timeout == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    }
-    const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout, host);
-    nb::object data = o.ok ? host.answer : nb::none();
-    return new_record(names->response[home::index(k)], {nb::bool_(o.ok), py_str(o.error), data});
+    const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout_of(f.timeoutinterval), host);
+    return query_response(names->response[home::index(k)], o, host);
 }
 
 // ---- the client as the shared quote operations see it --------------------------------------
 
-struct HomeSide {
-    Self s;
-    Homefeed& f;
-    bool enabled() const { return f.core.enabled(); }
-    void log(std::string_view line) { f.log(line); }
-    void report(std::string_view text) { f.report(text); }
-    // Server choice.
-    nb::handle link() const { return f.wirelink; }
-    nb::handle settings() const { return f.usersettings; }
-    void reconnect() {
-        FeedHost host(s.h, f);
-        f.core.connect(host);
-    }
-    // Chart bars.
-    nb::handle bar_webcaller() const { return f.technicalanalysisclient; }
-    nb::object bar_token() const { return f.usersettings.attr("technical_analysis_token"); }
-    nb::handle bar_data() const { return names->bar_data; }
-    nb::handle bar_data_response() const { return names->bar_data_response; }
-};
+using Side = FeedSide<Homefeed, FeedHost>;
+Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
 
 constexpr const char* kServerList = "homefeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle productid, nb::handle count) {
-    HomeSide side{s, *s.p};
+    Side side = side_of(s);
     return bar_history(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
 }
 
@@ -527,54 +332,11 @@ nb::object make_format() {
     return nb::handle(reinterpret_cast<PyObject*>(&PyType_Type))("Format", nb::make_tuple(), d);
 }
 
-// ---- garbage collection --------------------------------------------------------------------
-
-int homefeed_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
-    if (!nb::inst_ready(self)) return 0;
-    Homefeed& f = *nb::inst_ptr<Homefeed>(self);
-    for (nb::object* o : f.references())
-        if (o) Py_VISIT(o->ptr());
-    return 0;
-}
-
-int homefeed_clear(PyObject* self) {
-    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
-    if (!nb::inst_ready(self)) return 0;
-    Homefeed& f = *nb::inst_ptr<Homefeed>(self);
-    for (nb::object* o : f.references())
-        if (o) *o = nb::none();
-    return 0;
-}
-
-PyType_Slot homefeed_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(homefeed_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(homefeed_clear)},
-    {0, nullptr},
-};
-
-// Attribute names made from the kind prefixes, kept for the module's life.
-std::vector<std::string>* attribute_names = nullptr;
-const char* keep_name(std::string s) {
-    attribute_names->push_back(std::move(s));
-    return attribute_names->back().c_str();
-}
-
-template <class Member>
-void rw(nb::class_<Homefeed>& cls, const char* name, Member member) {
-    cls.def_prop_rw(
-        name, [member](Homefeed& f) { return f.*member; },
-        [member](Homefeed& f, nb::handle v) { f.*member = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
-}
-
 }  // namespace
 
 NB_MODULE(homefeed, m) {
     m.doc() = "內期行情";
     names = new Names();
-    attribute_names = new std::vector<std::string>();
-    attribute_names->reserve(4 * home::kKindCount);
 
     nb::module_ hometicks = nb::module_::import_("varnex.quote.hometicks");
     nb::dict ticks = nb::borrow<nb::dict>(hometicks.attr("__dict__"));
@@ -609,74 +371,28 @@ NB_MODULE(homefeed, m) {
 
     m.attr("Format") = make_format();
 
-    nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(homefeed_slots), nb::dynamic_attr(), "內期行情");
+    nb::class_<Homefeed> cls(m, "Homefeed", nb::type_slots(feed_slots<Homefeed>), nb::dynamic_attr(), "內期行情");
     cls.def(nb::init<>());
-    rw(cls, "on_error", &Homefeed::on_error);
-    rw(cls, "on_connected", &Homefeed::on_connected);
-    rw(cls, "on_disonnected", &Homefeed::on_disonnected);
-    rw(cls, "_usersettings", &Homefeed::usersettings);
-    rw(cls, "_wirelink", &Homefeed::wirelink);
-    rw(cls, "logger", &Homefeed::logger);
-    rw(cls, "technicalanalysisclient", &Homefeed::technicalanalysisclient);
-    rw(cls, "timeoutinterval", &Homefeed::timeoutinterval);
-    cls.def_prop_rw(
-        "_enabled", [](Homefeed& f) { return f.core.enabled(); }, [](Homefeed& f, bool v) { f.core.set_enabled(v); });
-    cls.def_prop_rw(
-        "last_disconnect_seconds",
-        [](Homefeed& f) -> nb::object {
-            const double v = f.core.throttle().last_seconds();
-            if (v == 0) return nb::int_(0);
-            return nb::float_(v);
-        },
-        [](Homefeed& f, double v) { f.core.throttle().set_last_seconds(v); });
-    cls.def_prop_rw(
-        "last_disconnect_status", [](Homefeed& f) { return f.core.throttle().reported(); },
-        [](Homefeed& f, bool v) { f.core.throttle().set_reported(v); });
-
+    def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限且有主機時連線",
+                            "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
         const home::KindInfo& ki = home::info(k);
-        cls.def_prop_rw(
-            keep_name(std::string(ki.callback)), [i](Homefeed& f) { return f.on_kind[i]; },
-            [i](Homefeed& f, nb::handle v) { f.on_kind[i] = nb::borrow(v); },
-            nb::for_setter(nb::arg("value").none()));
+        rw_at(cls, keep_name(std::string(ki.callback)), &Homefeed::on_kind, i);
         const std::string prefix(ki.prefix);
         cls.def_prop_ro(keep_name(prefix + "_queue"), [i](Homefeed& f) { return f.queue_objects[i]; });
-        cls.def_prop_rw(
-            keep_name(prefix + "_temp"), [i](Homefeed& f) { return f.temps[i]; },
-            [i](Homefeed& f, nb::handle v) { f.temps[i] = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
-        cls.def_prop_rw(
-            keep_name(prefix + "_subscribes"), [i](Homefeed& f) { return f.subscribes[i]; },
-            [i](Homefeed& f, nb::handle v) { f.subscribes[i] = nb::borrow(v); },
-            nb::for_setter(nb::arg("value").none()));
+        rw_at(cls, keep_name(prefix + "_temp"), &Homefeed::temps, i);
+        rw_at(cls, keep_name(prefix + "_subscribes"), &Homefeed::subscribes, i);
     }
 
     cls.def(
-        "start",
-        [](Self s) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.start(host);
-        },
-        "開始: 建立記錄檔與行情連線, 有權限且有主機時連線");
-    cls.def("_connect", [](Self s) {
-        FeedHost host(s.h, *s.p);
-        s.p->core.connect(host);
-    });
+        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
     cls.def(
-        "close",
-        [](Self s) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.close(host);
-        },
-        "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(HomeSide{s, *s.p}); }, "目前主機 (host, port)");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(HomeSide{s, *s.p}, kServerList); }, "主機清單");
+        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
     cls.def(
         "set_sever_by_name",
         [](Self s, nb::handle name) {
-            HomeSide side{s, *s.p};
+            Side side = side_of(s);
             return set_server_by_name(side, kServerList, name);
         },
         nb::arg("servername").none(), "依名稱切換主機");
@@ -729,61 +445,5 @@ NB_MODULE(homefeed, m) {
             nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("productid").none(),
             nb::arg("count").none(), "查詢K線資料: interval D 日K, 其他 分K (1K); 至多100筆");
 
-    cls.def(
-        "_wirelink_on_message",
-        [](Homefeed& f, nb::handle message) {
-            if (PyBytes_CheckExact(message.ptr())) {
-                const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(message.ptr()));
-                f.decode({p, static_cast<std::size_t>(PyBytes_GET_SIZE(message.ptr()))});
-                return;
-            }
-            Py_buffer view;
-            if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
-                PyErr_Clear();
-                const std::string text = std::string("wirelink_on_message -Exception a bytes-like object is required, "
-                                                     "not '") + Py_TYPE(message.ptr())->tp_name + "'";
-                f.report(text);
-                f.log(text);
-                return;
-            }
-            // A copy: a mutable buffer must not change under the decoder.
-            std::string copy(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
-            PyBuffer_Release(&view);
-            f.decode({reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
-        },
-        nb::arg("message").none());
-    cls.def(
-        "_wirelink_on_connected",
-        [](Self s, nb::handle msg) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_connected(text_of(msg), host);
-        },
-        nb::arg("msg").none());
-    cls.def(
-        "_wirelink_on_disconnected",
-        [](Self s, nb::handle msg) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_disconnected(text_of(msg), host);
-        },
-        nb::arg("msg").none());
-    cls.def(
-        "_wirelink_on_error",
-        [](Self s, nb::handle error) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_error(text_of(error), host);
-        },
-        nb::arg("error").none());
-    cls.def(
-        "_wirelink_on_alive",
-        [](Self s, nb::handle msg) {
-            FeedHost host(s.h, *s.p);
-            s.p->core.link_alive(text_of(msg), host);
-        },
-        nb::arg("msg").none());
-    cls.def(
-        "_callback",
-        [](Homefeed& f, nb::handle callback, nb::args args) {
-            if (auto failure = call_caught(callback, args)) f.report(*failure);
-        },
-        nb::arg("callback").none(), nb::arg("args"));
+    def_link_handlers<FeedHost>(cls);
 }

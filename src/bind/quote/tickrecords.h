@@ -18,7 +18,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -68,22 +70,28 @@ PyTypeObject* record_type() {
 // The matching rule of a quote client's snapshot answers: whether `entry` is
 // a record of `type` whose slot `id_slot` holds the text `productid`, blanks
 // around either aside.
-inline bool answers_product(nb::handle entry, PyTypeObject* type, std::size_t id_slot, std::string_view productid) {
-    if (Py_TYPE(entry.ptr()) != type) return false;
-    PyObject* id = record_slots(entry.ptr())[id_slot];
-    if (!id || !PyUnicode_Check(id)) return false;
+// The text of a record's slot; none when it holds no str.
+inline std::optional<std::string_view> slot_text(PyObject* slot) {
+    if (!slot || !PyUnicode_Check(slot)) return std::nullopt;
     Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(id, &n);
+    const char* u = PyUnicode_AsUTF8AndSize(slot, &n);
     if (!u) {
         PyErr_Clear();
-        return false;
+        return std::nullopt;
     }
+    return std::string_view(u, static_cast<std::size_t>(n));
+}
+
+inline bool answers_product(nb::handle entry, PyTypeObject* type, std::size_t id_slot, std::string_view productid) {
+    if (Py_TYPE(entry.ptr()) != type) return false;
+    const std::optional<std::string_view> id = slot_text(record_slots(entry.ptr())[id_slot]);
+    if (!id) return false;
     auto trim = [](std::string_view s) {
         const auto b = s.find_first_not_of(" \t\r\n");
         if (b == std::string_view::npos) return std::string_view();
         return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
     };
-    return trim(std::string_view(u, static_cast<std::size_t>(n))) == trim(productid);
+    return trim(*id) == trim(productid);
 }
 
 // ---- values of the constructors ------------------------------------------------

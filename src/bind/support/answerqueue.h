@@ -9,6 +9,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/client/linkclient.h"
 #include "core/util/waitqueue.h"
 
 #include <utility>
@@ -48,14 +49,22 @@ private:
 
 // A query's view of its answer queue, the source of quote::await_answer
 // (core/quote/snapshot.h): none ends an answer; `rule(entry)` tells whether a
-// record answers this query. A Ctrl-C ends the wait between its slices. GIL
-// held (take releases it while it waits).
+// record answers this query; the wait ends Interrupted once `owner` (the
+// querying client) is switched off. A Ctrl-C ends the wait between its
+// slices. GIL held (take releases it while it waits).
 template <class Rule>
 struct AnswerSource {
     AnswerQueue& queue;
     Rule rule;
+    const client::LinkClient& owner;
 
-    auto take(nb::object& out, util::SteadyClock::time_point until) { return queue.take(out, until); }
+    auto take(nb::object& out, util::SteadyClock::time_point until) {
+        // close() switches the client off before it wakes the waiting takes;
+        // a wait that was between two slices then, and so missed the wake,
+        // finds the client off here instead of waiting out its time.
+        if (!owner.enabled()) return util::WaitQueue<PyObject*>::Taken::Interrupted;
+        return queue.take(out, until);
+    }
     bool is_end(const nb::object& entry) const { return entry.is_none(); }
     bool matches(const nb::object& entry) { return rule(nb::handle(entry)); }
     void between_slices() {
@@ -64,8 +73,8 @@ struct AnswerSource {
 };
 
 template <class Rule>
-AnswerSource<Rule> answer_source(AnswerQueue& queue, Rule rule) {
-    return AnswerSource<Rule>{queue, std::move(rule)};
+AnswerSource<Rule> answer_source(AnswerQueue& queue, Rule rule, const client::LinkClient& owner) {
+    return AnswerSource<Rule>{queue, std::move(rule), owner};
 }
 
 }  // namespace varnex::bind

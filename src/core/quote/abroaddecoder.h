@@ -43,7 +43,7 @@
 namespace varnex::quote::abroad {
 
 inline constexpr std::string_view kRealFormat = "PT";
-inline constexpr std::size_t kContractFields = 7;
+using quote::kContractFields;  // a package's contract: seven fields at least
 
 struct Grammar : stream::Utf8Text {
     using Kind = abroad::Kind;

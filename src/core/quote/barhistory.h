@@ -49,6 +49,8 @@ struct BarService {
 
 inline constexpr BarService kHomeBars{"/Bar",       "?interval=",    "&fdate=&ftime=", "&date=&time=",
                                       "&productkind=", "&productid=", "&count="};
+inline constexpr BarService kAbroadBars{"/Bar_fmarket", "?interval=",   "&fdate=&ftime=", "&date=&time=",
+                                        "&productkind=", "&productid=", "&count="};
 
 // The query of `service`: "?interval=..&fdate=&ftime=..&date=&time=..&productkind=..&productid=..&count=.."
 // for the domestic one; values percent-encoded, `ftime` and `time` as decimal

@@ -57,12 +57,6 @@ constexpr std::array<RegistrationInfo, 10> kRegistrations{{
      one(Kind::i072), 1, false},
 }};
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-    std::string out;
-    for (std::string_view p : parts) out += p;
-    return out;
-}
-
 // The product kind of an id, as a one-character text.
 std::string product_kind_of(const FeedArg& id) { return std::string(1, product::product_kind(text_of(id))); }
 
@@ -82,33 +76,16 @@ std::string item_frame(HomefeedHost& host, std::uint8_t head, Kind k, bool x, st
 
 }  // namespace
 
-const std::string& text_of(const FeedArg& arg) {
-    if (!arg.text) throw std::invalid_argument(arg.failure);
-    return *arg.text;
-}
-
 // ---- set-up and shutdown ---------------------------------------------------------
 
 void Homefeed::start(HomefeedHost& host) {
-    // A repeated start never leaves a second link running or a log open.
-    host.close_link();
-    host.close_log();
     Setup s{kLogFile, "homefeed_default_serverip", "homefeed_default_serverport", "auth_homefeed",
             wire::quote::alive("API"), {}};
     s.heads.set(wire::quote::kHeadReal);
     s.heads.set(wire::quote::kHeadQuery);
-    if (!open(host, s) || !server_named(host)) return;
+    if (!reopen(host, s) || !server_named(host)) return;
     host.open_webcaller("technicalanalysisclient", "technical_analysis_ip", bars::kHomeBars.route);
     connect(host);
-}
-
-void Homefeed::close(HomefeedHost& host) {
-    enabled_ = false;
-    // The link's threads end first, so no handler meets a half-closed client.
-    host.close_link();
-    host.reset_kinds();
-    host.drop_settings();
-    host.close_log();
 }
 
 // ---- registrations ---------------------------------------------------------------
@@ -116,17 +93,14 @@ void Homefeed::close(HomefeedHost& host) {
 FeedOutcome Homefeed::registration(Registration op, const FeedArg& id, const FeedArg* kind, HomefeedHost& host) {
     const RegistrationInfo& o = kRegistrations[static_cast<std::size_t>(op)];
     const std::span<const Kind> kinds(o.kinds.data(), o.count);
-    const std::string line = o.index ? cat({o.label, kind->shown, " index", id.shown}) : cat({o.label, id.shown});
-    try {
-        if (!enabled_) {
-            host.report(std::string(messages::kNotAllowed));
-            return {false, std::string(messages::kNotAllowed)};
-        }
-        host.log(line + " begin");
-        if (o.subscribe && static_cast<std::int64_t>(host.registry_size(kinds[0])) >= host.max_reg_counts()) {
-            host.report(std::string(messages::kProductLimit));
-            return {false, std::string(messages::kProductLimit)};
-        }
+    const RegistrationTexts texts{
+        o.index ? cat({o.label, kind->shown, " index", id.shown}) : cat({o.label, id.shown}), " begin", o.end_word,
+        o.failure_label, o.failure_prefix};
+    auto limit = [&]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        if (!o.subscribe) return std::nullopt;
+        return std::pair{static_cast<std::int64_t>(host.registry_size(kinds[0])), host.max_reg_counts()};
+    };
+    return registration_steps(texts, host, limit, [&]() -> std::optional<FeedOutcome> {
         // No connection test: a link that cannot take the frame fails the send.
         const std::string productkind = o.index ? text_of(*kind) : product_kind_of(id);
         const bool x = has_x_code(kinds) && home::is_x_product(text_of(id));
@@ -141,15 +115,8 @@ FeedOutcome Homefeed::registration(Registration op, const FeedArg& id, const Fee
             else
                 host.registry_remove(k, id);
         }
-        host.log(line + std::string(o.end_word));
-        return {true, ""};
-    } catch (const std::exception& e) {
-        const std::string text = host.failure_text(e);
-        const std::string report = cat({o.failure_label, text});
-        host.report(report);
-        host.log(report);
-        return {false, cat({o.failure_prefix, text})};
-    }
+        return std::nullopt;
+    });
 }
 
 void Homefeed::getter_lines(const RegistryGetter& g, HomefeedHost& host) {
@@ -161,58 +128,23 @@ void Homefeed::getter_lines(const RegistryGetter& g, HomefeedHost& host) {
 
 FeedOutcome Homefeed::query(Kind k, const FeedArg& productid, double timeout, HomefeedHost& host) {
     const home::KindInfo& ki = info(k);
-    const std::string begin = cat({ki.label, " productid", productid.shown});
-    try {
-        const auto deadline = util::SteadyClock::now() +
-                              std::chrono::duration_cast<util::SteadyClock::duration>(
-                                  std::chrono::duration<double>(timeout > 0 ? std::min(timeout, 1e9) : 0));
-        if (!enabled_) {
-            host.report(std::string(messages::kNotAllowed));
-            return {false, std::string(messages::kNotAllowed)};
-        }
-        host.log(begin + " begin");
-        if (!host.link_connected()) {
-            host.report(std::string(messages::kNotConnected));
-            return {false, std::string(messages::kNotConnected)};
-        }
-        const std::string& id = text_of(productid);
-        const std::string productkind(1, product::product_kind(id));
-        const bool x = !ki.xcode.empty() && home::is_x_product(id);
-        const std::string frame = item_frame(host, wire::quote::kHeadQuery, k, x, productkind, id);
-        std::string shown;
-        switch (host.ask(k, id, frame, deadline, shown)) {
-            case Answer::Timeout:
-                break;  // reported below, outside the guard
-            case Answer::Interrupted:
-                host.report(std::string(messages::kNotAllowed));
-                return {false, std::string(messages::kNotAllowed)};
-            case Answer::Empty:
-                host.log(cat({begin, k == Kind::i020 ? " end response" : " response", shown}));
-                return {false, std::string(kNoData)};
-            case Answer::Record:
-                host.log(cat({begin, k == Kind::i020 ? " end response" : " response", shown}));
-                return {true, ""};
-        }
-    } catch (const std::exception& e) {
-        const std::string text = host.failure_text(e);
-        const std::string report = cat({ki.label, " -Exception ", text});
-        host.report(report);
-        host.log(report);
-        return {false, text};
-    }
-    const std::string report = cat({ki.label, " -timeout"});
-    host.report(report);
-    host.log(report);
-    return {false, std::string(kTimeout)};
+    const QueryTexts texts{ki.label, cat({ki.label, " productid", productid.shown}), " begin",
+                           k == Kind::i020 ? " end response" : " response"};
+    return query_steps(
+        texts, timeout, host, [] { return std::optional<FeedOutcome>(); },
+        [&](util::SteadyClock::time_point deadline, std::string& shown) {
+            const std::string& id = text_of(productid);
+            const std::string productkind(1, product::product_kind(id));
+            const bool x = !ki.xcode.empty() && home::is_x_product(id);
+            const std::string frame = item_frame(host, wire::quote::kHeadQuery, k, x, productkind, id);
+            return host.ask(k, id, frame, deadline, shown);
+        });
 }
 
 // ---- link events ---------------------------------------------------------------------
 
 void Homefeed::link_connected(const std::string& msg, HomefeedHost& host) {
-    try {
-        host.log(msg);
-        throttle_.connected();
-        host.send(wire::quote::connecting(host.userid()));
+    link_connected_steps(msg, host, [&] {
         // Every registry again, in kind order; each walks a copy of its list.
         for (Kind k : home::kKinds) {
             const bool has_x = !info(k).xcode.empty();
@@ -222,25 +154,7 @@ void Homefeed::link_connected(const std::string& msg, HomefeedHost& host) {
                 host.send(item_frame(host, wire::quote::kRegItem, k, x, productkind, text_of(id)));
             }
         }
-        host.call_guarded("on_connected");
-    } catch (const std::exception& e) {
-        const std::string text = host.failure_text(e);
-        const std::string report = cat({"wirelink_on_connected -Exception ", text});
-        host.report(report);
-        host.log(report);
-    }
-}
-
-void Homefeed::link_disconnected(const std::string& msg, HomefeedHost& host) {
-    host.log(msg);
-    if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
-    host.call_guarded("on_disonnected");
-}
-
-void Homefeed::link_error(const std::string& error, HomefeedHost& host) {
-    if (throttle_.error_reportable(host.interval_seconds()))
-        host.report(cat({"wirelink_on_connected -Exception ", error}));
-    host.log(error);
+    });
 }
 
 }  // namespace varnex::quote

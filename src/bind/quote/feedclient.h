@@ -1,0 +1,454 @@
+// The binding side that every quote client shares (varnex.quote.homefeed,
+// varnex.quote.abroadfeed, varnex.quote.equityfeed): the host of the core's steps over the
+// client's C++-held attributes, the caller's arguments, the link handlers,
+// the frame sink, and the garbage-collector slots.
+//
+// A client C (the module's C++ object) derives from FeedAttributes (its
+// attributes `on_error`, `on_connected`, `on_disonnected`, `usersettings`,
+// `wirelink`, `logger`, `timeoutinterval`), holds, with chart bars,
+// `technicalanalysisclient`; its core as `core`; its frame sink as `sink`
+// (a std::shared_ptr<FeedSink<C>>); and gives
+//
+//   void log(std::string_view)            a line of its log
+//   void report(std::string_view)         a text for its on_error
+//   void decode(std::span<const uint8_t>) one frame through its decoder
+//   std::array<nb::object*, N> references()  every object it holds (null: none)
+//
+// Every call needs the GIL.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "bind/quote/directrecord.h"
+#include "bind/support/answerqueue.h"
+#include "bind/support/args.h"
+#include "bind/support/callback.h"
+#include "bind/support/clienthost.h"
+#include "bind/support/linkhandler.h"
+#include "bind/support/record.h"
+#include "core/quote/feedclient.h"
+#include "core/util/waitqueue.h"
+
+namespace varnex::bind::quote {
+
+namespace nb = nanobind;
+namespace q = varnex::quote;
+
+// The attributes every quote client holds: none at first, the query
+// time-out 30 seconds.
+struct FeedAttributes {
+    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
+    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
+    nb::object timeoutinterval = nb::int_(30);
+};
+
+// An argument as the core's steps take it; `name`, when given, names it in
+// the failure of one that is no text ("<name> must be str, not int").
+inline q::FeedArg make_arg(nb::handle value, const char* name = nullptr) {
+    q::FeedArg a;
+    a.shown = text_of(value);
+    a.object = value.ptr();
+    if (PyUnicode_Check(value.ptr())) {
+        Py_ssize_t n = 0;
+        if (const char* u = PyUnicode_AsUTF8AndSize(value.ptr(), &n))
+            a.text.emplace(u, static_cast<std::size_t>(n));
+        else
+            a.failure = fetch_error_text();
+    } else if (name) {
+        a.failure = std::string(name) + " must be str, not " + Py_TYPE(value.ptr())->tp_name;
+    } else {
+        a.failure = std::string("object of type '") + Py_TYPE(value.ptr())->tp_name + "' has no len()";
+    }
+    return a;
+}
+
+// The seconds a snapshot query waits: the number in `timeoutinterval`, 30
+// when it holds none.
+inline double timeout_of(nb::handle timeoutinterval) {
+    double timeout = 30;
+    if (PyLong_Check(timeoutinterval.ptr()) || PyFloat_Check(timeoutinterval.ptr())) {
+        timeout = PyFloat_AsDouble(timeoutinterval.ptr());
+        if (timeout == -1.0 && PyErr_Occurred()) throw nb::python_error();
+    }
+    return timeout;
+}
+
+// A whole-number setting as the limit of a registry: a float counts as the
+// next whole number up, a number beyond 64 bits as the largest.
+inline std::int64_t limit_setting(nb::handle v) {
+    if (PyFloat_Check(v.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(v.ptr());
+        if (std::isnan(d) || d > 9e18) return INT64_MAX;  // nothing reaches it
+        if (d < -9e18) return INT64_MIN;
+        return static_cast<std::int64_t>(std::ceil(d));
+    }
+    if (!PyLong_Check(v.ptr()))
+        throw std::invalid_argument(std::string("'>=' not supported between instances of 'int' and '") +
+                                    Py_TYPE(v.ptr())->tp_name + "'");
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+    if (overflow) return overflow > 0 ? INT64_MAX : INT64_MIN;
+    return n;
+}
+
+// The frame sink the link delivers to: the client's decoder.
+template <class C>
+class FeedSink final : public FrameSink {
+public:
+    explicit FeedSink(C* feed) : feed_(feed) {}
+    void message(std::span<const std::uint8_t> frame) override {
+        if (feed_) feed_->decode(frame);
+    }
+    void detach() { feed_ = nullptr; }  // GIL held
+
+private:
+    C* feed_;
+};
+
+// Unhooks a client's sink from its link (the client is going away).
+template <class C>
+void detach_sink(C& f) {
+    f.sink->detach();
+    if (is_set(f.wirelink) && nb::isinstance<Wirelink>(f.wirelink)) {
+        Wirelink& w = *nb::inst_ptr<Wirelink>(f.wirelink);
+        if (w.handler && w.handler->sink == f.sink) w.handler->sink.reset();
+    }
+}
+
+// The host of a quote client's core steps (Interface: a q::FeedHost), over
+// the client's attributes.
+template <class Interface, class C>
+class FeedHostOf : public ClientHostOf<Interface> {
+public:
+    FeedHostOf(nb::handle self, C& f) : ClientHostOf<Interface>(self), f_(f) {}
+
+    // The log and on_error held in members; the frame sink on the link.
+    void log(const std::string& line) override { f_.log(line); }
+    void report(const std::string& text) override { f_.report(text); }
+    std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
+                                                  const std::string& keepalive,
+                                                  const std::bitset<256>& heads) override {
+        auto l = ClientHostOf<Interface>::open_link(host_key, port_key, keepalive, heads);
+        // Frames go straight to this client's decoder.
+        if (nb::isinstance<Wirelink>(f_.wirelink)) nb::inst_ptr<Wirelink>(f_.wirelink)->handler->sink = f_.sink;
+        return l;
+    }
+
+    std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
+
+    std::string userid() override {
+        nb::object v = f_.usersettings.attr("userid");
+        if (!PyUnicode_Check(v.ptr()))
+            throw std::invalid_argument(std::string("the settings' userid is not a text but ") +
+                                        Py_TYPE(v.ptr())->tp_name);
+        return nb::cast<std::string>(v);
+    }
+
+    // Unavailable (settings gone while closing) or no number: no report.
+    double interval_seconds() override {
+        if (!is_set(f_.usersettings)) return INFINITY;
+        PyObject* v = PyObject_GetAttrString(f_.usersettings.ptr(), "intervalSeconds");
+        if (!v) {
+            PyErr_Clear();
+            return INFINITY;
+        }
+        double d = INFINITY;
+        if (PyLong_Check(v) || PyFloat_Check(v)) {
+            d = PyFloat_AsDouble(v);
+            if (d == -1.0 && PyErr_Occurred()) {
+                PyErr_Clear();
+                d = INFINITY;
+            }
+        }
+        Py_DECREF(v);
+        return std::isnan(d) ? INFINITY : d;
+    }
+
+    bool link_connected() override {
+        if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
+        return truth(f_.wirelink.attr("connected"));
+    }
+
+    // Through the link's send lock, the GIL released while it waits.
+    void send(const std::string& frame) override {
+        if (nb::isinstance<Wirelink>(f_.wirelink)) {
+            std::shared_ptr<varnex::link::Link> l = nb::inst_ptr<Wirelink>(f_.wirelink)->link;
+            const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                                      frame.size());
+            try {
+                nb::gil_scoped_release unlocked;
+                l->send(bytes);
+            } catch (const varnex::link::SendError& e) {
+                throw std::runtime_error("[Errno " + std::to_string(e.code()) + "] " + e.what());
+            }
+            return;
+        }
+        f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
+    }
+
+    // `_callback`: an unset callback is skipped; a failure goes to on_error.
+    void call_guarded(const char* callback) override {
+        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
+        if (auto failure = call_caught(cb, nb::make_tuple())) f_.report(*failure);
+    }
+
+protected:
+    C& f_;
+};
+
+// The wait of one snapshot query of `owner`: one query of a queue at a time
+// (its gate); what an earlier query left queued is dropped; `send()` drops
+// what the client keeps pending for the queue, if anything, and sends the
+// request; records that `rule` does not take are passed over; `done()` runs
+// before the next query may enter. On Record `answer` holds the record and
+// `shown` its text form ("None" on Empty). The wait ends Interrupted when
+// the owner closes (or is switched off).
+template <class Send, class Rule, class Done>
+q::Answer own_answer(const q::FeedClient& owner, util::Gate& gate, AnswerQueue& queue, Send&& send, Rule&& rule,
+                     Done&& done, util::SteadyClock::time_point deadline, nb::object& answer, std::string& shown) {
+    bool entered;
+    {
+        nb::gil_scoped_release unlocked;
+        entered = gate.enter(deadline);
+    }
+    if (!entered) return q::Answer::Timeout;
+    struct Leave {
+        util::Gate& g;
+        Done& done;
+        ~Leave() {
+            done();
+            g.leave();
+        }
+    } leave{gate, done};
+
+    queue.clear();
+    send();
+    auto source = answer_source(queue, std::forward<Rule>(rule), owner);
+    nb::object entry;
+    const q::Answer a = q::await_answer(source, entry, deadline);
+    if (a == q::Answer::Empty) shown = "None";
+    if (a != q::Answer::Record) return a;
+    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+    if (!r.is_valid()) throw nb::python_error();
+    shown = nb::cast<std::string>(r);
+    answer = std::move(entry);
+    return a;
+}
+
+// A real-time record to its callback; a record the callback let go is kept
+// to be refilled for the next one of its kind.
+template <std::size_t N>
+void deliver(nb::handle callback, nb::object& record, RecordSpare<N>& spares, std::size_t kind) {
+    PyObject* arg = record.ptr();
+    PyObject* r = PyObject_Vectorcall(callback.ptr(), &arg, 1, nullptr);
+    if (!r) throw nb::python_error();
+    Py_DECREF(r);
+    spares.offer(kind, record);
+}
+
+// Runs `decode(scratch...)` on the client's scratch lists, or on lists of its
+// own for a decode nested in a callback; a failure is reported and logged as
+// "wirelink_on_message -Exception " and its text.
+template <class C, class Decode>
+void guarded_decode(C& f, int& depth, Decode&& decode) {
+    const bool nested = depth > 0;
+    ++depth;
+    struct Depth {
+        int& d;
+        ~Depth() { --d; }
+    } leave{depth};
+    try {
+        decode(nested);
+    } catch (const std::exception& e) {
+        const std::string text = "wirelink_on_message -Exception " + failure_text(e);
+        f.report(text);
+        f.log(text);
+    }
+}
+
+// The client as the shared quote operations (servers.h, barhistory.h) see
+// it; Host is its host of the core's steps.
+template <class C, class Host>
+struct FeedSide {
+    nb::pointer_and_handle<C> s;
+    nb::handle bar_type, bar_response_type;  // its BarData and BarDataResponse
+
+    C& f() const { return *s.p; }
+    bool enabled() const { return f().core.enabled(); }
+    void log(std::string_view line) { f().log(line); }
+    void report(std::string_view text) { f().report(text); }
+    // Server choice.
+    nb::handle link() const { return f().wirelink; }
+    nb::handle settings() const { return f().usersettings; }
+    void reconnect() {
+        Host host(s.h, f());
+        f().core.connect(host);
+    }
+    // Chart bars.
+    nb::handle bar_webcaller() const { return f().technicalanalysisclient; }
+    nb::object bar_token() const { return f().usersettings.attr("technical_analysis_token"); }
+    nb::handle bar_data() const { return bar_type; }
+    nb::handle bar_data_response() const { return bar_response_type; }
+};
+
+// A query's outcome as its response record: ok, error, and the answer's
+// record when it succeeded (else none).
+template <class Host>
+nb::object query_response(nb::handle response, const q::FeedOutcome& o, const Host& host) {
+    return new_record(response, {nb::bool_(o.ok), py_str(o.error), o.ok ? host.answer : nb::none()});
+}
+
+// ---- the methods every quote client has ---------------------------------------------
+
+// The link's five handlers and `_callback`, on the core's steps through Host
+// (made from the client's handle and object).
+template <class Host, class C>
+void def_link_handlers(nb::class_<C>& cls) {
+    using Self = nb::pointer_and_handle<C>;
+    cls.def(
+        "_wirelink_on_message",
+        [](C& f, nb::handle message) {
+            if (PyBytes_CheckExact(message.ptr())) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(message.ptr()));
+                f.decode({p, static_cast<std::size_t>(PyBytes_GET_SIZE(message.ptr()))});
+                return;
+            }
+            Py_buffer view;
+            if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
+                PyErr_Clear();
+                const std::string text = std::string("wirelink_on_message -Exception a bytes-like object is required, "
+                                                     "not '") + Py_TYPE(message.ptr())->tp_name + "'";
+                f.report(text);
+                f.log(text);
+                return;
+            }
+            // A copy: a mutable buffer must not change under the decoder.
+            std::string copy(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
+            PyBuffer_Release(&view);
+            f.decode({reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size()});
+        },
+        nb::arg("message").none());
+    // The link's four events, each with its one argument as text.
+    auto event = [&cls](const char* name, const char* arg, auto step) {
+        cls.def(
+            name,
+            [step](Self s, nb::handle text) {
+                Host host(s.h, *s.p);
+                step(s.p->core, text_of(text), host);
+            },
+            nb::arg(arg).none());
+    };
+    event("_wirelink_on_connected", "msg",
+          [](auto& core, const std::string& t, Host& h) { core.link_connected(t, h); });
+    event("_wirelink_on_disconnected", "msg",
+          [](auto& core, const std::string& t, Host& h) { core.link_disconnected(t, h); });
+    event("_wirelink_on_error", "error", [](auto& core, const std::string& t, Host& h) { core.link_error(t, h); });
+    event("_wirelink_on_alive", "msg", [](auto& core, const std::string& t, Host& h) { core.link_alive(t, h); });
+    cls.def(
+        "_callback",
+        [](C& f, nb::handle callback, nb::args args) {
+            if (auto failure = call_caught(callback, args)) f.report(*failure);
+        },
+        nb::arg("callback").none(), nb::arg("args"), "引發註冊事件\n\ncallback 引發function\n*args 參數");
+}
+
+// A read-write attribute over an nb::object member (none allowed).
+template <class C>
+void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C::*> member) {
+    cls.def_prop_rw(
+        name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
+        nb::for_setter(nb::arg("value").none()));
+}
+
+// start(), _connect(), close(), the throttle's two attributes, and the
+// attributes every quote client has.
+template <class Host, class C>
+void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* close_doc) {
+    using Self = nb::pointer_and_handle<C>;
+    rw(cls, "on_error", &C::on_error);
+    rw(cls, "on_connected", &C::on_connected);
+    rw(cls, "on_disonnected", &C::on_disonnected);
+    rw(cls, "_usersettings", &C::usersettings);
+    rw(cls, "_wirelink", &C::wirelink);
+    rw(cls, "logger", &C::logger);
+    if constexpr (requires { &C::technicalanalysisclient; })
+        rw(cls, "technicalanalysisclient", &C::technicalanalysisclient);
+    rw(cls, "timeoutinterval", &C::timeoutinterval);
+    cls.def(
+        "start",
+        [](Self s) {
+            Host host(s.h, *s.p);
+            s.p->core.start(host);
+        },
+        start_doc);
+    cls.def("_connect", [](Self s) {
+        Host host(s.h, *s.p);
+        s.p->core.connect(host);
+    });
+    cls.def(
+        "close",
+        [](Self s) {
+            Host host(s.h, *s.p);
+            s.p->core.close(host);
+        },
+        close_doc);
+    cls.def_prop_rw(
+        "_enabled", [](C& f) { return f.core.enabled(); }, [](C& f, bool v) { f.core.set_enabled(v); });
+    def_disconnect_throttle(cls);
+}
+
+// A read-write attribute over the element `i` of an array member.
+template <class C, std::size_t N>
+void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i) {
+    cls.def_prop_rw(
+        name, [member, i](C& f) { return (f.*member)[i]; },
+        [member, i](C& f, nb::handle v) { (f.*member)[i] = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
+}
+
+// Attribute names made at import, kept for the life of the process.
+inline const char* keep_name(std::string s) {
+    static auto* names = new std::vector<std::unique_ptr<std::string>>();
+    names->push_back(std::make_unique<std::string>(std::move(s)));
+    return names->back()->c_str();
+}
+
+// ---- garbage collection ----------------------------------------------------------------
+
+template <class C>
+int feed_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
+    if (!nb::inst_ready(self)) return 0;
+    C& f = *nb::inst_ptr<C>(self);
+    for (nb::object* o : f.references())
+        if (o) Py_VISIT(o->ptr());
+    return 0;
+}
+
+template <class C>
+int feed_clear(PyObject* self) {
+    if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
+    if (!nb::inst_ready(self)) return 0;
+    C& f = *nb::inst_ptr<C>(self);
+    for (nb::object* o : f.references())
+        if (o) *o = nb::none();
+    return 0;
+}
+
+template <class C>
+PyType_Slot feed_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(feed_traverse<C>)},
+    {Py_tp_clear, reinterpret_cast<void*>(feed_clear<C>)},
+    {0, nullptr},
+};
+
+}  // namespace varnex::bind::quote
