@@ -128,6 +128,7 @@ public:
 
     Value& operator[](std::size_t i) { return fields_[i]; }
     std::span<const Value> view() const noexcept { return {fields_.data(), fields_.size()}; }
+    std::span<Value> fields() noexcept { return fields_; }
 
 private:
     alignas(std::max_align_t) unsigned char room_[40 * 48];

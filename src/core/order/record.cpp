@@ -27,6 +27,10 @@ Record::Record(const Schema& schema) : schema_(&schema) {
         values_.push_back(f.zero_default ? Value::integer(0) : Value::text(f.text_default));
 }
 
+Record::Record(const Schema& schema, const std::vector<Value>& defaults) : schema_(&schema), values_(defaults) {
+    if (values_.size() != schema.size()) throw std::logic_error("record defaults do not match the schema");
+}
+
 void Record::assign(std::vector<Value> values) {
     if (values.size() != values_.size()) throw std::logic_error("record width mismatch");
     values_ = std::move(values);

@@ -67,6 +67,8 @@ std::mutex& state_mutex() noexcept;
 class Record : public std::enable_shared_from_this<Record> {
 public:
     explicit Record(const Schema& schema);
+    // Starts at `defaults` (the schema's starting values, one per field).
+    Record(const Schema& schema, const std::vector<Value>& defaults);
     virtual ~Record() = default;
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
@@ -100,7 +102,20 @@ using RecordPtr = std::shared_ptr<Record>;
 // One record type for each schema, so each kind binds to its own Python type.
 template <const Schema& (*S)()>
 struct RecordOf final : Record {
-    RecordOf() : Record(S()) {}
+    // Copied from a table made once: a blank record is made for every order.
+    RecordOf() : Record(S(), defaults()) {}
+
+    static const std::vector<Value>& defaults() {
+        static const std::vector<Value> d = [] {
+            std::vector<Value> out;
+            const Schema& s = S();
+            out.reserve(s.size());
+            for (const FieldDef& f : s.fields)
+                out.push_back(f.zero_default ? Value::integer(0) : Value::text(f.text_default));
+            return out;
+        }();
+        return d;
+    }
 };
 
 // A request: its N fields in wire order, starting at the schema's defaults

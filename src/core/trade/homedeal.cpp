@@ -64,23 +64,25 @@ const OrderTable& home_order_table() {
 
 void Homedeal::new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) {
     namespace f = home_order;
-    homeentry::NewOrder in;
-    const std::string productid = call.text_field(f::productid);
-    in.productkind.assign(1, product::product_kind(productid));
-    in.company = call.company();
-    in.actno = call.field(f::actno);
-    in.subactno = call.field(f::subactno);
-    in.productid = Value::text(productid);
-    in.bs = call.field(f::bs);
-    in.ordertype = call.field(f::ordertype);
-    in.price = call.field(f::price);
-    in.orderqty = call.field(f::orderqty);
-    in.ordercondition = call.field(f::ordercondition);
-    in.opencloseflag = call.field(f::opencloseflag);
-    in.homedeal = call.field(f::homedeal);
-    in.note = call.field(f::note);
-    in.loginid = host.userid_value();
-    out.make([&] { return homeentry::new_order_request(std::move(in)); }, fields_of);
+    namespace req = home::req;
+    // The caller's fields go straight into the request's slots.
+    out.make([] { return home::Request(); }, fields_of);
+    std::string productid = call.text_field(f::productid);
+    out[req::productkind] = Value::text(std::string(1, product::product_kind(productid)));
+    out[req::brokerid] = call.company();
+    out[req::investoracno] = call.field(f::actno);
+    out[req::subact] = call.field(f::subactno);
+    out[req::productid] = Value::text(std::move(productid));
+    out[req::bs] = call.field(f::bs);
+    out[req::ordertype] = call.field(f::ordertype);
+    out[req::price] = call.field(f::price);
+    out[req::orderqty] = call.field(f::orderqty);
+    out[req::ordercondition] = call.field(f::ordercondition);
+    out[req::opencloseflag] = call.field(f::opencloseflag);
+    const Value homedeal = call.field(f::homedeal);
+    out[req::note] = call.field(f::note);
+    out[req::loginid] = host.userid_value();
+    homeentry::complete_new_order(out.fields(), homedeal);
 }
 
 void Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const Value& orderno, const Value& actno,

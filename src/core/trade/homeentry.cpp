@@ -21,25 +21,11 @@ namespace {
 
 // ---- requests ------------------------------------------------------------------
 
-home::Request new_order_request(NewOrder&& in) {
-    home::Request r;
+void complete_new_order(std::span<Value> r, const Value& homedeal) {
     r[home::req::exectype] = Value::text(home::NEW_ORDER);
     r[home::req::orderno] = Value::text("");
-    r[home::req::productkind] = Value::text(std::move(in.productkind));
-    r[home::req::brokerid] = std::move(in.company);
-    r[home::req::investoracno] = std::move(in.actno);
-    r[home::req::subact] = std::move(in.subactno);
-    r[home::req::productid] = std::move(in.productid);
-    r[home::req::bs] = std::move(in.bs);
-    r[home::req::ordertype] = std::move(in.ordertype);
-    r[home::req::price] = std::move(in.price);
-    r[home::req::orderqty] = std::move(in.orderqty);
-    r[home::req::ordercondition] = std::move(in.ordercondition);
     // A day trade is always sent with the open/close flag "2".
-    r[home::req::opencloseflag] = in.homedeal.is("Y") ? Value::text("2") : std::move(in.opencloseflag);
-    r[home::req::note] = std::move(in.note);
-    r[home::req::loginid] = std::move(in.loginid);
-    return r;
+    if (homedeal.is("Y")) r[home::req::opencloseflag] = Value::text("2");
 }
 
 bool is_replace_type(const Value& v) noexcept {

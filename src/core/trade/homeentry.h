@@ -18,15 +18,11 @@ namespace varnex::trade::homeentry {
 
 // ---- requests ------------------------------------------------------------------
 
-// What a new order takes from the caller's order object, the account and the session.
-struct NewOrder {
-    order::Value actno, subactno, productid, bs, ordertype, price, orderqty, ordercondition, opencloseflag,
-        homedeal, note;
-    order::Value company;  // the account's broker id
-    order::Value loginid;  // the session's user id
-    std::string productkind;
-};
-order::home::Request new_order_request(NewOrder&& in);
+// A new order's request, its caller's fields already in their slots (filled
+// in place: nothing is moved twice on the way to the wire): sets the request
+// kind and the empty order number, and sends a day trade (`homedeal` "Y")
+// with the open/close flag "2".
+void complete_new_order(std::span<order::Value> request, const order::Value& homedeal);
 
 // What an order change takes from the caller's change object and the session.
 struct Amendment {
