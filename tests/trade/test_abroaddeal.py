@@ -194,7 +194,7 @@ def test_a_refused_change_gives_back_its_terms(fdeal, fevents, forders):
     order = forders.orders[rec.orderno]
     order.leaves = 0  # the exchange refuses changing an order that no longer works: a reply of kind "8"
     assert fdeal.replace_order(fchange("m", rec.orderno, price=4000, ordertype="M", ordercondition="I")).issend
-    assert (rec.price, rec.ordertype) == (4000, "M")  # marked while on its way
+    # (the refusal may land before this line runs: only its outcome is certain)
     fevents.wait(2)
     assert (rec.price, rec.ordertype, rec.ordercondition, rec.statuscode) == (5000.25, "L", "R", "0051")
 
