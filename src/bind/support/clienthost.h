@@ -122,39 +122,4 @@ void set_none(nb::handle self, std::initializer_list<const char*> names);
 // modules ({"varnex.core.webcaller", "Webcaller"}, ...).
 void take_names(nb::module_& m, std::initializer_list<std::pair<const char*, const char*>> names);
 
-// The methods of a client whose core is a client::LinkClient and whose own
-// traffic is not built yet (W holds it as `core`): `_enabled`, start(),
-// _connect(), close(), the link's four event handlers (each written to the
-// log) and a `_wirelink_on_message` that takes a frame and does nothing.
-template <class W>
-void def_link_client(nb::class_<W>& cls) {
-    using Self = nb::pointer_and_handle<W>;
-    auto event = [](Self ph, nb::handle error) {
-        ClientHost host(ph.h);
-        ph.p->core.link_event(host, text_of(error));
-    };
-    cls.def_prop_rw(
-           "_enabled", [](W& c) { return c.core.enabled(); }, [](W& c, bool v) { c.core.set_enabled(v); })
-        .def("start",
-             [](Self ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.start(host);
-             })
-        .def("_connect",
-             [](Self ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.connect(host);
-             })
-        .def("close",
-             [](Self ph) {
-                 ClientHost host(ph.h);
-                 ph.p->core.close(host);
-             })
-        .def("_wirelink_on_connected", event, nb::arg("error").none())
-        .def("_wirelink_on_disconnected", event, nb::arg("error").none())
-        .def("_wirelink_on_alive", event, nb::arg("error").none())
-        .def("_wirelink_on_error", event, nb::arg("error").none())
-        .def("_wirelink_on_message", [](W&, nb::handle) {}, nb::arg("data").none());
-}
-
 }  // namespace varnex::bind

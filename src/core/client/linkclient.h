@@ -29,8 +29,6 @@ public:
 
     bool enabled() const noexcept { return enabled_.load(); }
     void set_enabled(bool v) noexcept { enabled_ = v; }
-    // A connection event of the link (its text): written to the log.
-    void link_event(Host& host, const std::string& text) { host.log(text); }
     const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
     // When link failures are reported (`last_disconnect_seconds`, `last_disconnect_status`).
     DisconnectThrottle& throttle() noexcept { return throttle_; }
