@@ -626,7 +626,7 @@ nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMar
 
 void deal_normalize(const DealMarket& m, nb::handle orderreply) {
     order::RecordPtr rec = core_record(orderreply, "orderreply", &m.order_schema());
-    m.normalize(*rec);
+    trade::OrderClient::normalize_working_order(*rec, m.table());
 }
 
 namespace {

@@ -76,12 +76,9 @@ NB_MODULE(abroadorderio, m) {
     for (const abroad::Constant& c : abroad::constants()) cls.attr(c.name) = py_text(std::string(c.value));
 
     add_record_type(cls, make_record_type(kSend210));
-    bind_order_message<abroad::ReplyMessage>(cls, "Response310");
-    bind_order_message<abroad::FillMessage>(cls, "Response311");
-    bind_order_book<AbroadOrderBook, abroad::Request>(
-        cls, {read_request<abroad::req::count, abroad::request_schema, abroad::req::oridata, abroad::req::signdata>,
-              abroad::request_body, abroad::signed_text, &abroad::reply_message_schema(),
-              &abroad::fill_message_schema(), &abroad::order_schema()});
+    bind_order_message<abroad::Records::ReplyMessage>(cls, "Response310");
+    bind_order_message<abroad::Records::FillMessage>(cls, "Response311");
+    bind_order_book<AbroadOrderBook, abroad::Records>(cls);
 
     m.def(
         "_mask_frame",

@@ -73,8 +73,8 @@ NB_MODULE(abroadticks, m) {
     add_record_type(m, make_record_type(kReplaceObject));
     add_record_type(m, make_record_type(kOrderResponse));
     ensure_order_record_types(m);
-    bind_order_record<abroad::OrderRecord>(m, "FOrderReply");
-    bind_order_record<abroad::FillRecord>(m, "FMatchReply");
+    bind_order_record<abroad::Records::OrderRecord>(m, "FOrderReply");
+    bind_order_record<abroad::Records::FillRecord>(m, "FMatchReply");
     add_record_type(m, make_record_type(kQueryReplyResponse));
     add_record_type(m, make_record_type(kQueryMatchResponse));
 }

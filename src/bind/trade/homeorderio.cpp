@@ -109,12 +109,9 @@ NB_MODULE(homeorderio, m) {
     for (const auto& [name, value] : constants) cls.attr(name) = py_text(std::string(value));
 
     add_record_type(cls, make_record_type(kSend200));
-    bind_order_message<home::ReplyMessage>(cls, "Response300");
-    bind_order_message<home::FillMessage>(cls, "Response301");
-    bind_order_book<HomeOrderBook, home::Request>(
-        cls, {read_request<home::req::count, home::request_schema, home::req::oridata, home::req::signdata>,
-              home::request_body, home::signed_text, &home::reply_message_schema(),
-              &home::fill_message_schema(), &home::order_schema()});
+    bind_order_message<home::Records::ReplyMessage>(cls, "Response300");
+    bind_order_message<home::Records::FillMessage>(cls, "Response301");
+    bind_order_book<HomeOrderBook, home::Records>(cls);
 
     m.def(
         "_split_body",

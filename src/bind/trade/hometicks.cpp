@@ -68,8 +68,8 @@ NB_MODULE(hometicks, m) {
     add_record_type(m, make_record_type(kReplaceObject));
     add_record_type(m, make_record_type(kOrderResponse));
     ensure_order_record_types(m);
-    bind_order_record<home::OrderRecord>(m, "DOrderReply");
-    bind_order_record<home::FillRecord>(m, "DMatchReply");
+    bind_order_record<home::Records::OrderRecord>(m, "DOrderReply");
+    bind_order_record<home::Records::FillRecord>(m, "DMatchReply");
     add_record_type(m, make_record_type(kQueryReplyResponse));
     add_record_type(m, make_record_type(kQueryMatchResponse));
 }

@@ -11,7 +11,46 @@ namespace varnex::order {
 
 namespace {
 
+// The field `name` of `s`; a schema without it is a fault of the build.
+std::size_t field_at(const Schema& s, std::string_view name) {
+    const std::size_t i = s.index(name);
+    if (i == s.size()) throw std::logic_error(std::string(s.qualname) + " has no field " + std::string(name));
+    return i;
+}
+
 }  // namespace
+
+BookLayout BookLayout::of(const MarketSchemas& schemas, std::string_view function,
+                          std::span<const std::size_t> zeroed,
+                          std::span<const std::pair<std::size_t, std::size_t>> new_order_copies) {
+    const Schema& o = schemas.order;
+    auto at = [&](std::string_view name) { return field_at(o, name); };
+    return BookLayout{
+        .order = &o,
+        .fill = &schemas.fill,
+        .account = at("investoracno"),
+        .orderno = at("orderno"),
+        .networkid = at("networkid"),
+        .trail = at("rawstatus"),
+        .amended = {at("statuscode"), at("orderstatus"), at("rawstatus"), at("price"), at("ordertype"),
+                    at("ordercondition"), at("note")},
+        .price = at("price"),
+        .ordertype = at("ordertype"),
+        .ordercondition = at("ordercondition"),
+        .orderstatus = at("orderstatus"),
+        .statuscode = at("statuscode"),
+        .mdate = at("mdate"),
+        .request = &schemas.request,
+        .function = function,
+        .request_kind = field_at(schemas.request, "exectype"),
+        .request_orderno = field_at(schemas.request, "orderno"),
+        .seq = at("seq"),
+        .ordertime = at("ordertime"),
+        .tradedate = at("tradedate"),
+        .zeroed = zeroed,
+        .new_order_copies = new_order_copies,
+    };
+}
 
 // ---- pending price changes ---------------------------------------------------------
 
@@ -108,6 +147,45 @@ void OrderBook::stock_record() {
     if (!stock_) stock_ = std::move(rec);
 }
 
+void OrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
+    const BookLayout& at = layout_;
+    const LocalClock& now = local_clock();
+    w.set_text(at.seq, seq);
+    w.set_text(at.ordertime, now.time_text());
+    w.set_text(at.mdate, now.stamp_text());
+    w.set_text(at.tradedate, now.date_text());
+    for (const auto& [to, from] : at.new_order_copies) w.set(to, r[from]);
+    for (const std::size_t i : at.zeroed) w.set(i, Value::integer(0));
+    w.set_text(at.orderstatus, vocabulary::ORDERING);
+    w.set_text(at.statuscode, vocabulary::START);
+    w.set_text(at.trail, "1");
+    fill_own_fields(w, r);
+}
+
+OrderBook::Found OrderBook::find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const {
+    Found out;
+    auto by_orderno = [&] {
+        if (!out.rec && !orderno.empty()) out.rec = orderno_data_->find(orderno);
+    };
+    if (lookup == Lookup::OrdernoFirst) by_orderno();
+    if (!out.rec && !seq.empty()) {
+        out.rec = seq_data_->find(seq);
+        if (out.rec && carries_other_orderno(*out.rec, orderno)) out.rec = nullptr;
+        out.by_seq = out.rec != nullptr;
+    }
+    if (lookup == Lookup::SeqFirst) by_orderno();
+    out.known = out.rec != nullptr;
+    if (!out.known) out.rec = new_order_record();
+    return out;
+}
+
+void OrderBook::file_new(const RecordPtr& rec, const std::string& seq, const std::string& network,
+                         const std::string& orderno) {
+    if (!seq.empty()) seq_data_->put_new(seq, rec);
+    if (!network.empty()) networkid_data_->put_new(network, rec);
+    if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+}
+
 bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orderno) const {
     const Value& own = rec.get(layout_.orderno);
     return !orderno.empty() && own.truthy() && key_of(own) != orderno;
@@ -159,7 +237,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
     if (!rec) throw MissingKey(key);
     const std::vector<Value> before = rec->values();
     std::vector<Value> w = before;
-    const std::span<const std::size_t> amended = layout_.amended;
+    const auto& amended = layout_.amended;
     for (std::size_t k = 0; k < amended.size(); ++k) out.undo.before[k] = w[amended[k]];
     mark_change(w, r, kind);
     for (std::size_t k = 0; k < amended.size(); ++k) out.undo.after[k] = w[amended[k]];

@@ -20,8 +20,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/order/fieldops.h"
 #include "core/order/record.h"
 #include "core/order/sequence.h"
 #include "core/order/textops.h"
@@ -29,13 +31,22 @@
 
 namespace varnex::order {
 
-// The most fields a change request sets on an order's record.
-inline constexpr std::size_t kMaxAmended = 8;
 
 // Room for a request number in the order-service header.
 inline constexpr std::size_t kSeqWidth = 10;
 
-// Where a market's records keep what the common steps read.
+// The schemas of one market's records: its request, the order-state record,
+// the fill record, and the server's reply and fill messages.
+struct MarketSchemas {
+    Schema request, order, fill, reply_message, fill_message;
+};
+
+// The fields a change request sets on an order's record.
+inline constexpr std::size_t kAmendedFields = 7;
+
+// Where a market's records keep what the common steps read. Every market's
+// records name these fields alike, so the layout finds them by name (of());
+// a market gives only its own tables.
 struct BookLayout {
     const Schema* order;  // the order-state record
     const Schema* fill;   // the fill record
@@ -43,7 +54,7 @@ struct BookLayout {
     std::size_t account, orderno, networkid;
     std::size_t trail;  // the marker trail (text), restored keeping later markers
     // The fields a change request sets, taken back when its frame could not be written.
-    std::span<const std::size_t> amended;
+    std::array<std::size_t, kAmendedFields> amended;
     // The terms a price change sets, given back when the server refuses it.
     std::size_t price, ordertype, ordercondition;
     // The status fields an error answer sets.
@@ -52,6 +63,51 @@ struct BookLayout {
     const Schema* request;
     std::string_view function;
     std::size_t request_kind, request_orderno;
+    // A new order's record: where it is stamped with its request number, the
+    // time and date it was sent...
+    std::size_t seq, ordertime, tradedate;
+    // ...the quantities that start at zero...
+    std::span<const std::size_t> zeroed;
+    // ...and the request fields it takes as they are (record field, request field).
+    std::span<const std::pair<std::size_t, std::size_t>> new_order_copies;
+
+    // The layout of a market's schemas, with its request function code and
+    // its new-order tables. Throws std::logic_error for a schema that lacks
+    // one of the common fields.
+    static BookLayout of(const MarketSchemas& schemas, std::string_view function,
+                         std::span<const std::size_t> zeroed,
+                         std::span<const std::pair<std::size_t, std::size_t>> new_order_copies);
+};
+
+// One market's record types and request encodings, made from its schemas
+// (`M`), the number of its request's fields and where a request keeps its
+// signed text and signature. One type per record kind, so that each binds to
+// its own Python type.
+template <const MarketSchemas& (*M)(), std::size_t N, std::size_t Oridata, std::size_t Signdata>
+struct MarketRecords {
+    // Where a request keeps its signed text and its signature.
+    static constexpr std::size_t oridata = Oridata, signdata = Signdata;
+
+    static const Schema& request_schema() { return M().request; }
+    static const Schema& order_schema() { return M().order; }
+    static const Schema& fill_schema() { return M().fill; }
+    static const Schema& reply_message_schema() { return M().reply_message; }
+    static const Schema& fill_message_schema() { return M().fill_message; }
+
+    using OrderRecord = RecordOf<order_schema>;
+    using FillRecord = RecordOf<fill_schema>;
+    using ReplyMessage = RecordOf<reply_message_schema>;
+    using FillMessage = RecordOf<fill_message_schema>;
+    // A request: its N fields with their defaults.
+    using Request = RequestOf<N, request_schema>;
+
+    // The body: every field's text form in UTF-8, each followed by 0x01 (no check).
+    static std::string request_body(const Request& r) { return order::request_body(r.f); }
+    // The signed text: the fields without the signed text and the signature, each followed by a blank.
+    static std::string signed_text(const Request& r) {
+        static constexpr std::size_t skip[] = {Oridata, Signdata};
+        return request_signed_text(r.f, skip);
+    }
 };
 
 
@@ -142,7 +198,7 @@ struct SendUndo {
     std::string seq;
     RecordPtr record;
     // Amendments: the layout's amended fields before and as the request set them.
-    std::array<Value, kMaxAmended> before, after;
+    std::array<Value, kAmendedFields> before, after;
 };
 
 class OrderBook {
@@ -253,8 +309,13 @@ protected:
 
     // A blank order-state record of the market (its own type).
     virtual RecordPtr new_order_record() const = 0;
-    // Fills a new order's record (seen by nobody yet) from its request.
-    virtual void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const = 0;
+    // Fills a new order's record (seen by nobody yet) from its request: its
+    // number, time and date, the layout's copies and zeroed quantities, the
+    // status of an order being sent and the trail "1"; then the market's own
+    // fields (fill_own_fields).
+    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const;
+    // What a market's new-order record takes besides the layout's common fields.
+    virtual void fill_own_fields(Record&, std::span<const Value>) const {}
     // Marks a stored order's values `w` for a change request of `kind`.
     enum class Change : std::uint8_t { Cancel, Price, Reduce };
     virtual void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const = 0;
@@ -263,6 +324,27 @@ protected:
     bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
+
+    // The order that a reply or fill names, under state_mutex(): found by its
+    // request number `seq` (passed over when it carries another order number)
+    // and by its order number, in the order `lookup` says, each only when not
+    // empty; or a new blank record.
+    enum class Lookup : std::uint8_t { SeqFirst, OrdernoFirst };
+    struct Found {
+        RecordPtr rec;
+        bool known = false;   // the record existed
+        bool by_seq = false;  // found by its request number
+    };
+    Found find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const;
+    // Files a record made for an order met for the first time under each
+    // non-empty key, never in another record's place. Under state_mutex().
+    void file_new(const RecordPtr& rec, const std::string& seq, const std::string& network,
+                  const std::string& orderno);
+    // Commits the values an event worked out on a copy of `rec`.
+    static void commit(Record& rec, std::vector<Value> w) {
+        rec.assign(std::move(w));
+        rec.touch();
+    }
 
     const BookLayout layout_;
     SeqCounter counter_;
