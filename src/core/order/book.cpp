@@ -25,6 +25,12 @@ BookLayout BookLayout::of(const MarketSchemas& schemas, std::string_view functio
                           std::span<const std::pair<std::size_t, std::size_t>> new_order_copies) {
     const Schema& o = schemas.order;
     auto at = [&](std::string_view name) { return field_at(o, name); };
+    // A new order's record is filled by these indexes without further checks.
+    for (const std::size_t i : zeroed)
+        if (i >= o.size()) throw std::logic_error(std::string(o.qualname) + ": zeroed field out of range");
+    for (const auto& [to, from] : new_order_copies)
+        if (to >= o.size() || from >= schemas.request.size())
+            throw std::logic_error(std::string(o.qualname) + ": copied field out of range");
     return BookLayout{
         .order = &o,
         .fill = &schemas.fill,
@@ -147,19 +153,20 @@ void OrderBook::stock_record() {
     if (!stock_) stock_ = std::move(rec);
 }
 
-void OrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
+void OrderBook::fill_new_record(Record& rec, std::span<const Value> r, const std::string& seq) const {
     const BookLayout& at = layout_;
     const LocalClock& now = local_clock();
-    w.set_text(at.seq, seq);
-    w.set_text(at.ordertime, now.time_text());
-    w.set_text(at.mdate, now.stamp_text());
-    w.set_text(at.tradedate, now.date_text());
-    for (const auto& [to, from] : at.new_order_copies) w.set(to, r[from]);
-    for (const std::size_t i : at.zeroed) w.set(i, Value::integer(0));
-    w.set_text(at.orderstatus, vocabulary::ORDERING);
-    w.set_text(at.statuscode, vocabulary::START);
-    w.set_text(at.trail, "1");
-    fill_own_fields(w, r);
+    const std::span<Value> w = rec.fields_in_place();
+    w[at.seq].assign_text(seq);
+    w[at.ordertime].assign_text(now.time_text());
+    w[at.mdate].assign_text(now.stamp_text());
+    w[at.tradedate].assign_text(now.date_text());
+    for (const auto& [to, from] : at.new_order_copies) w[to] = r[from];
+    for (const std::size_t i : at.zeroed) w[i] = Value::integer(0);
+    w[at.orderstatus].assign_text(vocabulary::ORDERING);
+    w[at.statuscode].assign_text(vocabulary::START);
+    w[at.trail].assign_text("1");
+    fill_own_fields(rec, r);
 }
 
 OrderBook::Found OrderBook::find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const {

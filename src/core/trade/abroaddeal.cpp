@@ -109,7 +109,7 @@ void Abroaddeal::new_order(OrderCall& call, OrderHost& host, order::RequestField
         abroad::Request r;
         r[req::exectype] = Value::text(abroad::NEW_ORDER);
         r[req::brokerid] = call.company();
-        for (const auto& [to, from] : kCopies) r[to] = call.field(from);
+        for (const auto& [to, from] : kCopies) call.field_into(from, r[to]);
         r[req::productkind] = Value::text(wire_product_kind(r[req::symbol2], r[req::putorcall], r[req::putorcall2]));
         // A day trade is always sent with the open/close flag "2".
         r[req::opencloseflag] = call.field(f::homedeal).is("Y") ? Value::text("2") : call.field(f::opencloseflag);

@@ -72,17 +72,17 @@ void Homedeal::new_order(OrderCall& call, OrderHost& host, order::RequestFields&
     std::string productid = call.text_field(f::productid);
     out[req::productkind] = Value::text(std::string(1, product::product_kind(productid)));
     out[req::brokerid] = call.company();
-    out[req::investoracno] = call.field(f::actno);
-    out[req::subact] = call.field(f::subactno);
+    call.field_into(f::actno, out[req::investoracno]);
+    call.field_into(f::subactno, out[req::subact]);
     out[req::productid] = Value::text(std::move(productid));
-    out[req::bs] = call.field(f::bs);
-    out[req::ordertype] = call.field(f::ordertype);
-    out[req::price] = call.field(f::price);
-    out[req::orderqty] = call.field(f::orderqty);
-    out[req::ordercondition] = call.field(f::ordercondition);
-    out[req::opencloseflag] = call.field(f::opencloseflag);
+    call.field_into(f::bs, out[req::bs]);
+    call.field_into(f::ordertype, out[req::ordertype]);
+    call.field_into(f::price, out[req::price]);
+    call.field_into(f::orderqty, out[req::orderqty]);
+    call.field_into(f::ordercondition, out[req::ordercondition]);
+    call.field_into(f::opencloseflag, out[req::opencloseflag]);
     const Value homedeal = call.field(f::homedeal);
-    out[req::note] = call.field(f::note);
+    call.field_into(f::note, out[req::note]);
     out[req::loginid] = host.userid_value();
     homeentry::complete_new_order(out.fields(), homedeal);
 }

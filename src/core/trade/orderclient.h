@@ -140,6 +140,8 @@ public:
     // Field `i` of the table's field list, as a request value (as it is);
     // throws UnencodableText for a text without a UTF-8 form.
     virtual order::Value field(std::size_t i) = 0;
+    // The same, written into `into` (reusing the storage of a text it holds).
+    virtual void field_into(std::size_t i, order::Value& into) { into = field(i); }
     // Field `i`, which must be text (the argument type error otherwise), in UTF-8.
     virtual std::string text_field(std::size_t i) = 0;
     // Field `i` is exactly text (not a subclass).
