@@ -471,7 +471,7 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
     // The number as sent: the header pads it with blanks.
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq);
     const Found got = find_order(seq, orderno, Lookup::SeqFirst);
     Record& rec = *got.rec;
     std::vector<Value> w = rec.values();
@@ -494,7 +494,7 @@ std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const
     const std::string network = key_of(fv[mat::networkid]);
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq);
     if (match_data_->contains(execid)) return std::nullopt;
     auto fill = std::make_shared<Records::FillRecord>();
     fill->assign(fill_record_values(f));

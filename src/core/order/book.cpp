@@ -198,7 +198,46 @@ bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orde
     return !orderno.empty() && own.truthy() && key_of(own) != orderno;
 }
 
-OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
+void OrderBook::begin_filing(const std::string& seq) {
+    std::lock_guard g(state_mutex());
+    filing_.push_back(seq);
+}
+
+void OrderBook::end_filing(const std::string& seq) noexcept {
+    {
+        std::lock_guard g(state_mutex());
+        for (auto it = filing_.begin(); it != filing_.end(); ++it)
+            if (*it == seq) {
+                filing_.erase(it);
+                break;
+            }
+    }
+    filed_.notify_all();
+}
+
+bool OrderBook::filing(std::string_view seq) const noexcept {
+    if (seq.empty()) return false;
+    for (const std::string& s : filing_)
+        if (s == seq) return true;
+    return false;
+}
+
+std::unique_lock<std::mutex> OrderBook::lock_answer(std::string_view seq, std::string_view also) {
+    std::unique_lock g(state_mutex());
+    seq = strip(seq);
+    also = strip(also);
+    if (!filing_.empty()) filed_.wait(g, [&] { return !filing(seq) && !filing(also); });
+    return g;
+}
+
+void OrderBook::file_new_order(const Sent& sent, std::span<const Value> r) {
+    Record& rec = *sent.undo.record;
+    fill_new_record(rec, r, sent.seq);
+    rec.touch();
+    seq_data_->put(sent.seq, sent.undo.record);
+}
+
+OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool defer_record) {
     if (r.size() != layout_.request->size())
         throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
                                     std::to_string(layout_.request->size()) + " fields");
@@ -218,14 +257,15 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
     const std::string_view ex = code_of(r[layout_.request_kind]);
     if (ex == vocabulary::NEW_ORDER) {
         // The new order's record, filled before anyone else can see it.
-        RecordPtr rec = take_stock();
-        fill_new_record(*rec, r, out.seq);
-        rec->touch();
-        std::lock_guard g(state_mutex());
-        seq_data_->put(out.seq, rec);
         out.undo.kind = SendUndo::Kind::New;
         out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
+        out.undo.record = take_stock();
+        if (defer_record) {
+            out.record_pending = true;
+            return out;
+        }
+        std::lock_guard g(state_mutex());
+        file_new_order(out, r);
         return out;
     }
     Change kind;
@@ -261,7 +301,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
 RecordPtr OrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
     const std::string key(strip(seq));
     if (key.empty()) return nullptr;
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(key);
     RecordPtr rec = seq_data_->find(key);
     const bool amendment = !rec;
     if (!rec) rec = new_seq_data_->find(key);

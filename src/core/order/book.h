@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -235,13 +236,25 @@ public:
     // that the order-number registry holds (mark_change), or throws
     // MissingKey with nothing changed. With `keep_plain` false the plain
     // frame is left empty (rotation::shift_right restores it from the frame).
+    // With `defer_record`, a new order's record is made but neither filled
+    // nor filed (record_pending): write_filing() files it around the write.
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
         std::string plain;  // for the log; left empty when not asked for
         SendUndo undo;
+        bool record_pending = false;
     };
-    Sent send(std::span<const Value> request, bool keep_plain);
+    Sent send(std::span<const Value> request, bool keep_plain, bool defer_record = false);
+
+    // Writes a sent request with `write` and then, for a new order whose
+    // record send() left pending, fills and files that record from `request`
+    // (the fields sent): the work is off the way to the wire. Until it is
+    // filed, an answer that names its request number waits for it
+    // (lock_answer), so none finds the order without its record. When
+    // `write` throws, nothing is filed.
+    template <class Write>
+    void write_filing(const Sent& sent, std::span<const Value> request, Write&& write);
 
     // An error answer to the request numbered `seq` (blanks around it are
     // ignored): that request's record, marked failed with the status code
@@ -324,6 +337,13 @@ protected:
     bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
+    // Fills a new order's record (the undo's) from its request and files it
+    // under its request number. Under state_mutex() once others may look.
+    void file_new_order(const Sent& sent, std::span<const Value> request);
+    // The order-state lock for an answer that names the request numbers
+    // `seq` and `also` (blanks around them ignored): taken once no new
+    // order of those numbers is still being filed.
+    std::unique_lock<std::mutex> lock_answer(std::string_view seq, std::string_view also = {});
 
     // The order that a reply or fill names, under state_mutex(): found by its
     // request number `seq` (passed over when it carries another order number)
@@ -352,9 +372,35 @@ protected:
     PendingChanges changes_;
 
 private:
+    // Request numbers of new orders written or being written whose records
+    // are not filed yet (write_filing). Under state_mutex().
+    void begin_filing(const std::string& seq);
+    void end_filing(const std::string& seq) noexcept;
+    bool filing(std::string_view seq) const noexcept;
+
     std::mutex stock_mu_;
     RecordPtr stock_;  // a blank new-order record, or null
+    std::vector<std::string> filing_;
+    std::condition_variable filed_;
 };
+
+template <class Write>
+void OrderBook::write_filing(const Sent& sent, std::span<const Value> request, Write&& write) {
+    if (!sent.record_pending) {
+        write();
+        return;
+    }
+    struct Pending {
+        OrderBook& book;
+        const std::string& seq;
+        ~Pending() { book.end_filing(seq); }
+    };
+    begin_filing(sent.seq);
+    Pending pending{*this, sent.seq};
+    write();
+    std::lock_guard g(state_mutex());
+    file_new_order(sent, request);
+}
 
 template <class Book, class ReplyMessage, class FillMessage>
 OrderBook::Applied OrderBook::apply_business_frame(Book& book, BusinessFrame in, const AnswerCodes& codes) {

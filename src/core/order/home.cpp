@@ -199,7 +199,7 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
     const std::string orderno = key_of(qv[rep::orderno]);
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq, oriseq);
     Found got = find_order(oriseq, orderno, Lookup::SeqFirst);
     const RecordPtr rec = std::move(got.rec);
     const bool found = got.known;
@@ -369,7 +369,7 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     const std::string seq(strip(header_seq));
     auto fnum = [&](std::size_t i) { return num(fv, fs, i); };
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq);
     if (match_data_->contains(execid)) return std::nullopt;
 
     auto fill = std::make_shared<Records::FillRecord>();
