@@ -32,7 +32,6 @@
 
 namespace varnex::order {
 
-
 // Room for a request number in the order-service header.
 inline constexpr std::size_t kSeqWidth = 10;
 
@@ -237,7 +236,7 @@ public:
     // MissingKey with nothing changed. With `keep_plain` false the plain
     // frame is left empty (rotation::shift_right restores it from the frame).
     // With `defer_record`, a new order's record is made but neither filled
-    // nor filed (record_pending): write_filing() files it around the write.
+    // nor filed (record_pending): write_filing() files it once it is written.
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
