@@ -415,17 +415,7 @@ NB_MODULE(abroadfeed, m) {
         rw_at(cls, keep_name(member + "_temp"), &Abroadfeed::temps, i);
     }
 
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
-    cls.def(
-        "set_sever_by_name",
-        [](Self s, nb::handle name) {
-            Side side = side_of(s);
-            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
-        },
-        nb::arg("servername").none(), "依名稱切換主機");
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain);
 
     cls.def("subscribe", &subscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("cp").none(), nb::arg("strike").none(), "註冊商品: 交易所, 商品代碼, 月份, 買賣權 (F/C/P), 履約價");

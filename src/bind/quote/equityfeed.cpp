@@ -309,19 +309,10 @@ NB_MODULE(equityfeed, m) {
     for (std::size_t i = 0; i < eq::kQueueCount; ++i)
         cls.def_prop_ro(std::string(eq::kQueueNames[i]).c_str(), [i](Equityfeed& f) { return f.queue_objects[i]; });
 
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前連結主機");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); },
-        "透過可連結主機\n\n回傳 dict: key servername, value 主機物件");
-    cls.def(
-        "set_sever_by_name",
-        [](Self s, nb::handle name) {
-            EquitySide side = side_of(s);
-            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
-        },
-        nb::arg("servername").none(),
-        "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n回傳 bool: True 切換連線成功, False 切換連線失敗");
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain,
+                      {"目前連結主機", "透過可連結主機\n\n回傳 dict: key servername, value 主機物件",
+                       "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n"
+                       "回傳 bool: True 切換連線成功, False 切換連線失敗"});
 
     for (std::size_t gi = 0; gi < eq::kGroupCount; ++gi) {
         const auto g = static_cast<eq::Group>(gi);

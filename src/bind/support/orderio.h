@@ -16,6 +16,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/corerecord.h"
+#include "bind/support/record.h"
 #include "core/order/record.h"
 #include "core/order/book.h"
 
@@ -37,6 +38,31 @@ void reexport(nb::module_& m, const char* module);
 // Translates the order logic's errors: a missing registry key to KeyError, a
 // field of the wrong kind to TypeError, a refused field text to ValueError.
 void register_order_error_translator();
+
+// The fields of a market's request record (Send200, Send210): optional,
+// "" unless the table gives another default. The defaults that follow the
+// order-message class's constants read them from `OrderClass` (the module's
+// class, set once it is bound; the fixed texts before that).
+template <PyObject*& OrderClass>
+struct RequestFields {
+    static PyObject* text(const char* s) { return PyUnicode_FromString(s); }
+    static PyObject* class_constant(const char* name, const char* fallback) {
+        if (OrderClass) return PyObject_GetAttrString(OrderClass, name);
+        return text(fallback);
+    }
+    static PyObject* empty() { return text(""); }
+    static PyObject* zero() { return PyLong_FromLong(0); }
+    static PyObject* odrsrc() { return class_constant("ODRSRC", "s"); }
+    static PyObject* odrmedia() { return class_constant("ODRMEDIA", ""); }
+    static PyObject* order_src() { return class_constant("ORDER_SRC", "A"); }
+    static PyObject* infor_src() { return class_constant("INFOR_SRC", "999"); }
+    static PyObject* id() { return text("N"); }
+    static PyObject* aeflag() { return text("0"); }
+
+    static FieldSpec field(const char* name, DefaultFactory d = empty) {
+        return FieldSpec{.name = name, .required = false, .dflt = d};
+    }
+};
 
 // Binds message type M (built from a list of texts) as `name` in `scope`.
 template <class M>

@@ -31,35 +31,19 @@ constexpr const char* kModule = "varnex.trade.homeorderio";
 
 // ---- Send200 ---------------------------------------------------------------------
 
-PyObject* g_orderio_class = nullptr;  // Homeorderio, for the defaults that follow its constants
-
-PyObject* text_default(const char* s) { return PyUnicode_FromString(s); }
-PyObject* class_constant(const char* name, const char* fallback) {
-    if (g_orderio_class) return PyObject_GetAttrString(g_orderio_class, name);
-    return text_default(fallback);
-}
-PyObject* d_empty() { return text_default(""); }
-PyObject* d_zero() { return PyLong_FromLong(0); }
-PyObject* d_odrsrc() { return class_constant("ODRSRC", "s"); }
-PyObject* d_odrmedia() { return class_constant("ODRMEDIA", ""); }
-PyObject* d_order_src() { return class_constant("ORDER_SRC", "A"); }
-PyObject* d_infor_src() { return class_constant("INFOR_SRC", "999"); }
-PyObject* d_id() { return text_default("N"); }
-PyObject* d_aeflag() { return text_default("0"); }
-
-FieldSpec f(const char* name, DefaultFactory d = d_empty) {
-    return FieldSpec{.name = name, .required = false, .dflt = d};
-}
+PyObject* g_orderio_class = nullptr;  // the order-message class, for the defaults that follow its constants
+using Fields = RequestFields<g_orderio_class>;
+FieldSpec f(const char* name, DefaultFactory d = Fields::empty) { return Fields::field(name, d); }
 
 const RecordSpec kSend200{
     kModule,
     "Homeorderio.Send200",
     "委託電文: 29 個欄位, 依序組成送出的電文與簽章原文",
     {f("exectype"), f("orderno"), f("productkind"), f("brokerid"), f("investoracno"), f("subact"), f("productid"),
-     f("bs"), f("ordertype"), f("price", d_zero), f("orderqty", d_zero), f("ordercondition"), f("opencloseflag"),
-     f("ae"), f("odrsrc", d_odrsrc), f("odrmedia", d_odrmedia), f("order_src", d_order_src),
-     f("infor_src", d_infor_src), f("device"), f("flowgroup"), f("tradedate"), f("ip"), f("id", d_id), f("oridata"),
-     f("signdata"), f("note"), f("op"), f("aeflag", d_aeflag), f("loginid")},
+     f("bs"), f("ordertype"), f("price", Fields::zero), f("orderqty", Fields::zero), f("ordercondition"), f("opencloseflag"),
+     f("ae"), f("odrsrc", Fields::odrsrc), f("odrmedia", Fields::odrmedia), f("order_src", Fields::order_src),
+     f("infor_src", Fields::infor_src), f("device"), f("flowgroup"), f("tradedate"), f("ip"), f("id", Fields::id), f("oridata"),
+     f("signdata"), f("note"), f("op"), f("aeflag", Fields::aeflag), f("loginid")},
     RecordInit::Fields,
     false};
 
