@@ -31,7 +31,7 @@ import datetime
 from typing import Optional
 
 from .homeorder import Behaviour  # noqa: F401  (the tests take it from here too)
-from .homeorder import HomeOrderServer, number
+from .homeorder import ExchangeOrder, HomeOrderServer, number
 from .homeorder import signed_text as signed_text_of
 
 REQUEST_FIELDS = (
@@ -89,31 +89,10 @@ def price_text(value) -> str:
     return f"{float(value):.7f}"
 
 
-@dataclasses.dataclass
-class ForeignOrder:
-    orderno: str
-    networkid: str
-    seq: str                  # the new order's request number
-    account: str
-    broker: str
-    subact: str
-    productkind: str
+@dataclasses.dataclass(kw_only=True)
+class ForeignOrder(ExchangeOrder):
     legs: dict                # exchange, symbol, ... side2 (LEG_FIELDS)
-    bs: str
-    ordertype: str
-    price: float
     stopprice: float
-    qty: int
-    condition: str
-    opencloseflag: str
-    note: str
-    loginid: str
-    leaves: int = 0
-    cum: int = 0
-    deleted: int = 0
-    status: str = ""
-    statuscode: str = ""
-    fills: list = dataclasses.field(default_factory=list)
 
     @property
     def spread(self) -> bool:
@@ -212,32 +191,20 @@ class AbroadOrderServer(HomeOrderServer):
 
     # ---- history ---------------------------------------------------------------------
 
-    def order_rows(self, account):
-        """The orders of `account` as order-history rows (text values, as the web API gives them)."""
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            row = dict(
-                brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
-                subact=o.subact, productkind=o.productkind, **o.legs, bs=o.bs, ordertype=o.ordertype,
-                price=price_text(o.price), stopprice=price_text(o.stopprice), orderqty=str(o.qty),
-                nomatchqty=str(o.leaves), matchqty=str(o.cum), delqty=str(o.deleted), pricebase="0",
-                ordercondition=o.condition, opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="",
-                order_src="A", tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0",
-                loginid=o.loginid, mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq,
-                rawstatus="")
-            rows.append({k: row[k] for k in ORDER_ROW_KEYS})
-        return rows
+    def order_row(self, o: ForeignOrder) -> dict:
+        row = dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
+            subact=o.subact, productkind=o.productkind, **o.legs, bs=o.bs, ordertype=o.ordertype,
+            price=price_text(o.price), stopprice=price_text(o.stopprice), orderqty=str(o.qty),
+            nomatchqty=str(o.leaves), matchqty=str(o.cum), delqty=str(o.deleted), pricebase="0",
+            ordercondition=o.condition, opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="",
+            order_src="A", tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0",
+            loginid=o.loginid, mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq,
+            rawstatus="")
+        return {k: row[k] for k in ORDER_ROW_KEYS}
 
-    def match_rows(self, account):
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            for execid, qty, price in o.fills:
-                row = dict(brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
-                           orderno=o.orderno, subact=o.subact, **o.legs, bs=o.bs, matchprice=price_text(price),
-                           matchqty=str(qty), matchseq=execid, pricebase="0", note=o.note)
-                rows.append({k: row[k] for k in MATCH_ROW_KEYS})
-        return rows
+    def match_row(self, o: ForeignOrder, execid, qty, price) -> dict:
+        row = dict(brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
+                   orderno=o.orderno, subact=o.subact, **o.legs, bs=o.bs, matchprice=price_text(price),
+                   matchqty=str(qty), matchseq=execid, pricebase="0", note=o.note)
+        return {k: row[k] for k in MATCH_ROW_KEYS}

@@ -163,8 +163,9 @@ class Behaviour:
     acknowledge: bool = True
 
 
-@dataclasses.dataclass
-class Order:
+@dataclasses.dataclass(kw_only=True)
+class ExchangeOrder:
+    """An order as the exchange keeps it; each market's order adds its product's fields."""
     orderno: str
     networkid: str
     seq: str                  # the new order's request number
@@ -172,7 +173,6 @@ class Order:
     broker: str
     subact: str
     productkind: str
-    productid: str
     bs: str
     ordertype: str
     price: float
@@ -187,6 +187,11 @@ class Order:
     status: str = ""
     statuscode: str = ""
     fills: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass(kw_only=True)
+class Order(ExchangeOrder):
+    productid: str
 
 
 class Session(Peer):
@@ -555,32 +560,30 @@ class HomeOrderServer(FrameServer):
 
     def order_rows(self, account):
         """The orders of `account` as order-history rows (text values, as the web API gives them)."""
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            rows.append(dict(
-                brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
-                subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
-                ordertype=o.ordertype, price=str(o.price), orderqty=str(o.qty), nomatchqty=str(o.leaves),
-                matchqty=str(o.cum), delqty=str(o.deleted), ordercondition=o.condition,
-                opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="", order_src="A",
-                tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0", loginid=o.loginid,
-                mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq, rawstatus=""))
-        return rows
+        return [self.order_row(o) for o in self.orders.values() if o.account == account]
 
     def working_rows(self, account):
         return [r for r in self.order_rows(account) if int(r["nomatchqty"]) > 0]
 
     def match_rows(self, account):
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            for execid, qty, price in o.fills:
-                rows.append(dict(
-                    brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
-                    orderno=o.orderno, subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
-                    matchprice=str(price), matchqty=str(qty), matchseq=execid, matchpricefoot1="0",
-                    matchpricefoot2="0", note=o.note))
-        return rows
+        """The fills of `account`'s orders as fill-history rows."""
+        return [self.match_row(o, execid, qty, price)
+                for o in self.orders.values() if o.account == account
+                for execid, qty, price in o.fills]
+
+    def order_row(self, o: Order) -> dict:
+        return dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
+            subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
+            ordertype=o.ordertype, price=str(o.price), orderqty=str(o.qty), nomatchqty=str(o.leaves),
+            matchqty=str(o.cum), delqty=str(o.deleted), ordercondition=o.condition,
+            opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="", order_src="A",
+            tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0", loginid=o.loginid,
+            mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq, rawstatus="")
+
+    def match_row(self, o: Order, execid, qty, price) -> dict:
+        return dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
+            orderno=o.orderno, subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
+            matchprice=str(price), matchqty=str(qty), matchseq=execid, matchpricefoot1="0",
+            matchpricefoot2="0", note=o.note)
