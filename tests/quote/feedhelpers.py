@@ -63,6 +63,13 @@ class Collect(list):
         return list(self)
 
 
+def watched(client):
+    """`client` with a Collect as its on_error: (client, the Collect)."""
+    errors = Collect()
+    client.on_error = errors
+    return client, errors
+
+
 def file_lines(name="homefeed.txt"):
     """The entries of a log file under <cwd>/logs, without their time stamps."""
     return log_lines(name)

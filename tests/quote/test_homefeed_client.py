@@ -10,7 +10,7 @@ from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDa
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
 from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         server, harness, feed)  # noqa: F401 (fixtures)
+                         watched, server, harness, feed)  # noqa: F401 (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",
@@ -36,9 +36,7 @@ def calls(hf):
 
 def test_a_client_that_may_not_operate_refuses_everything(workdir):
     for started in (False, True):
-        hf = Homefeed()
-        errors = Collect()
-        hf.on_error = errors
+        hf, errors = watched(Homefeed())
         if started:  # the settings deny domestic quotes
             hf._usersettings = settings(homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=9,
                                         auth_homefeed=1)  # only exactly True permits
@@ -59,9 +57,7 @@ def test_a_client_that_may_not_operate_refuses_everything(workdir):
 
 
 def test_start_without_a_server_address(workdir):
-    hf = Homefeed()
-    errors = Collect()
-    hf.on_error = errors
+    hf, errors = watched(Homefeed())
     hf._usersettings = settings(homefeed_default_serverport=7000)
     hf.start()
     assert errors == ["不允許連線"]
@@ -328,9 +324,7 @@ def test_the_report_throttle(workdir):
 
 
 def test_a_failing_callback_of_a_link_event(workdir):
-    hf = Homefeed()
-    errors = Collect()
-    hf.on_error = errors
+    hf, errors = watched(Homefeed())
     hf.logger = Lines()
     hf._usersettings = settings()
 
