@@ -198,17 +198,11 @@ class AbroadQuoteServer(HomeQuoteServer):
         """One real-time frame per connection with a package for every contract
         registered on it, each holding an item of every kind in `kinds`;
         returns the number of items sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            packages = []
-            for contract in c.registrations():
-                self._n += 1
-                packages.append(package(contract, [item(k, sample_values(k, self._n)) for k in kinds]))
-            if packages and c.send(real_frame(packages)):
-                sent += len(packages) * len(kinds)
-        return sent
+        def package_of(contract):
+            n = self.next_n()
+            return package(contract, [item(k, sample_values(k, n)) for k in kinds])
+
+        return self.tick_each(package_of, real_frame, lambda packages: len(packages) * len(kinds))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         contract = ev.contract

@@ -215,17 +215,8 @@ class EquityQuoteServer(QuoteServer):
     def tick(self) -> int:
         """One real-time frame per connection with a part for every
         registration it holds; returns the number of parts sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            parts = []
-            for transcode, code in c.registrations():
-                self._n += 1
-                parts.append(part(transcode, sample_fields(transcode, code, self._n)))
-            if parts and c.send(frame(HEAD_REAL, body(parts))):
-                sent += len(parts)
-        return sent
+        return self.tick_each(lambda r: part(r[0], sample_fields(r[0], r[1], self.next_n())),
+                              lambda parts: frame(HEAD_REAL, body(parts)))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         if ev.transcode not in TYPE_NAMES:

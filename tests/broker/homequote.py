@@ -207,20 +207,15 @@ class HomeQuoteServer(QuoteServer):
     def tick(self) -> int:
         """One real-time frame per connection with an item for every registration
         it holds; returns the number of items sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            items = []
-            for code, pid in c.registrations():
-                self._n += 1
-                kind = ANSWER_KIND[code]
-                if self._n % 2 and kind in ALT_KIND:
-                    kind = ALT_KIND[kind]
-                items.append(item(kind, sample_fields(code, pid, self._n)))
-            if items and c.send(real_frame(items)):
-                sent += len(items)
-        return sent
+        return self.tick_each(self._tick_item, real_frame)
+
+    def _tick_item(self, registration) -> str:
+        code, pid = registration
+        n = self.next_n()
+        kind = ANSWER_KIND[code]
+        if n % 2 and kind in ALT_KIND:
+            kind = ALT_KIND[kind]
+        return item(kind, sample_fields(code, pid, n))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         if ev.code not in ANSWER_KIND:

@@ -72,8 +72,28 @@ class QuoteServer(FrameServer):
 
     def tick(self) -> int:
         """One real-time frame per connection for what it registered; returns
-        the number of items sent."""
+        the number of items sent (through `tick_each`)."""
         raise NotImplementedError
+
+    # ---- real-time frames --------------------------------------------------------
+
+    def next_n(self) -> int:
+        """The next number of the sample values' counter."""
+        self._n += 1
+        return self._n
+
+    def tick_each(self, part_of, frame_of, count=len) -> int:
+        """Sends every connection one real-time frame, `frame_of(parts)`, with
+        the part `part_of(registration)` of each registration it holds (none:
+        no frame); returns the sum of `count(parts)` of the frames sent."""
+        with self._cond:
+            conns = list(self.connections)
+        sent = 0
+        for c in conns:
+            parts = [part_of(r) for r in c.registrations()]
+            if parts and c.send(frame_of(parts)):
+                sent += count(parts)
+        return sent
 
     # ---- frames ---------------------------------------------------------------
 
