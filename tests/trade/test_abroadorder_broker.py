@@ -8,15 +8,13 @@ same path as the order client's receive thread.
 import json
 import urllib.request
 
-import pytest
-
 from tests.broker import WebApi
 from tests.broker.abroadorder import MATCH_ROW_KEYS, ORDER_ROW_KEYS, AbroadOrderServer, Behaviour
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame
 from varnex.trade.abroadorderio import Abroadorderio
 
 from abroadio_helpers import amend_request, new_request
-from test_homeorder_broker import ACCOUNTS, Client as HomeClient, client, server  # noqa: F401 (fixtures)
+from test_homeorder_broker import Client as HomeClient, client, server  # noqa: F401 (fixtures)
 
 SERVER = AbroadOrderServer
 
