@@ -271,4 +271,37 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
                      });
 }
 
+// What differs between the markets' order-message modules besides the order
+// book and its binding.
+struct OrderIoModule {
+    const char* ticks_module;  // the market's records, re-exported (e.g. "varnex.trade.hometicks")
+    const char* class_name;    // the order-message class
+    const char* class_doc;
+    const RecordSpec* request;  // its request record (nested in the class)
+    const char* reply_name;     // its nested reply and fill message types
+    const char* fill_name;
+};
+
+// Makes a market's order-message class in `m`: the star imports of the
+// modules it builds on, the class with its constants (pairs of name and text,
+// set first: the request record's defaults read some; `class_slot` is where
+// they find the class), its request record, reply and fill messages, and the
+// order book's binding `b`.
+template <class Book, class Request, class Reply, class Fill, class Constants>
+nb::class_<Book> def_order_io(nb::module_& m, const OrderIoModule& t, PyObject*& class_slot,
+                              const Constants& constants, const OrderBookBinding<Book, Request>& b) {
+    reexport(m, "varnex.core.common");
+    reexport(m, "varnex.core.wirelink");
+    reexport(m, t.ticks_module);
+    register_order_error_translator();
+    nb::class_<Book> cls(m, t.class_name, t.class_doc);
+    class_slot = cls.ptr();
+    for (const auto& [name, value] : constants) cls.attr(name) = py_text(std::string(value));
+    add_record_type(cls, make_record_type(*t.request));
+    bind_order_message<Reply>(cls, t.reply_name);
+    bind_order_message<Fill>(cls, t.fill_name);
+    bind_order_book<Book, Request>(cls, b);
+    return cls;
+}
+
 }  // namespace varnex::bind
