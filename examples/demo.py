@@ -90,6 +90,17 @@ def show_queries(api):
     print("a two-letter symbol is refused:", r.ok, r.error)
 
 
+def print_streamed(quotes, records: queue.Queue, count: int, line) -> None:
+    """Lets the quote server stream for a moment and prints the first `count` records that arrive, `line(record)`
+    each."""
+    quotes.stream(0.2)
+    try:
+        for _ in range(count):
+            print(line(records.get(timeout=5)))
+    finally:
+        quotes.stop_stream()
+
+
 def show_quotes(api, quotes):
     hf = api.homefeed
     quotes.wait_connection()
@@ -97,14 +108,8 @@ def show_quotes(api, quotes):
     ticks: queue.Queue = queue.Queue()
     hf.on_tick_data_trade = ticks.put
     print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
-    quotes.stream(0.2)
-    try:
-        for _ in range(3):
-            t = ticks.get(timeout=5)
-            print(f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at {t.matchprice}, "
-                  f"{t.matchtotalqty} traded today")
-    finally:
-        quotes.stop_stream()
+    print_streamed(quotes, ticks, 3, lambda t: f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at "
+                                               f"{t.matchprice}, {t.matchtotalqty} traded today")
     print(f"unsubscribe {product}:", hf.unsubscribe_trade_bid_offer(product))
     r = hf.query_tick_data_bid_offer(product)
     if r.ok:
@@ -124,14 +129,8 @@ def show_foreign_quotes(api, quotes):
     ticks: queue.Queue = queue.Queue()
     af.on_tick_data_trade = ticks.put
     print("subscribe CME ES 202606:", af.subscribe(*contract))
-    quotes.stream(0.2)
-    try:
-        for _ in range(3):
-            t = ticks.get(timeout=5)
-            print(f"  tick {t.exchage} {t.symbol} {t.ym}: {t.lastvolume} at {t.lastprice}, {t.total} traded "
-                  f"today, at {t.time.strip()}")
-    finally:
-        quotes.stop_stream()
+    print_streamed(quotes, ticks, 3, lambda t: f"  tick {t.exchage} {t.symbol} {t.ym}: {t.lastvolume} at "
+                                               f"{t.lastprice}, {t.total} traded today, at {t.time.strip()}")
     print("subscribed contracts:", [(c.exchage, c.symbol, c.ym) for c in af.get_subscribe()])
     print("unsubscribe CME ES 202606:", af.unsubscribe(*contract))
     exchange, symbol, ym, cp, strike = contract
@@ -165,17 +164,15 @@ def show_stock_quotes(api, stocks):
     print("subscribe OTC stock 5608:", ef.sub_otc("5608"))
     print("subscribe index IX0001:", ef.sub_index("IX0001"))
     print("registered:", ef.get_subscribe())
-    stocks.stream(0.2)
-    try:
-        for _ in range(6):
-            market, r = seen.get(timeout=5)
-            if market == "index":
-                print(f"  index {r.index_code} at {r.index_time[:6]}: {r.latest_index}")
-            else:
-                print(f"  {market} {r.stock_code} at {r.match_time[:6]}: {r.trade_volume} at {r.trade_price}, "
-                      f"bid {r.best_bid_price_1} / ask {r.best_ask_price_1}")
-    finally:
-        stocks.stop_stream()
+
+    def stock_line(seen_record) -> str:
+        market, r = seen_record
+        if market == "index":
+            return f"  index {r.index_code} at {r.index_time[:6]}: {r.latest_index}"
+        return (f"  {market} {r.stock_code} at {r.match_time[:6]}: {r.trade_volume} at {r.trade_price}, "
+                f"bid {r.best_bid_price_1} / ask {r.best_ask_price_1}")
+
+    print_streamed(stocks, seen, 6, stock_line)
     r = ef.query_base_data("2353")
     if r.ok:
         b = r.data

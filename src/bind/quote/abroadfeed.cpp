@@ -407,12 +407,7 @@ NB_MODULE(abroadfeed, m) {
                             "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
     rw(cls, "subscribes", &Abroadfeed::subscribes);
     for (Kind k : abroad::kKinds) {
-        const std::size_t i = abroad::index(k);
-        const abroad::KindInfo& ki = abroad::info(k);
-        rw_at(cls, keep_name(std::string(ki.callback)), &Abroadfeed::on_kind, i);
-        const std::string member(ki.member);
-        cls.def_prop_ro(keep_name(member + "_queue"), [i](Abroadfeed& f) { return f.queue_objects[i]; });
-        rw_at(cls, keep_name(member + "_temp"), &Abroadfeed::temps, i);
+        def_kind_attributes(cls, abroad::index(k), abroad::info(k).callback, abroad::info(k).member);
     }
 
     def_server_choice(cls, side_of, kServerList, ServerAnswers::plain);

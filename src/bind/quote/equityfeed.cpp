@@ -154,17 +154,7 @@ void Equityfeed::decode(std::span<const std::uint8_t> frame) {
 // ---- arguments -----------------------------------------------------------------------
 
 // The code in slot 0 of an answer record (UTF-8), if it is a text.
-std::optional<std::string_view> record_code(nb::handle record) {
-    PyObject* code = record_slots(record.ptr())[0];
-    if (!code || !PyUnicode_Check(code)) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(code, &n);
-    if (!u) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(u, static_cast<std::size_t>(n));
-}
+std::optional<std::string_view> record_code(nb::handle record) { return slot_text(record_slots(record.ptr())[0]); }
 
 // ---- the host of the core's steps -----------------------------------------------------
 

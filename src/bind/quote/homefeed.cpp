@@ -378,11 +378,8 @@ NB_MODULE(homefeed, m) {
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
         const home::KindInfo& ki = home::info(k);
-        rw_at(cls, keep_name(std::string(ki.callback)), &Homefeed::on_kind, i);
-        const std::string prefix(ki.prefix);
-        cls.def_prop_ro(keep_name(prefix + "_queue"), [i](Homefeed& f) { return f.queue_objects[i]; });
-        rw_at(cls, keep_name(prefix + "_temp"), &Homefeed::temps, i);
-        rw_at(cls, keep_name(prefix + "_subscribes"), &Homefeed::subscribes, i);
+        def_kind_attributes(cls, i, ki.callback, ki.prefix);
+        rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i);
     }
 
     def_server_choice(cls, side_of, kServerList, ServerAnswers::pairs);
