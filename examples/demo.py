@@ -215,29 +215,35 @@ class Follower:
             self.cond.wait_for(lambda: self.count >= count, timeout)
 
 
-def show_orders(api, orders):
-    deal = api.homedeal
+def order_and_change(deal, name, order, changes):
+    """Waits for the order session, places `order` (`name` labels it) and follows its first three events, then
+    makes each change of `changes(orderno)` (label, change, events seen by its end) in turn; the order's record."""
     deadline = time.monotonic() + 5
     while not deal._session_open and time.monotonic() < deadline:
         time.sleep(0.01)
     follow = Follower(deal)
-    orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
-    order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
-                         ordercondition="R", opencloseflag="0", note="demo order")
     r = deal.order(order)
-    say(f"order: {r}")
+    say(f"{name}: {r}")
     follow.wait(3)
     rec = deal._replylogic._SeqData[r.seq]
-    for label, change, events in [
-        ("reduce by 1", DReplaceObject(replacetype="5", orderno=rec.orderno, orderqty=1, actno=ACCOUNT, note="cut"),
-         4),
-        ("reprice to 18010", DReplaceObject(replacetype="m", orderno=rec.orderno, price=18010, ordertype="L",
-                                            ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
-        ("cancel", DReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 6),
-    ]:
+    for label, change, events in changes(rec.orderno):
         r = deal.replace_order(change)
         say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
+    return rec
+
+
+def show_orders(api, orders):
+    deal = api.homedeal
+    orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
+    order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
+                         ordercondition="R", opencloseflag="0", note="demo order")
+    rec = order_and_change(deal, "order", order, lambda orderno: [
+        ("reduce by 1", DReplaceObject(replacetype="5", orderno=orderno, orderqty=1, actno=ACCOUNT, note="cut"), 4),
+        ("reprice to 18010", DReplaceObject(replacetype="m", orderno=orderno, price=18010, ordertype="L",
+                                            ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
+        ("cancel", DReplaceObject(replacetype="4", orderno=orderno, actno=ACCOUNT, note="cancel"), 6),
+    ])
     print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
     q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
     print("order history:", q.ok, [(o.orderno, o.orderstatus, o.price, o.nomatchqty) for o in q.data or []])
@@ -247,26 +253,15 @@ def show_orders(api, orders):
 
 def show_foreign_orders(api, orders):
     deal = api.abroaddeal
-    deadline = time.monotonic() + 5
-    while not deal._session_open and time.monotonic() < deadline:
-        time.sleep(0.01)
-    follow = Follower(deal)
     orders.behaviour = Behaviour(fills=(1,))  # the exchange fills 1 lot at once
     order = FOrderObject(actno=ACCOUNT, exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F",
                          side1="B", bs="B", ordertype="L", price=5000.25, orderqty=3, ordercondition="R",
                          opencloseflag="0", note="foreign order")
-    r = deal.order(order)
-    say(f"foreign order: {r}")
-    follow.wait(3)
-    rec = deal._replylogic._SeqData[r.seq]
-    for label, change, events in [
-        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=rec.orderno, price=5001.5, ordertype="L",
+    order_and_change(deal, "foreign order", order, lambda orderno: [
+        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=orderno, price=5001.5, ordertype="L",
                                              ordercondition="R", actno=ACCOUNT, note="reprice"), 4),
-        ("cancel", FReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 5),
-    ]:
-        r = deal.replace_order(change)
-        say(f"{label}: issend {r.issend}, seq {r.seq}")
-        follow.wait(events)
+        ("cancel", FReplaceObject(replacetype="4", orderno=orderno, actno=ACCOUNT, note="cancel"), 5),
+    ])
     q = deal.query_match(ACCOUNT, 0, "", "", "", "")
     print("foreign fill history:", q.ok, [(m.orderno, m.symbol, m.matchqty, m.matchprice) for m in q.data or []])
 

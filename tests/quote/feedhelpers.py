@@ -95,6 +95,14 @@ class FrameClient:
         self.sock.close()
 
 
+def collecting(client, names) -> dict:
+    """Sets a Collect as each callback slot of `names` on `client`: {name: its Collect}."""
+    got = {name: Collect() for name in names}
+    for name, c in got.items():
+        setattr(client, name, c)
+    return got
+
+
 def watched(client):
     """`client` with a Collect as its on_error: (client, the Collect)."""
     errors = Collect()

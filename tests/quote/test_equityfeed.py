@@ -11,7 +11,7 @@ import pytest
 from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, wait_until, watched
+from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
 from feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
@@ -194,11 +194,8 @@ def test_a_registration_without_a_link_fails_and_keeps_the_list(workdir, server)
 # ---- real time -----------------------------------------------------------------------------
 
 def test_every_kind_reaches_its_callback_with_chinese_names(feed, server):
-    got = {name: Collect() for name in ["on_base_data", "on_tick_data", "on_tick_data_open_close", "on_index_data",
-                                         "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close",
-                                         "on_otc_index_data"]}
-    for name, cb in got.items():
-        setattr(feed, name, cb)
+    got = collecting(feed, ["on_base_data", "on_tick_data", "on_tick_data_open_close", "on_index_data",
+                            "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close", "on_otc_index_data"])
     feed.sub_stock("2353")
     feed.sub_otc("5608")
     feed.sub_index("IX0001")

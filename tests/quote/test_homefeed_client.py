@@ -10,7 +10,7 @@ from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDa
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
 from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         watched, server, harness, feed)  # noqa: F401 (fixtures)
+                         collecting, watched, server, harness, feed)  # noqa: F401 (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",
@@ -177,11 +177,9 @@ def test_the_registration_limit(workdir, server):
 
 
 def test_every_kind_of_record_streams_to_its_callback(feed, server, harness):
-    callbacks = {name: Collect() for name in (
+    callbacks = collecting(feed, (
         "on_tick_data_trade", "on_tick_data_high_low", "on_tick_data_before_trade", "on_tick_data_open",
-        "on_index_data", "on_tick_data_bid_offer", "on_tick_data_before_bid_offer", "on_tick_data_settle")}
-    for name, c in callbacks.items():
-        setattr(feed, name, c)
+        "on_index_data", "on_tick_data_bid_offer", "on_tick_data_before_bid_offer", "on_tick_data_settle"))
     feed.subscribe_trade_bid_offer("TXFG5")
     feed.subscribe_high_low("TXFG5")
     feed.subscribe_open("TXFG5")

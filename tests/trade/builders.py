@@ -1,5 +1,7 @@
 """Builders of both markets' test records and messages: a market's defaults,
-then the test's own field values over them."""
+then the test's own field values over them; and request numbers drawn from
+many threads at once."""
+import threading
 
 
 def record(kind, base, fields):
@@ -25,3 +27,20 @@ def request(kind, base, fields):
     for k, v in {**base, **fields}.items():
         setattr(r, k, v)
     return r
+
+
+def numbers_from_threads(io, threads, each):
+    """Request numbers of `io` drawn by `threads` threads at once, `each` by each: all of them."""
+    got, lock = [], threading.Lock()
+
+    def draw():
+        mine = [io.getseq() for _ in range(each)]
+        with lock:
+            got.extend(mine)
+
+    started = [threading.Thread(target=draw) for _ in range(threads)]
+    for t in started:
+        t.start()
+    for t in started:
+        t.join()
+    return got
