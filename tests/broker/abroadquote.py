@@ -37,7 +37,6 @@ from . import quoteserver
 from .homequote import HEAD_ALIVE, HEAD_CONNECTING
 from .homequote import Connection as _Connection
 from .homequote import HomeQuoteServer, frame
-from .tcpserver import HEADER_LENGTH
 
 HEAD_REG = 0x50
 HEAD_UNREG = 0x51
@@ -165,14 +164,10 @@ class AbroadQuoteServer(HomeQuoteServer):
         self.snapshots: dict[tuple, dict[str, list[str]] | None] = {}
         self.split_answers = False  # the end marker in a frame of its own
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        ev = Event(data[0], data[28:48].decode("utf-8", "replace").rstrip(" "), data[HEADER_LENGTH:-1], conn)
-        if ev.name in ("reg", "unreg", "query"):  # a contract request
-            try:
-                ev.code, ev.contract = parse_request(ev.body)
-            except UnicodeDecodeError:
-                ev.code = "?"
-        return ev
+    event_class = Event
+
+    def read_item(self, ev: Event) -> None:
+        ev.code, ev.contract = parse_request(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:

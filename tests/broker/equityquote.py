@@ -165,16 +165,11 @@ class EquityQuoteServer(QuoteServer):
         # or one field list); None: no answer. Missing entries get sample fields.
         self.snapshots: dict[tuple[int, str], list | None] = {}
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        head = data[0]
-        userid = data[28:46].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.transcode, ev.code = parse_item(ev.body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
-        return ev
+    event_class = Event
+    userid_end = 46
+
+    def read_item(self, ev: Event) -> None:
+        ev.transcode, ev.code = parse_item(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         key = (ev.market, ev.code)

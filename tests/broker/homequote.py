@@ -164,16 +164,10 @@ class HomeQuoteServer(QuoteServer):
         # ends without a record. Missing entries get sample fields.
         self.snapshots: dict[tuple[str, str], list[str] | None] = {}
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        head = data[0]
-        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
-        return ev
+    event_class = Event
+
+    def read_item(self, ev: Event) -> None:
+        ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         if ev.head == HEAD_REG and ev.code in ANSWER_KIND:

@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 from typing import ClassVar
 
-from .tcpserver import FrameServer
+from .tcpserver import HEADER_LENGTH, FrameServer
 
 
 @dataclass
@@ -54,9 +54,25 @@ class QuoteServer(FrameServer):
 
     # ---- what a subclass says ------------------------------------------------
 
+    event_class: type = Event  # the dialect's events
+    userid_end = 48              # where the user id's field ends in a client's header
+
+    def read_item(self, ev) -> None:
+        """Reads the body of a registration or a query into its event
+        (ValueError or UnicodeDecodeError when it cannot)."""
+
     def event(self, conn, data: bytes):
-        """The event of one frame a client sent."""
-        raise NotImplementedError
+        """The event of one frame a client sent: its head, user id and body,
+        a registration's or query's body read by `read_item` (code "?" when
+        it cannot be read)."""
+        userid = data[28:self.userid_end].decode("utf-8", "replace").rstrip(" ")
+        ev = self.event_class(data[0], userid, data[HEADER_LENGTH:-1], conn)
+        if ev.name in ("reg", "unreg", "query"):
+            try:
+                self.read_item(ev)
+            except (ValueError, UnicodeDecodeError):
+                ev.code = "?"
+        return ev
 
     def register(self, conn, ev) -> None:
         """Applies a registration or unregistration (under the server's lock)."""
