@@ -282,17 +282,17 @@ def serve(stream, n, items, seed, pace=0.0):
         # the send itself: making a frame (some 30 us for a stock tick) is no
         # part of the latency measured, nor is a pause of this process while
         # it makes one.
-        make = PACED[stream]
+        paced = PACED[stream]
         step = 1e9 / pace
         t = time.monotonic_ns()
         for k in range(n):
             t += step
             width = len("%d" % t)
-            head, tail = make(k, "~" * width).split(b"~" * width)
+            head, tail = paced(k, "~" * width).split(b"~" * width)
             while time.monotonic_ns() < t:
                 pass
             stamp = b"%d" % time.monotonic_ns()
-            c.sendall(head + stamp + tail if len(stamp) == width else make(k, stamp.decode()))
+            c.sendall(head + stamp + tail if len(stamp) == width else paced(k, stamp.decode()))
     else:
         whole, rest = divmod(n, len(pool))
         for _ in range(whole):
