@@ -15,9 +15,9 @@ frame's latency, stamp to callback, is then split into
                     switched out while runnable
 
 and printed as p50 / p99 / p99.9 / max, with the share of each part in the
-frames over 1 ms. A part that no thread of the machine accounts for (the
-receive thread on its CPU and still late) is time the virtual machine's
-CPU was taken away by its host.
+frames over 1 ms. On a virtual machine, time its host takes a CPU away is
+not seen by the guest's scheduler: it shows inside whichever part it falls
+in, as a thread that runs and yet is late.
 
 Needs root (a uprobe and system-wide scheduler events) and a Release build:
 
@@ -27,6 +27,7 @@ import argparse
 import bisect
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,19 @@ def main():
                                                os.environ.get("PYTHONPATH", "").split(os.pathsep) if p)
     work = tempfile.mkdtemp(prefix="varnex-latsplit-")
     os.chdir(work)  # the client's logs go here
+    try:
+        text, d = record(a, lib, work)
+    finally:
+        os.chdir("/")
+        shutil.rmtree(work, ignore_errors=True)  # perf's record grows by some 100 MB a minute
+    _, reads, wakes, preempted, back = events(text)
+    print(f"{a.stream}: {len(d['stamps'])} frames at 10 000 frames/s{', client SCHED_FIFO' if a.realtime else ''}; "
+          f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+    show(split(d["stamps"], d["arrivals"], reads, wakes, preempted, back))
+
+
+def record(a, lib, work):
+    """Runs the child under perf; (perf's script text, the child's frames)."""
     subprocess.run(["perf", "probe", "-q", "-d", f"*:{EVENT}"], capture_output=True)  # one left by an interrupted run
     subprocess.run(["perf", "probe", "-q", "-x", lib, "--add", f"{EVENT}=0x{read_address(lib):x}"], check=True)
     try:
@@ -184,11 +198,7 @@ def main():
     finally:
         subprocess.run(["perf", "probe", "-q", "-d", f"*:{EVENT}"], check=False)
     with open(frames) as f:
-        d = json.load(f)
-    _, reads, wakes, preempted, back = events(text)
-    print(f"{a.stream}: {len(d['stamps'])} frames at 10 000 frames/s{', client SCHED_FIFO' if a.realtime else ''}; "
-          f"load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
-    show(split(d["stamps"], d["arrivals"], reads, wakes, preempted, back))
+        return text, json.load(f)
 
 
 if __name__ == "__main__":
