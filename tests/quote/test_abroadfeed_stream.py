@@ -75,7 +75,8 @@ def test_fields_read_late_are_those_of_their_own_package(feed):
     # shows its own package's values, read one by one or compared whole.
     kept = []
     feed.on_tick_data_trade = kept.append
-    contracts = [Contract("CME", "ES", "2026%02d" % k, "C", str(5000 + k), str(k + 1), "0.%d5" % k) for k in range(9)]
+    contracts = [Contract("CME", "小道瓊" if k == 4 else "ES", "2026%02d" % k, "C", str(5000 + k), str(k + 1),
+                          "0.%d5" % k) for k in range(9)]
     for k, c in enumerate(contracts):
         feed._wirelink_on_message(real_frame([package(c, [item("P1", [str(10 ** k + k), "5400.25", "2", "T"])])]))
         if k % 2:

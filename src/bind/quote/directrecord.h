@@ -401,46 +401,49 @@ struct KeptTexts {
     }
 
     // Keeps `text`, cut at every `sep` into the item's texts as split_fields
-    // cuts it, in two quick passes over its bytes (the separators counted,
-    // then their places taken) and one copy; whether it is ASCII.
+    // cuts it, in one pass over its bytes (the separators found eight bytes
+    // at a time, their places noted on the stack while there are few) and
+    // one copy; whether it is ASCII.
     static bool cut(LazyTail& tail, std::string_view text, char sep) {
+        constexpr std::size_t kNoted = 128;
+        std::uint32_t noted[kNoted];
+        std::vector<std::uint32_t> more;  // the places beyond kNoted (items of many details)
+        std::size_t n = 0;
+        auto note = [&](std::size_t at) {
+            if (n < kNoted) {
+                noted[n++] = static_cast<std::uint32_t>(at);
+                return;
+            }
+            if (more.empty()) more.assign(noted, noted + kNoted);
+            more.push_back(static_cast<std::uint32_t>(at));
+            ++n;
+        };
         const char* p = text.data();
         const std::size_t size = text.size();
-        std::size_t seps = 0;
+        if (size > UINT32_MAX / 2) throw std::length_error("quote message too long");
         std::uint64_t high = 0;
         constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
         const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
-        // Each byte equal to `sep` marked by its top bit (exactly, no false marks).
-        auto marks_of = [&](std::uint64_t w) {
-            const std::uint64_t x = w ^ pattern;
-            return ~(((x & kLow7) + kLow7) | x | kLow7);
-        };
         std::size_t i = 0;
         for (; i + 8 <= size; i += 8) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
             high |= w;
-            seps += static_cast<std::size_t>(std::popcount(marks_of(w)));
+            // Each byte equal to `sep` marked by its top bit (exactly, no false marks).
+            const std::uint64_t x = w ^ pattern;
+            for (std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7); marks; marks &= marks - 1)
+                note(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
         }
-        for (std::size_t j = i; j < size; ++j) {
-            high |= static_cast<unsigned char>(p[j]);
-            seps += p[j] == sep;
+        for (; i < size; ++i) {
+            high |= static_cast<unsigned char>(p[i]);
+            if (p[i] == sep) note(i);
         }
-        const std::size_t n = seps + 1;
+        note(size);
         KeptTexts* k = reserve(tail, sizeof(KeptTexts) + n * sizeof(std::uint32_t) + size, false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = 0;
-        std::uint32_t* end = k->ends();
+        std::memcpy(k->ends(), more.empty() ? noted : more.data(), n * sizeof(std::uint32_t));
         if (size) std::memcpy(k->text(), p, size);
-        for (i = 0; i + 8 <= size; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            for (std::uint64_t marks = marks_of(w); marks; marks &= marks - 1)
-                *end++ = static_cast<std::uint32_t>(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
-        }
-        for (; i < size; ++i)
-            if (p[i] == sep) *end++ = static_cast<std::uint32_t>(i);
-        *end = static_cast<std::uint32_t>(size);
         return (high & 0x8080808080808080ULL) == 0;
     }
 
