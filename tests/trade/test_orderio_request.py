@@ -7,6 +7,7 @@ import pytest
 from varnex.trade.homeorderio import Homeorderio, _mask_frame
 from varnex.trade.hometicks import DOrderReply
 
+from builders import numbers_from_threads
 from orderio_helpers import amend_request, fill, new_request, reply, working_order
 
 
@@ -92,19 +93,7 @@ def test_numbering():
 def test_numbers_are_unique_across_threads():
     io = Homeorderio()
     io.set_beginseq("B0001")
-    got = []
-    lock = threading.Lock()
-
-    def draw():
-        mine = [io.getseq() for _ in range(3000)]
-        with lock:
-            got.extend(mine)
-
-    threads = [threading.Thread(target=draw) for _ in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    got = numbers_from_threads(io, 6, 3000)
     assert len(set(got)) == len(got) == 18000
     assert io._order_current_serial == 18000
 

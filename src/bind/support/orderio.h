@@ -16,6 +16,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/corerecord.h"
+#include "bind/support/record.h"
 #include "core/order/record.h"
 #include "core/order/book.h"
 
@@ -37,6 +38,31 @@ void reexport(nb::module_& m, const char* module);
 // Translates the order logic's errors: a missing registry key to KeyError, a
 // field of the wrong kind to TypeError, a refused field text to ValueError.
 void register_order_error_translator();
+
+// The fields of a market's request record (Send200, Send210): optional,
+// "" unless the table gives another default. The defaults that follow the
+// order-message class's constants read them from `OrderClass` (the module's
+// class, set once it is bound; the fixed texts before that).
+template <PyObject*& OrderClass>
+struct RequestFields {
+    static PyObject* text(const char* s) { return PyUnicode_FromString(s); }
+    static PyObject* class_constant(const char* name, const char* fallback) {
+        if (OrderClass) return PyObject_GetAttrString(OrderClass, name);
+        return text(fallback);
+    }
+    static PyObject* empty() { return text(""); }
+    static PyObject* zero() { return PyLong_FromLong(0); }
+    static PyObject* odrsrc() { return class_constant("ODRSRC", "s"); }
+    static PyObject* odrmedia() { return class_constant("ODRMEDIA", ""); }
+    static PyObject* order_src() { return class_constant("ORDER_SRC", "A"); }
+    static PyObject* infor_src() { return class_constant("INFOR_SRC", "999"); }
+    static PyObject* id() { return text("N"); }
+    static PyObject* aeflag() { return text("0"); }
+
+    static FieldSpec field(const char* name, DefaultFactory d = empty) {
+        return FieldSpec{.name = name, .required = false, .dflt = d};
+    }
+};
 
 // Binds message type M (built from a list of texts) as `name` in `scope`.
 template <class M>
@@ -243,6 +269,39 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
                          std::lock_guard g(order::state_mutex());
                          self.replace_networkid_data(std::move(map));
                      });
+}
+
+// What differs between the markets' order-message modules besides the order
+// book and its binding.
+struct OrderIoModule {
+    const char* ticks_module;  // the market's records, re-exported (e.g. "varnex.trade.hometicks")
+    const char* class_name;    // the order-message class
+    const char* class_doc;
+    const RecordSpec* request;  // its request record (nested in the class)
+    const char* reply_name;     // its nested reply and fill message types
+    const char* fill_name;
+};
+
+// Makes a market's order-message class in `m`: the star imports of the
+// modules it builds on, the class with its constants (pairs of name and text,
+// set first: the request record's defaults read some; `class_slot` is where
+// they find the class), its request record, reply and fill messages, and the
+// order book's binding `b`.
+template <class Book, class Request, class Reply, class Fill, class Constants>
+nb::class_<Book> def_order_io(nb::module_& m, const OrderIoModule& t, PyObject*& class_slot,
+                              const Constants& constants, const OrderBookBinding<Book, Request>& b) {
+    reexport(m, "varnex.core.common");
+    reexport(m, "varnex.core.wirelink");
+    reexport(m, t.ticks_module);
+    register_order_error_translator();
+    nb::class_<Book> cls(m, t.class_name, t.class_doc);
+    class_slot = cls.ptr();
+    for (const auto& [name, value] : constants) cls.attr(name) = py_text(std::string(value));
+    add_record_type(cls, make_record_type(*t.request));
+    bind_order_message<Reply>(cls, t.reply_name);
+    bind_order_message<Fill>(cls, t.fill_name);
+    bind_order_book<Book, Request>(cls, b);
+    return cls;
 }
 
 }  // namespace varnex::bind
