@@ -473,7 +473,7 @@ def same_records(a, b, fields):
         all(getattr(la, f) == getattr(lb, f) for f in fields)
 
 
-W = 46  # width of the figures' labels
+W = 52  # width of the figures' labels
 
 
 def honest(a, stream, home=None):

@@ -367,8 +367,7 @@ struct KeptTexts {
             for (std::string_view f : group) {
                 joined = joined && f.data() == base + (at - first);
                 at += f.size();
-                if (at > UINT32_MAX) throw std::length_error("quote message too long");
-                *end++ = static_cast<std::uint32_t>(at);
+                *end++ = static_cast<std::uint32_t>(at);  // (too long a message fails below)
                 ++at;
             }
             return joined;
@@ -377,6 +376,7 @@ struct KeptTexts {
         const std::size_t a = at;  // the items' bytes and the byte after them
         const bool joined_contract = ends_of(contract);
         const std::size_t size = at == 0 ? 0 : at - 1;
+        if (at > UINT32_MAX) throw std::length_error("quote message too long");
         // (one byte more: a group copied field by field puts a filler after its last)
         k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + size + 1, true);
         char* text = k->text();
