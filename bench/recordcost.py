@@ -56,9 +56,11 @@ def count(stream, items, frames, who, callback, pool_file):
                               f"--cachegrind-out-file={tmp}/cg.out", sys.executable, os.path.abspath(__file__),
                               "--child", stream, str(items), str(frames), who, callback, pool_file],
                              capture_output=True, text=True, cwd=tmp, env=env, check=True)
-    refs = int(re.search(r"I\s+refs:\s+([\d,]+)", out.stderr).group(1).replace(",", ""))
-    records = int(re.search(r"records (\d+)", out.stdout).group(1))
-    return refs, records
+    refs = re.search(r"I\s+refs:\s+([\d,]+)", out.stderr)
+    records = re.search(r"records (\d+)", out.stdout)
+    if refs is None or records is None:
+        raise RuntimeError("cachegrind gave no count:\n" + out.stderr[-2000:])
+    return int(refs.group(1).replace(",", "")), int(records.group(1))
 
 
 def per_record(stream, items, who, callback, frames):
