@@ -154,10 +154,37 @@ inline PyObject* py_field_value(q::Conv conv, std::string_view s, TextCache* cac
     return nullptr;
 }
 
-// A field text that is not ASCII in a CP950 body, converted from its UTF-8
-// text (a number in full-width digits reads as the interpreter reads it).
-[[gnu::noinline, gnu::cold]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+// A field text that is not ASCII in a CP950 body, converted from its
+// decoded text (a number in full-width digits reads as the interpreter reads
+// it). A text (a name) becomes a str straight from its UTF-16 units.
+[[gnu::noinline]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+    constexpr std::size_t kShort = 128;
+    if (conv == q::Conv::text && s.size() <= kShort) {
+        char16_t units[kShort];
+        const cp950::Units r = cp950::decode_strict_utf16(s, units);
+        if (!r.fault) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units, static_cast<Py_ssize_t>(r.count));
+    }
     return py_field_value(conv, cp950::decode(s).text);
+}
+
+// The plain number shapes (core/util/decimal.h) are ASCII in every encoding
+// the records read: a strict number field that has one is converted without
+// a look at its bytes' encoding. True when `s` has that shape; `out` is then
+// its value (null with an error set when Python fails).
+inline bool py_plain_number(q::Conv conv, std::string_view s, PyObject*& out) {
+    if (conv == q::Conv::real) {
+        double v;
+        if (!util::decimal::plain(s, v)) return false;
+        out = PyFloat_FromDouble(v);
+        return true;
+    }
+    if (conv == q::Conv::whole) {
+        q::Count v;
+        if (!util::decimal::plain_integer(s, v)) return false;
+        out = PyLong_FromLongLong(v);
+        return true;
+    }
+    return false;
 }
 
 // ---- field sources ----------------------------------------------------------
@@ -189,8 +216,10 @@ struct TextFieldsIn {
         return q::count_of(s);
     }
     PyObject* convert(q::Conv conv, std::string_view s) const {
-        if constexpr (Codec == TextCodec::cp950)
+        if constexpr (Codec == TextCodec::cp950) {
+            if (PyObject* v; py_plain_number(conv, s, v)) return v;
             if (!is_ascii(s)) return py_cp950_value(conv, s);
+        }
         return py_field_value(conv, s, cache);
     }
 };

@@ -102,6 +102,13 @@ Equityfeed::Equityfeed() {
 
 // ---- the stream decoder -------------------------------------------------------------
 
+// The decoder hands over CP950 fields (bodies are cut without being
+// decoded); a record decodes the texts it makes.
+template <class R>
+nb::object build_record(q::Fields fields, TextCache* cache, PyObject** spare) {
+    return direct_record<R>(Cp950Fields{fields, {}, cache}, spare);
+}
+
 using Builder = nb::object (*)(q::Fields, TextCache*, PyObject**);
 using TypeOf = PyTypeObject* (*)();
 struct KindRecord {
@@ -109,7 +116,7 @@ struct KindRecord {
     TypeOf type;
 };
 template <class R>
-constexpr KindRecord kind_record{direct_record<R>, record_type<R>};
+constexpr KindRecord kind_record{build_record<R>, record_type<R>};
 // By kind, in the order of eq::Kind.
 constexpr std::array<KindRecord, eq::kKindCount> kRecords{
     kind_record<q::BaseData>,    kind_record<q::TickData>,          kind_record<q::TickDataOpenClose>,

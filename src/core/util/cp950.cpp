@@ -48,6 +48,13 @@ struct Utf8Out {
     void unit(char16_t c) noexcept { p = put_utf8(c, p); }
 };
 
+// Writes nothing: the check of check_strict.
+struct NoOut {
+    void ascii8(const unsigned char*) noexcept {}
+    void ascii(unsigned) noexcept {}
+    void unit(char16_t) noexcept {}
+};
+
 struct Utf16Out {
     char16_t* p;
     unsigned max_unit = 0;  // ASCII text counts as 0x7F: its exact maximum does not matter
@@ -141,6 +148,43 @@ std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& o
     const std::size_t at = with_utf8_room(out, n, [&](Utf8Out& w) { return decode_run(in, n, 0, w); });
     if (at < n) return Fault{at, at + 1 >= n};
     return std::nullopt;
+}
+
+std::optional<Fault> check_strict(std::string_view bytes) noexcept {
+    const std::size_t n = bytes.size();
+    NoOut none;
+    const std::size_t at = decode_run(bytes_of(bytes), n, 0, none);
+    if (at < n) return Fault{at, at + 1 >= n};
+    return std::nullopt;
+}
+
+std::size_t find_ascii_slow(std::string_view text, char sep, std::size_t from, std::size_t hit) noexcept {
+    const auto* in = bytes_of(text);
+    const std::size_t n = text.size();
+    // Walks the characters from `from` up to the candidate `hit`: ASCII runs
+    // eight bytes at a time, a byte from 0x80 with the byte after it. Landing
+    // on `hit` makes it a character of its own; stepping over it makes it a
+    // second byte, and the search goes on after it.
+    std::size_t i = from;
+    for (;;) {
+        while (i < hit) {
+            if (i + 8 <= hit) {
+                std::uint64_t w;
+                std::memcpy(&w, in + i, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    i += 8;
+                    continue;
+                }
+            }
+            i += in[i] < 0x80 ? 1 : 2;
+        }
+        if (i == hit) return hit;
+        // `hit` was the second byte of the character that ends at i.
+        if (i >= n) return std::string_view::npos;
+        const std::size_t next = text.find(sep, i);
+        if (next == std::string_view::npos) return next;
+        hit = next;
+    }
 }
 
 Units decode_strict_utf16(std::string_view bytes, char16_t* out) noexcept {
