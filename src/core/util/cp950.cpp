@@ -1,7 +1,12 @@
 #include "core/util/cp950.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnex::cp950 {
 
@@ -46,13 +51,6 @@ struct Utf8Out {
     }
     void ascii(unsigned b) noexcept { *p++ = static_cast<char>(b); }
     void unit(char16_t c) noexcept { p = put_utf8(c, p); }
-};
-
-// Writes nothing: the check of check_strict.
-struct NoOut {
-    void ascii8(const unsigned char*) noexcept {}
-    void ascii(unsigned) noexcept {}
-    void unit(char16_t) noexcept {}
 };
 
 struct Utf16Out {
@@ -151,11 +149,37 @@ std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& o
 }
 
 std::optional<Fault> check_strict(std::string_view bytes) noexcept {
+    const auto* in = bytes_of(bytes);
     const std::size_t n = bytes.size();
-    NoOut none;
-    const std::size_t at = decode_run(bytes_of(bytes), n, 0, none);
-    if (at < n) return Fault{at, at + 1 >= n};
-    return std::nullopt;
+    std::size_t i = 0;
+    for (;;) {
+        // Up to the next byte from 0x80: sixteen bytes at a time where the
+        // machine has the instructions, eight otherwise.
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+            if (high) {
+                i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+                goto lead;
+            }
+        }
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, in + i, 8);
+                if (const std::uint64_t high = w & 0x8080808080808080ULL) {
+                    i += static_cast<std::size_t>(std::countr_zero(high) >> 3);
+                    goto lead;
+                }
+            }
+        }
+        while (i < n && in[i] < 0x80) ++i;
+        if (i >= n) return std::nullopt;
+    lead:
+        if (i + 1 >= n || lookup(in[i], in[i + 1]) == 0) return Fault{i, i + 1 >= n};
+        i += 2;
+    }
 }
 
 std::size_t find_ascii_slow(std::string_view text, char sep, std::size_t from, std::size_t hit) noexcept {
