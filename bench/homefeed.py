@@ -15,7 +15,10 @@ the smallest and the largest beside it; never the best alone):
             decoded once, str.split, a __slots__ record per trade with the
             library's number conversions
   ratio     library / python (of the medians)
-  eight     both again with eight items per frame
+  no-op     library and python again into a callback that does nothing
+            (socket, cut, decode, splits, record, callback: the figure "into a
+            no-op callback"), and their ratio
+  eight     all of these again with eight items per frame
   busy      both again while the main thread runs a Python loop (the Python
             client in a thread of its own), and the ratio of the two
   decoder   frames/s of the library's decoder alone: the seeded frames handed
@@ -46,6 +49,7 @@ Measure the build that `pip install .` makes (Release):
     PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
 """
 import argparse
+import functools
 import os
 import resource
 import socket
@@ -97,6 +101,15 @@ def on_trade(rec):
     count += 1
     last = rec
 """
+
+
+def noop(records=0):
+    """A callback that does nothing (the figure "into a no-op callback"); its
+    result is (records,), the number of records the stream carries, which
+    the runs check against the strategy callback's count."""
+    def on_trade(rec):
+        pass
+    return on_trade, lambda: (records,)
 
 
 def strategy(price="matchprice", size="matchquantity"):
@@ -460,45 +473,60 @@ def same_records(a, b, fields):
         all(getattr(la, f) == getattr(lb, f) for f in fields)
 
 
+W = 46  # width of the figures' labels
+
+
 def honest(a, stream, home=None):
     """The honest figures of one stream; its single-item library rate (records/s).
     `home`: the domestic single-item rate of this run, if already measured."""
     n, runs = a.frames, a.runs
+    row = functools.partial(show, width=W)
     print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)")
 
-    def both(label, n, **kw):
-        lib = [run_library(stream, stream.frames, n, **kw) for _ in range(runs)]
-        py = [run_python(stream, stream.frames, n, **kw) for _ in range(runs)]
+    def both(label, n, items=1, **kw):
+        """The strategy rows of one setting, then the no-op rows (busy: the
+        strategy rows alone); the medians (library, pure Python)."""
+        lib = [run_library(stream, stream.frames, n, items, **kw) for _ in range(runs)]
+        py = [run_python(stream, stream.frames, n, items, **kw) for _ in range(runs)]
         assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
             "the clients saw different records"
-        lm = show(f"{label}, library", [r[0] for r in lib], "M records/s")
-        pm = show(f"{label}, pure Python", [r[0] for r in py], "M records/s")
+        assert py[0][2][0] == n * items, "the frames carry other records than trades"
+        lm = row(f"{label}, library", [r[0] for r in lib], "M records/s")
+        pm = row(f"{label}, pure Python", [r[0] for r in py], "M records/s")
+        print(f"{'ratio library / pure Python':<{W}} {lm / pm:6.2f} x")
+        if kw.get("busy"):
+            return lm, pm
+        quiet = lambda: noop(n * items)  # noqa: E731
+        nl = row(f"{label}, no-op callback, library",
+                 [run_library(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
+                 "M records/s")
+        npy = row(f"{label}, no-op callback, pure Python",
+                  [run_python(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
+                  "M records/s")
+        print(f"{'ratio no-op library / pure Python':<{W}} {nl / npy:6.2f} x")
         return lm, pm
 
     lm, pm = both("one item per frame", n)
-    print(f"{'ratio library / pure Python':<34} {lm / pm:6.2f} x")
     single = lm
     if stream is not STREAMS["home"]:
         if home is None:
             base = STREAMS["home"]
-            home = show("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
-                        "M records/s")
-        print(f"{'ratio this stream / domestic':<34} {lm / home:6.2f} x   (same run)")
-    l8, p8 = both("eight items per frame", n // 8, items=8)
-    print(f"{'ratio library / pure Python':<34} {l8 / p8:6.2f} x")
+            home = row("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
+                       "M records/s")
+        print(f"{'ratio this stream / domestic':<{W}} {lm / home:6.2f} x   (same run)")
+    both("eight items per frame", n // 8, items=8)
     lb, pb = both("main thread busy", n, busy=True)
-    print(f"{'ratio busy library / busy Python':<34} {lb / pb:6.2f} x   (library busy/idle {lb / lm:.2f}, "
-          f"pure Python busy/idle {pb / pm:.2f})")
+    print(f"{'busy / idle':<{W}} library {lb / lm:.2f}, pure Python {pb / pm:.2f}")
     pool = feedframes.STREAMS[stream.frames][0](SEED)
-    show("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
-         "M frames/s")
+    row("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
+        "M frames/s")
     lat = [run_latency(stream, 20_000 if a.quick else 100_000) for _ in range(runs)]
     p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
-    print(f"{'latency at 10 000 frames/s':<34} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
+    print(f"{'latency at 10 000 frames/s':<{W}} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
           f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
     if not a.quick:
         rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
-        print(f"rss over {res[0] / 1e6:.0f} M records               {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
+        print(f"{f'rss over {res[0] / 1e6:.0f} M records':<{W}} {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
               f"end   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s)")
     return single
 

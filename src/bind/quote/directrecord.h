@@ -441,15 +441,24 @@ inline constexpr bool is_text_source<TextFieldsIn<C>> = true;
 template <class R>
 concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
 
-// Whether a field read from `s` by conversion `conv` waits for its first
-// read: a text field (a plain member of its record otherwise) whose text is
-// ASCII, so that it is made then by the same code from the same bytes and
-// can no longer fail but for memory. `ascii` tells that every text of the
-// message is ASCII (one pass over the kept bytes), which spares the test
-// per text. Other texts (rare) are made at once, so every failure comes
-// where it always came.
-inline bool can_wait(q::Conv conv, std::string_view s, bool ascii) {
-    return conv == q::Conv::text && (ascii || is_ascii(s));
+// Whether a field read from `s` by `rule` waits for its first read: a text
+// field, or a number that callbacks seldom read (plain members otherwise),
+// whose text is ASCII, so that it is made then by the same code from the same
+// bytes and can no longer fail but for memory. `ascii` tells that every text
+// of the message is ASCII (one pass over the kept bytes), which spares the
+// test per text. Other texts (rare) are made at once, so every failure comes
+// where it always came; a strict number that waits is read now all the same
+// (validate), so a record that does not read fails while it is built.
+template <class Rule>
+inline bool can_wait(const Rule& rule, std::string_view s, bool ascii) {
+    return (rule.conv == q::Conv::text || !rule.often) && (ascii || is_ascii(s));
+}
+
+// Fails as the conversion `conv` of `s` would, without making its value
+// (the strict conversions; the others never fail).
+inline void validate(q::Conv conv, std::string_view s) {
+    if (conv == q::Conv::real) (void)q::to_real(s);
+    else if (conv == q::Conv::whole) (void)q::to_whole(s);
 }
 
 template <class R>
@@ -539,7 +548,8 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
             s = q::field_at(src.contract, q::contract_index(rule.position));
         else
             return;
-        if (can_wait(rule.conv, s, ascii)) {
+        if (can_wait(rule, s, ascii)) {
+            validate(rule.conv, s);
             pending |= std::uint64_t{1} << i;
             return;
         }
