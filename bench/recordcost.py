@@ -47,8 +47,10 @@ def child(stream_name, items, frames, who, callback, pool_file):
 def count(stream, items, frames, who, callback, pool_file):
     """(instructions, records) of one run under cachegrind."""
     env = dict(os.environ)
-    # The child runs elsewhere: a relative PYTHONPATH (build/rel/stage) must still name the tree measured.
-    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep) if p)
+    # The child runs elsewhere: a relative PYTHONPATH (build/rel/stage) must
+    # still name the tree measured.
+    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep)
+                                        if p)
     with tempfile.TemporaryDirectory() as tmp:
         out = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
                               f"--cachegrind-out-file={tmp}/cg.out", sys.executable, os.path.abspath(__file__),
