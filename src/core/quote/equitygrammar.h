@@ -29,9 +29,11 @@
 //                                    is wanted (its callback is set); when
 //                                    not, the part is skipped unread
 //   void item(Kind, Fields)          real time: one record to build and deliver
+//   void item_text(Kind, text, sep)  (optional) in place of item: the part's
+//                                    fields still joined, to cut at `sep`
 //   void answer_part(Kind, Fields)   query answer: one record to queue
 //
-// (Fields: CP950 bytes, within the frame's body.)
+// (Fields and texts: CP950 bytes, within the frame's body.)
 //
 // Failures are exceptions whose what() is the failure's text: FrameError for
 // the frame's own faults (too short, not CP950), and whatever the sink throws
@@ -307,8 +309,10 @@ struct Grammar {
     static std::size_t find(std::string_view text, char sep, std::size_t from) noexcept {
         return cp950::find_ascii(text, sep, from);
     }
-    // 0x01 is never the second byte of a CP950 character: a plain byte cut.
+    // 0x01 is never the second byte of a CP950 character: a plain byte cut,
+    // which a sink may make itself (item_text).
     static_assert(static_cast<unsigned char>(kFieldSep) < 0x40);
+    static constexpr bool kCutsBytes = true;
     static void split(std::string_view text, char sep, std::vector<std::string_view>& out) {
         split_fields(text, sep, out);
     }

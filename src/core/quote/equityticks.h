@@ -123,9 +123,11 @@ struct RecordLayout<OTCBaseData> {
     };
 };
 
+// The book levels and the running total are seldom read by a callback (the
+// last trade is what a tick tells most): they are made on their first read.
 #define VARNEX_LEVEL(side, k, pos) \
-    real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos), \
-        whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1)
+    seldom(real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos)), \
+        seldom(whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1))
 
 template <>
 struct RecordLayout<TickData> {
@@ -137,7 +139,7 @@ struct RecordLayout<TickData> {
         VARNEX_T(match_time, 1),
         VARNEX_T(limit_up_down_note, 2),
         VARNEX_T(status_note, 3),
-        whole("cumulative_volume", &R::cumulative_volume, 4),
+        seldom(whole("cumulative_volume", &R::cumulative_volume, 4)),
         real("trade_price", &R::trade_price, 5),
         whole("trade_volume", &R::trade_volume, 6),
         VARNEX_LEVEL(bid, 1, 7),
@@ -162,11 +164,11 @@ struct RecordLayout<TickDataOpenClose> {
     static constexpr const char* module = kEquityticksModule;
     static constexpr std::tuple fields{
         VARNEX_T(stock_code, 0),
-        real("open_price", &R::open_price, 1),
-        real("high_price", &R::high_price, 2),
-        real("low_price", &R::low_price, 3),
+        seldom(real("open_price", &R::open_price, 1)),
+        seldom(real("high_price", &R::high_price, 2)),
+        seldom(real("low_price", &R::low_price, 3)),
         real("last_trade_price", &R::last_trade_price, 4),
-        whole("cumulative_volume", &R::cumulative_volume, 5),
+        seldom(whole("cumulative_volume", &R::cumulative_volume, 5)),
         VARNEX_T(time, 6),
     };
 };
