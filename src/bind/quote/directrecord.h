@@ -551,6 +551,26 @@ inline void validate(q::Conv conv, std::string_view s) {
     else if (conv == q::Conv::whole) (void)q::to_whole(s);
 }
 
+// can_wait for the fields of a source in `Codec`, with a strict number that
+// waits validated: a CP950 text always waits (its record decodes it, and a
+// CP950 decoding never fails: a checked body has no byte to replace), and a
+// strict number of the plain shape is ASCII (no look at its bytes needed).
+template <TextCodec Codec, class Rule>
+inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
+    if constexpr (Codec == TextCodec::cp950) {
+        if (rule.conv == q::Conv::text) return true;
+        if (!rule.often) {
+            double real;
+            q::Count whole;
+            if (rule.conv == q::Conv::real && util::decimal::plain(s, real)) return true;
+            if (rule.conv == q::Conv::whole && util::decimal::plain_integer(s, whole)) return true;
+        }
+    }
+    if (!can_wait(rule, s, ascii)) return false;
+    validate(rule.conv, s);
+    return true;
+}
+
 template <class R>
 constexpr bool is_own_rule(int position) {
     return position < 0 && !q::is_contract(position);
@@ -638,8 +658,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
             s = src.contract_field(q::contract_index(rule.position));
         else
             return;
-        if (can_wait(rule, s, ascii)) {
-            validate(rule.conv, s);
+        if (can_wait_validated<Source::Texts::kCodec>(rule, s, ascii)) {
             pending |= std::uint64_t{1} << i;
             return;
         }
