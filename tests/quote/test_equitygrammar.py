@@ -150,3 +150,27 @@ def test_fields_read_late_and_records_compared_whole():
     assert a == b and repr(a) == repr(b)
     assert [getattr(a, f) for f in TICK_FIELDS] == values
     assert repr(b).startswith("TickData(stock_code='2353', match_time='091500123456'")
+
+
+# Texts of a book level (a price and a volume made on first read): each reads as
+# float() and int() read it, or fails the frame at once as they fail.
+NUMBER_TEXTS = ["1", "1.", ".5", "12.50", "0012", "1234567890.12345", "1234567890.123456", "123456789012345678",
+                "1234567890123456789", "1e5", " 1", "1,5", ".", "", "1..2", "-1", "+2", "１２", "1_0"]
+
+
+@pytest.mark.parametrize("text", NUMBER_TEXTS)
+def test_book_levels_read_as_the_interpreter_reads_them(text):
+    texts, _ = tick("2330", "台積電")
+    for position, convert in ((7, float), (8, int)):  # best_bid_price_1, best_bid_volume_1
+        fields = list(texts)
+        fields[position] = text
+        data = frame(REAL, ("6\x01" + "\x01".join(fields)).encode("cp950"))
+        try:
+            want = convert(text)
+        except ValueError:
+            with pytest.raises(ValueError):
+                _decode_frame(data)
+            continue
+        [(_, _, rec)] = _decode_frame(data)
+        got = rec.best_bid_price_1 if position == 7 else rec.best_bid_volume_1
+        assert (type(got), got) == (type(want), want)

@@ -560,10 +560,8 @@ inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii)
     if constexpr (Codec == TextCodec::cp950) {
         if (rule.conv == q::Conv::text) return true;
         if (!rule.often) {
-            double real;
-            q::Count whole;
-            if (rule.conv == q::Conv::real && util::decimal::plain(s, real)) return true;
-            if (rule.conv == q::Conv::whole && util::decimal::plain_integer(s, whole)) return true;
+            if (rule.conv == q::Conv::real && util::decimal::is_plain(s)) return true;
+            if (rule.conv == q::Conv::whole && util::decimal::is_plain_integer(s)) return true;
         }
     }
     if (!can_wait(rule, s, ascii)) return false;

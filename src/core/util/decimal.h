@@ -50,4 +50,28 @@ inline bool plain_integer(std::string_view s, std::int64_t& out) noexcept {
     return true;
 }
 
+// Whether `plain` reads `s`, without reading its value: the same shape,
+// checked with one test per byte (for a number kept as text and read later).
+inline bool is_plain(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    if (n == 0 || n > 16) return false;
+    std::size_t points = 0;
+    bool other = false;
+    for (const char c : s) {
+        const bool point = c == '.';
+        points += point;
+        other |= static_cast<unsigned>(static_cast<unsigned char>(c) - unsigned{'0'}) >= 10 && !point;
+    }
+    return !other && points <= 1 && n - points >= 1 && n - points <= 15;
+}
+
+// Whether `plain_integer` reads `s`, without reading its value.
+inline bool is_plain_integer(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    if (n == 0 || n > 18) return false;
+    bool other = false;
+    for (const char c : s) other |= static_cast<unsigned>(static_cast<unsigned char>(c) - unsigned{'0'}) >= 10;
+    return !other;
+}
+
 }  // namespace varnex::util::decimal
