@@ -24,7 +24,12 @@ the smallest and the largest beside it; never the best alone):
   decoder   frames/s of the library's decoder alone: the seeded frames handed
             to _wirelink_on_message in a loop, without a socket
   latency   p50 / p99 from a frame's sending to its callback, at 10 000
-            frames/s
+            frames/s (the sender stamps each frame as it writes it), with
+            the machine's load average; then again with the client's
+            threads at real-time priority (SCHED_FIFO, where permitted), so
+            that no other work keeps a woken receive thread waiting for a
+            CPU: the gap between the two is the machine's load, not the
+            client's
   rss       resident memory over 20 million records (not with --quick)
 
 `--classic` prints instead the figures this benchmark printed before
@@ -408,8 +413,19 @@ def run_decoder(stream, frames, n, callback=None):
     return n / (time.perf_counter() - start), cpu() - c0, result()
 
 
-def run_latency(stream, n, pace=10_000):
+def run_latency(stream, n, pace=10_000, realtime=False):
+    """p50 and p99 (us) from each paced frame's send to its callback, frames, cpu seconds.
+    `realtime`: the client's threads run SCHED_FIFO, so no other work on the
+    machine keeps a woken receive thread waiting for a CPU (None when the
+    system refuses it). The sender stays an ordinary process."""
     p, port = feedframes.start(stream.paced, n, 1, SEED, pace)
+    if realtime:
+        try:  # threads started while this one is real-time inherit it
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+        except PermissionError:
+            p.kill()
+            p.wait()
+            return None
     hf = stream.new(port)
     lat = []
     done = threading.Event()
@@ -420,7 +436,11 @@ def run_latency(stream, n, pace=10_000):
     setattr(hf, stream.slot, on_trade)
     hf.on_disonnected = lambda: done.set()
     c0 = cpu()
-    hf.start()
+    try:
+        hf.start()
+    finally:
+        if realtime:
+            os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
     done.wait(600)
     c1 = cpu()
     hf.close()
@@ -520,10 +540,16 @@ def honest(a, stream, home=None):
     pool = feedframes.STREAMS[stream.frames][0](SEED)
     row("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
         "M frames/s")
-    lat = [run_latency(stream, 20_000 if a.quick else 100_000) for _ in range(runs)]
-    p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
-    print(f"{'latency at 10 000 frames/s':<{W}} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
-          f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
+    for realtime in (False, True):
+        label = "latency, client real-time" if realtime else "latency at 10 000 frames/s"
+        load = os.getloadavg()[0]
+        lat = [run_latency(stream, 20_000 if a.quick else 100_000, realtime=realtime) for _ in range(runs)]
+        if None in lat:
+            print(f"{label:<{W}} (SCHED_FIFO refused: needs CAP_SYS_NICE)")
+            continue
+        p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
+        print(f"{label:<{W}} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
+              f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})   load {load:.1f} on {os.cpu_count()} CPUs")
     if not a.quick:
         rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
         print(f"{f'rss over {res[0] / 1e6:.0f} M records':<{W}} {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
