@@ -1,6 +1,7 @@
 // A quote sink for the fuzz targets of the stream decoders: it wants the
 // kinds whose bit the given mask sets, and checks that every field handed
-// over views the text the decoder cut it from.
+// over views the text the decoder cut it from (and, where the target gives
+// `whole`, that the field is whole characters of that text's encoding).
 #pragma once
 
 #include <cstdint>
@@ -15,10 +16,13 @@ struct CheckingSink {
     std::uint32_t wanted = ~0u;
     std::size_t min_contract = 0;  // fields a contract has at least
     std::size_t items = 0, contracts = 0;
+    bool (*whole)(std::string_view) = nullptr;
 
     void within(varnex::quote::Fields fields) const {
-        for (std::string_view f : fields)
+        for (std::string_view f : fields) {
             FUZZ_CHECK(f.empty() || (f.data() >= text.data() && f.data() + f.size() <= text.data() + text.size()));
+            FUZZ_CHECK(!whole || whole(f));
+        }
     }
     bool wants(Kind k) const { return (wanted >> (static_cast<unsigned>(k) % 32)) & 1; }
     void contract(varnex::quote::Fields fields) {

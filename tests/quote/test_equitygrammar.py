@@ -77,3 +77,100 @@ def test_a_bad_part_stops_the_frame_after_the_parts_before_it():
 
 def test_a_real_time_part_without_fields_is_skipped():
     assert kinds(frame(REAL, "6|" + INDEX + "|27")) == [(False, "10")]
+
+
+# ---- the client's real-time path: parts cut as CP950, records as the host codec reads them ----
+
+TICK_FIELDS = ["stock_code", "match_time", "limit_up_down_note", "status_note", "cumulative_volume", "trade_price",
+               "trade_volume"] + [f"best_{side}_{what}_{k}" for side in ("bid", "ask") for k in range(1, 6)
+                                  for what in ("price", "volume")]
+
+
+def tick(code, note, n=1):
+    """The 27 texts of a tick ("6") and the values a record must show for them."""
+    texts = [code, "091500123456", " ", note, str(1000 + n), f"{500 + n}.5", str(n)]
+    for level in range(10):
+        texts += [f"{499 - level}.{level}", str(10 + level)]
+    values = texts[:4] + [int(texts[4]), float(texts[5]), int(texts[6])]
+    values += [float(t) if i % 2 == 0 else int(t) for i, t in enumerate(texts[7:])]
+    return texts, values
+
+
+def reference(body):
+    """The ticks of a real-time body as the host's own codec reads it."""
+    out = []
+    for part in body.decode("cp950").split("|"):
+        f = part.split("\x01")
+        if f[0] == "6" and len(f) > 1:
+            out.append(f[1:])
+    return out
+
+
+# Names whose second byte is "|" (四 a5 7c, 弋 a4 7c) at the start and end of a
+# field, of a part and of the body; an extension pair (碁 f9 d6); ASCII alone.
+NOTES = ["四維航", "弋", "宏碁四", "弋弋", "a四b", " ", ""]
+
+
+@pytest.mark.parametrize("order", [0, 1, 2])
+def test_the_client_cuts_cp950_parts_as_the_host_codec(order):
+    from varnex.quote.equityfeed import Equityfeed
+    got = []
+    feed = Equityfeed()
+    feed.on_tick_data = got.append
+    notes = NOTES[order:] + NOTES[:order]
+    parts, want = [], []
+    for n, note in enumerate(notes):
+        texts, values = tick(f"{2330 + n}", note, n)
+        parts.append("6\x01" + "\x01".join(texts))
+        want.append(values)
+    # the last part (basic data) ends in a name: the END byte follows a second byte 0x7C
+    base = []
+    feed.on_base_data = base.append
+    body = ("|".join(parts) + "|1\x012330" + "\x01x" * 16 + "\x01四").encode("cp950")
+    feed._wirelink_on_message(frame(REAL, body))
+    assert len(got) == len(parts) == len(reference(body))
+    for rec, values, ref in zip(got, want, reference(body)):
+        assert [getattr(rec, f) for f in TICK_FIELDS] == values
+        assert [rec.stock_code, rec.match_time, rec.limit_up_down_note, rec.status_note] == ref[:4]
+    assert [(b.stock_code, b.trading_currency_code) for b in base] == [("2330", "四")]
+
+
+def test_fields_read_late_and_records_compared_whole():
+    # The book levels are made on first read: a record read field by field,
+    # one compared whole and one shown as text agree with each other.
+    from varnex.quote.equityfeed import Equityfeed
+    got = []
+    feed = Equityfeed()
+    feed.on_tick_data = got.append
+    texts, values = tick("2353", "宏碁", 7)
+    data = frame(REAL, ("6\x01" + "\x01".join(texts)).encode("cp950"))
+    feed._wirelink_on_message(data)
+    feed._wirelink_on_message(data)
+    a, b = got
+    assert a == b and repr(a) == repr(b)
+    assert [getattr(a, f) for f in TICK_FIELDS] == values
+    assert repr(b).startswith("TickData(stock_code='2353', match_time='091500123456'")
+
+
+# Texts of a book level (a price and a volume made on first read): each reads as
+# float() and int() read it, or fails the frame at once as they fail.
+NUMBER_TEXTS = ["1", "1.", ".5", "12.50", "0012", "1234567890.12345", "1234567890.123456", "123456789012345678",
+                "1234567890123456789", "1e5", " 1", "1,5", ".", "", "1..2", "-1", "+2", "１２", "1_0"]
+
+
+@pytest.mark.parametrize("text", NUMBER_TEXTS)
+def test_book_levels_read_as_the_interpreter_reads_them(text):
+    texts, _ = tick("2330", "台積電")
+    for position, convert in ((7, float), (8, int)):  # best_bid_price_1, best_bid_volume_1
+        fields = list(texts)
+        fields[position] = text
+        data = frame(REAL, ("6\x01" + "\x01".join(fields)).encode("cp950"))
+        try:
+            want = convert(text)
+        except ValueError:
+            with pytest.raises(ValueError):
+                _decode_frame(data)
+            continue
+        [(_, _, rec)] = _decode_frame(data)
+        got = rec.best_bid_price_1 if position == 7 else rec.best_bid_volume_1
+        assert (type(got), got) == (type(want), want)

@@ -155,10 +155,37 @@ inline PyObject* py_field_value(q::Conv conv, std::string_view s, TextCache* cac
     return nullptr;
 }
 
-// A field text that is not ASCII in a CP950 body, converted from its UTF-8
-// text (a number in full-width digits reads as the interpreter reads it).
-[[gnu::noinline, gnu::cold]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+// A field text that is not ASCII in a CP950 body, converted from its
+// decoded text (a number in full-width digits reads as the interpreter reads
+// it). A text (a name) becomes a str straight from its UTF-16 units.
+[[gnu::noinline]] inline PyObject* py_cp950_value(q::Conv conv, std::string_view s) {
+    constexpr std::size_t kShort = 128;
+    if (conv == q::Conv::text && s.size() <= kShort) {
+        char16_t units[kShort];
+        const cp950::Units r = cp950::decode_strict_utf16(s, units);
+        if (!r.fault) return PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, units, static_cast<Py_ssize_t>(r.count));
+    }
     return py_field_value(conv, cp950::decode(s).text);
+}
+
+// The plain number shapes (core/util/decimal.h) are ASCII in every encoding
+// the records read: a strict number field that has one is converted without
+// a look at its bytes' encoding. True when `s` has that shape; `out` is then
+// its value (null with an error set when Python fails).
+inline bool py_plain_number(q::Conv conv, std::string_view s, PyObject*& out) {
+    if (conv == q::Conv::real) {
+        double v;
+        if (!util::decimal::plain(s, v)) return false;
+        out = PyFloat_FromDouble(v);
+        return true;
+    }
+    if (conv == q::Conv::whole) {
+        q::Count v;
+        if (!util::decimal::plain_integer(s, v)) return false;
+        out = PyLong_FromLongLong(v);
+        return true;
+    }
+    return false;
 }
 
 // ---- field sources ----------------------------------------------------------
@@ -194,8 +221,10 @@ struct TextFieldsIn {
     // Keeps the texts in a lazy record's tail (KeptTexts); whether they are ASCII.
     bool keep_in(LazyTail& tail) const;
     PyObject* convert(q::Conv conv, std::string_view s) const {
-        if constexpr (Codec == TextCodec::cp950)
+        if constexpr (Codec == TextCodec::cp950) {
+            if (PyObject* v; py_plain_number(conv, s, v)) return v;
             if (!is_ascii(s)) return py_cp950_value(conv, s);
+        }
         return py_field_value(conv, s, cache);
     }
 };
@@ -525,6 +554,24 @@ inline void validate(q::Conv conv, std::string_view s) {
     else if (conv == q::Conv::whole) (void)q::to_whole(s);
 }
 
+// can_wait for the fields of a source in `Codec`, with a strict number that
+// waits validated: a CP950 text always waits (its record decodes it, and a
+// CP950 decoding never fails: a checked body has no byte to replace), and a
+// strict number of the plain shape is ASCII (no look at its bytes needed).
+template <TextCodec Codec, class Rule>
+inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
+    if constexpr (Codec == TextCodec::cp950) {
+        if (rule.conv == q::Conv::text) return true;
+        if (!rule.often) {
+            if (rule.conv == q::Conv::real && util::decimal::is_plain(s)) return true;
+            if (rule.conv == q::Conv::whole && util::decimal::is_plain_integer(s)) return true;
+        }
+    }
+    if (!can_wait(rule, s, ascii)) return false;
+    validate(rule.conv, s);
+    return true;
+}
+
 template <class R>
 constexpr bool is_own_rule(int position) {
     return position < 0 && !q::is_contract(position);
@@ -612,8 +659,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
             s = src.contract_field(q::contract_index(rule.position));
         else
             return;
-        if (can_wait(rule, s, ascii)) {
-            validate(rule.conv, s);
+        if (can_wait_validated<Source::Texts::kCodec>(rule, s, ascii)) {
             pending |= std::uint64_t{1} << i;
             return;
         }

@@ -102,14 +102,25 @@ Equityfeed::Equityfeed() {
 
 // ---- the stream decoder -------------------------------------------------------------
 
+// The decoder hands over CP950 fields (bodies are cut without being
+// decoded); a record decodes the texts it makes.
+template <class R>
+nb::object build_record(q::Fields fields, TextCache* cache, PyObject** spare) {
+    return direct_record<R>(Cp950Fields{fields, {}, cache}, spare);
+}
+
 using Builder = nb::object (*)(q::Fields, TextCache*, PyObject**);
+// The same record from a part's fields still joined (the real-time path):
+// the record keeps them and cuts them in one pass.
+using CutBuilder = nb::object (*)(std::string_view, char, TextCache*, PyObject**);
 using TypeOf = PyTypeObject* (*)();
 struct KindRecord {
     Builder build;
+    CutBuilder cut;
     TypeOf type;
 };
 template <class R>
-constexpr KindRecord kind_record{direct_record<R>, record_type<R>};
+constexpr KindRecord kind_record{build_record<R>, direct_record_cut<R, TextCodec::cp950>, record_type<R>};
 // By kind, in the order of eq::Kind.
 constexpr std::array<KindRecord, eq::kKindCount> kRecords{
     kind_record<q::BaseData>,    kind_record<q::TickData>,          kind_record<q::TickDataOpenClose>,
@@ -127,6 +138,11 @@ struct DecodeSink {
     void item(Kind k, q::Fields fields) {
         const std::size_t i = eq::index(k);
         nb::object record = kRecords[i].build(fields, &f.texts, f.spares.slot(i));
+        deliver(f.on_kind[i], record, f.spares, i);
+    }
+    void item_text(Kind k, std::string_view text, char sep) {
+        const std::size_t i = eq::index(k);
+        nb::object record = kRecords[i].cut(text, sep, &f.texts, f.spares.slot(i));
         deliver(f.on_kind[i], record, f.spares, i);
     }
 

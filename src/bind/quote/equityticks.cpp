@@ -130,7 +130,8 @@ nb::list decode_frame(nb::bytes frame) {
             const eq::KindInfo& i = eq::info(k);
             size_t at = 0;
             while (kDataNames[at] != i.record) ++at;
-            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()), kBuilders[at].utf8(TextFields{f}, nullptr)));
+            out.append(nb::make_tuple(reply, nb::str(i.format.data(), i.format.size()),
+                                      kBuilders[at].cp950(Cp950Fields{f}, nullptr)));
         }
         void item(eq::Kind k, q::Fields f) { add(false, k, f); }
         void answer_part(eq::Kind k, q::Fields f) { add(true, k, f); }

@@ -22,13 +22,27 @@ std::optional<Kind> received_kind(std::string_view format) noexcept {
     return std::nullopt;
 }
 
-std::string_view body_text(std::span<const std::uint8_t> frame, std::string& buffer) {
+namespace {
+
+std::string_view raw_body(std::span<const std::uint8_t> frame) {
     if (frame.size() < kHeaderLength) {
         throw FrameError("unpack requires a buffer of " + std::to_string(kHeaderLength) + " bytes");
     }
     // The body runs up to the END byte; a frame of the header alone has none.
     const std::size_t size = frame.size() > kHeaderLength ? frame.size() - kHeaderLength - 1 : 0;
-    const std::string_view body(reinterpret_cast<const char*>(frame.data()) + kHeaderLength, size);
+    return std::string_view(reinterpret_cast<const char*>(frame.data()) + kHeaderLength, size);
+}
+
+}  // namespace
+
+std::string_view body_bytes(std::span<const std::uint8_t> frame) {
+    const std::string_view body = raw_body(frame);
+    if (const auto fault = cp950::check_strict(body)) throw FrameError(cp950::fault_text(body, *fault));
+    return body;
+}
+
+std::string_view body_text(std::span<const std::uint8_t> frame, std::string& buffer) {
+    const std::string_view body = raw_body(frame);
     buffer.clear();
     if (const auto fault = cp950::decode_strict_append(body, buffer)) {
         throw FrameError(cp950::fault_text(body, *fault));

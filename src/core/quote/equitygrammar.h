@@ -9,15 +9,18 @@
 //   the caller's callback of its kind;
 // - any other head: nothing.
 //
-// The body is CP950 text, decoded strictly before anything is read: a body
-// with a byte that is not CP950 fails the frame. Decoding first also makes
-// the separators unambiguous: a CP950 character whose second byte is 0x7C
-// (弋 is a4 7c) never cuts a part, since the cut is made on the decoded text.
-// The text is cut at every "|" into parts (none dropped, empty ones
-// included); a part is cut at every 0x01: the first column is the format
-// code, the others are the record's fields in declaration order. Format codes
-// are compared as exact texts; a code that names no kind ("3", "24", "",
-// " 6", "06") skips its part.
+// The body is CP950 text, checked strictly before anything is read: a body
+// with a byte that is not CP950 fails the frame. It is cut as CP950, without
+// being decoded: a part ends at a "|" that is a character of its own, never
+// at the second byte of a double-byte character (弋 is a4 7c), and a field
+// at every 0x01 (never a second byte). The fields handed to the sink are
+// CP950 bytes, each of whole characters; only the texts a record makes are
+// decoded, so a body of digits and codes costs no decoding at all. The text
+// is cut at every "|" into parts (none dropped, empty ones included); a part
+// is cut at every 0x01: the first column is the format code, the others are
+// the record's fields in declaration order. Format codes are compared as
+// exact texts (ASCII; a code with any other byte names no kind); a code that
+// names no kind ("3", "24", "", " 6", "06") skips its part.
 //
 // decode_frame walks one frame (the quote streams' one loop over this
 // grammar) and hands each record's fields to a sink:
@@ -26,7 +29,11 @@
 //                                    is wanted (its callback is set); when
 //                                    not, the part is skipped unread
 //   void item(Kind, Fields)          real time: one record to build and deliver
+//   void item_text(Kind, text, sep)  (optional) in place of item: the part's
+//                                    fields still joined, to cut at `sep`
 //   void answer_part(Kind, Fields)   query answer: one record to queue
+//
+// (Fields and texts: CP950 bytes, within the frame's body.)
 //
 // Failures are exceptions whose what() is the failure's text: FrameError for
 // the frame's own faults (too short, not CP950), and whatever the sink throws
@@ -47,6 +54,7 @@
 
 #include "core/quote/streamdecoder.h"
 #include "core/quote/ticks.h"
+#include "core/util/cp950.h"
 
 namespace varnex::quote::equity {
 
@@ -244,16 +252,19 @@ bool answers(Kind asked, std::string_view item, Kind got, std::string_view code)
 
 // ---- frames -----------------------------------------------------------------
 
-// Reused between frames by one decoder (one link thread): the decoded body
-// and the cut fields, which the sink's views point into.
+// Reused between frames by one decoder (one link thread): the cut fields,
+// which point into the frame, and room for a decoded body (body_text).
 struct Scratch {
     std::string text;
     std::vector<std::string_view> fields;
 };
 
-// The frame's body as UTF-8 text in `buffer`: the bytes from offset 50 up to
-// the last byte, decoded strictly from CP950. A frame shorter than the
-// header, or a body byte that is not CP950, throws FrameError.
+// The frame's body (the bytes from offset 50 up to the last byte), checked
+// strictly as CP950 and left as it is. A frame shorter than the header, or a
+// body byte that is not CP950, throws FrameError.
+std::string_view body_bytes(std::span<const std::uint8_t> frame);
+
+// The same body decoded into UTF-8 text in `buffer` (the same failures).
 std::string_view body_text(std::span<const std::uint8_t> frame, std::string& buffer);
 
 // One part: its format code and its detail (the fields, still joined).
@@ -267,10 +278,10 @@ struct Package {
 
 // The stock stream's grammar for the quote streams' one decoding loop
 // (core/quote/streamdecoder.h). Beyond the domestic and foreign streams it
-// makes its own text (the body before its END byte, decoded strictly from
-// CP950: after decoding every separator byte is a separator, so find and
-// split are plain byte searches), reads the piece before the first "|" like
-// every other part, and reads a real-time part only when it has fields.
+// makes its own text (the body before its END byte, checked strictly as
+// CP950 and cut as it is: a "|" counts only where a character starts), reads
+// the piece before the first "|" like every other part, and reads a
+// real-time part only when it has fields.
 struct Grammar {
     using Kind = equity::Kind;
     static constexpr std::size_t kHeaderLength = equity::kHeaderLength;
@@ -287,17 +298,21 @@ struct Grammar {
     static constexpr std::uint8_t kEnd = 0xAA;
     static constexpr bool kKeepsEnd = false;
 
-    static std::string_view text_of(std::span<const std::uint8_t> frame, std::string& buffer) {
-        return body_text(frame, buffer);
+    static std::string_view text_of(std::span<const std::uint8_t> frame, std::string& /*buffer*/) {
+        return body_bytes(frame);
     }
     static Package split_package(std::string_view part) noexcept {
-        const std::size_t cut = part.find(kFieldSep);
+        const std::size_t cut = part.find(kFieldSep);  // never a second byte (see split)
         if (cut == std::string_view::npos) return {part, {}, false};
         return {part.substr(0, cut), part.substr(cut + 1), true};
     }
     static std::size_t find(std::string_view text, char sep, std::size_t from) noexcept {
-        return text.find(sep, from);
+        return cp950::find_ascii(text, sep, from);
     }
+    // 0x01 is never the second byte of a CP950 character: a plain byte cut,
+    // which a sink may make itself (item_text).
+    static_assert(static_cast<unsigned char>(kFieldSep) < 0x40);
+    static constexpr bool kCutsBytes = true;
     static void split(std::string_view text, char sep, std::vector<std::string_view>& out) {
         split_fields(text, sep, out);
     }

@@ -123,11 +123,9 @@ struct RecordLayout<OTCBaseData> {
     };
 };
 
+// The book levels and the running total are seldom read by a callback (the
+// last trade is what a tick tells most): they are made on their first read.
 #define VARNEX_LEVEL(side, k, pos) \
-    real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos), \
-        whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1)
-// The deeper levels, which callbacks seldom read.
-#define VARNEX_DEEP_LEVEL(side, k, pos)                                          \
     seldom(real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos)), \
         seldom(whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1))
 
@@ -145,19 +143,18 @@ struct RecordLayout<TickData> {
         real("trade_price", &R::trade_price, 5),
         whole("trade_volume", &R::trade_volume, 6),
         VARNEX_LEVEL(bid, 1, 7),
-        VARNEX_DEEP_LEVEL(bid, 2, 9),
-        VARNEX_DEEP_LEVEL(bid, 3, 11),
-        VARNEX_DEEP_LEVEL(bid, 4, 13),
-        VARNEX_DEEP_LEVEL(bid, 5, 15),
+        VARNEX_LEVEL(bid, 2, 9),
+        VARNEX_LEVEL(bid, 3, 11),
+        VARNEX_LEVEL(bid, 4, 13),
+        VARNEX_LEVEL(bid, 5, 15),
         VARNEX_LEVEL(ask, 1, 17),
-        VARNEX_DEEP_LEVEL(ask, 2, 19),
-        VARNEX_DEEP_LEVEL(ask, 3, 21),
-        VARNEX_DEEP_LEVEL(ask, 4, 23),
-        VARNEX_DEEP_LEVEL(ask, 5, 25),
+        VARNEX_LEVEL(ask, 2, 19),
+        VARNEX_LEVEL(ask, 3, 21),
+        VARNEX_LEVEL(ask, 4, 23),
+        VARNEX_LEVEL(ask, 5, 25),
     };
 };
 
-#undef VARNEX_DEEP_LEVEL
 #undef VARNEX_LEVEL
 
 template <>
@@ -167,11 +164,11 @@ struct RecordLayout<TickDataOpenClose> {
     static constexpr const char* module = kEquityticksModule;
     static constexpr std::tuple fields{
         VARNEX_T(stock_code, 0),
-        real("open_price", &R::open_price, 1),
-        real("high_price", &R::high_price, 2),
-        real("low_price", &R::low_price, 3),
+        seldom(real("open_price", &R::open_price, 1)),
+        seldom(real("high_price", &R::high_price, 2)),
+        seldom(real("low_price", &R::low_price, 3)),
         real("last_trade_price", &R::last_trade_price, 4),
-        whole("cumulative_volume", &R::cumulative_volume, 5),
+        seldom(whole("cumulative_volume", &R::cumulative_volume, 5)),
         VARNEX_T(time, 6),
     };
 };

@@ -1,7 +1,12 @@
 #include "core/util/cp950.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnex::cp950 {
 
@@ -141,6 +146,69 @@ std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& o
     const std::size_t at = with_utf8_room(out, n, [&](Utf8Out& w) { return decode_run(in, n, 0, w); });
     if (at < n) return Fault{at, at + 1 >= n};
     return std::nullopt;
+}
+
+std::optional<Fault> check_strict(std::string_view bytes) noexcept {
+    const auto* in = bytes_of(bytes);
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    for (;;) {
+        // Up to the next byte from 0x80: sixteen bytes at a time where the
+        // machine has the instructions, eight otherwise.
+#if defined(__SSE2__)
+        for (; i + 16 <= n; i += 16) {
+            const int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+            if (high) {
+                i += static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(high)));
+                goto lead;
+            }
+        }
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; i + 8 <= n; i += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, in + i, 8);
+                if (const std::uint64_t high = w & 0x8080808080808080ULL) {
+                    i += static_cast<std::size_t>(std::countr_zero(high) >> 3);
+                    goto lead;
+                }
+            }
+        }
+        while (i < n && in[i] < 0x80) ++i;
+        if (i >= n) return std::nullopt;
+    lead:
+        if (i + 1 >= n || lookup(in[i], in[i + 1]) == 0) return Fault{i, i + 1 >= n};
+        i += 2;
+    }
+}
+
+std::size_t find_ascii_slow(std::string_view text, char sep, std::size_t from, std::size_t hit) noexcept {
+    const auto* in = bytes_of(text);
+    const std::size_t n = text.size();
+    // Walks the characters from `from` up to the candidate `hit`: ASCII runs
+    // eight bytes at a time, a byte from 0x80 with the byte after it. Landing
+    // on `hit` makes it a character of its own; stepping over it makes it a
+    // second byte, and the search goes on after it.
+    std::size_t i = from;
+    for (;;) {
+        while (i < hit) {
+            if (i + 8 <= hit) {
+                std::uint64_t w;
+                std::memcpy(&w, in + i, 8);
+                if (!(w & 0x8080808080808080ULL)) {
+                    i += 8;
+                    continue;
+                }
+            }
+            i += in[i] < 0x80 ? 1 : 2;
+        }
+        if (i == hit) return hit;
+        // `hit` was the second byte of the character that ends at i.
+        if (i >= n) return std::string_view::npos;
+        const std::size_t next = text.find(sep, i);
+        if (next == std::string_view::npos) return next;
+        hit = next;
+    }
 }
 
 Units decode_strict_utf16(std::string_view bytes, char16_t* out) noexcept {

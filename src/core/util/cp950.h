@@ -15,6 +15,12 @@
 //   and reports where it is.
 //
 // ASCII runs are copied eight bytes at a time. Safe on any thread.
+//
+// Text that is kept in CP950 and cut there (the stock quote bodies) is
+// checked once (`check_strict`), then searched with `find_ascii`: the second
+// byte of a double-byte character may be any byte from 0x40, "|" (0x7C)
+// among them, so an ASCII separator counts only where a character starts.
+// Bytes below 0x40 (0x01 among them) are never a second byte.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +48,21 @@ struct Fault {
 // returns no fault; otherwise `out` holds the text before the fault and the
 // fault is returned.
 std::optional<Fault> decode_strict_append(std::string_view bytes, std::string& out);
+
+// Whether `bytes` is all CP950, without decoding it: the fault that
+// decode_strict_append would report, or none.
+std::optional<Fault> check_strict(std::string_view bytes) noexcept;
+
+// The first `sep` (an ASCII byte) at or after `from` that is a character of
+// its own in `text`, checked CP950 text in which `from` is where a character
+// starts; npos when there is none. A byte equal to `sep` that is the second
+// byte of a double-byte character is passed over.
+std::size_t find_ascii_slow(std::string_view text, char sep, std::size_t from, std::size_t hit) noexcept;
+inline std::size_t find_ascii(std::string_view text, char sep, std::size_t from) noexcept {
+    const std::size_t hit = text.find(sep, from);
+    if (hit == std::string_view::npos || static_cast<unsigned char>(sep) < 0x40) return hit;
+    return find_ascii_slow(text, sep, from, hit);
+}
 
 // Strict decoding into UTF-16 code units: every CP950 character is one unit
 // of the Basic Multilingual Plane, so `out` needs room for at most

@@ -50,4 +50,37 @@ inline bool plain_integer(std::string_view s, std::int64_t& out) noexcept {
     return true;
 }
 
+// Each byte's class for the shape checks below: a digit 0, the point 1, any
+// other byte 2.
+inline constexpr struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of{} {
+        for (unsigned c = 0; c < 256; ++c) of[c] = c >= '0' && c <= '9' ? 0 : c == '.' ? 1 : 2;
+    }
+} kByteClasses{};
+
+// Whether `plain` reads `s`, without reading its value: the same shape,
+// checked with one table look per byte (for a number kept as text and read
+// later).
+inline bool is_plain(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    if (n == 0 || n > 16) return false;
+    unsigned points = 0, others = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned k = kByteClasses.of[static_cast<unsigned char>(s[i])];
+        points += k & 1;
+        others |= k & 2;
+    }
+    return others == 0 && points <= 1 && n - points >= 1 && n - points <= 15;
+}
+
+// Whether `plain_integer` reads `s`, without reading its value.
+inline bool is_plain_integer(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    if (n == 0 || n > 18) return false;
+    unsigned others = 0;
+    for (std::size_t i = 0; i < n; ++i) others |= kByteClasses.of[static_cast<unsigned char>(s[i])];
+    return others == 0;
+}
+
 }  // namespace varnex::util::decimal
