@@ -190,55 +190,16 @@ def test_orders_from_several_threads(deal, events, orders):
     assert orders.problems == []
 
 
-def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(deal, events, orders):
-    # The server stops reading, so the client's write of an order blocks; an
-    # answer that names that order's number waits for its record to be
-    # filed, and meanwhile every other thread (the server's own, this one)
-    # keeps running: the wait does not hold the interpreter.
-    import threading
-    import time
 
-    from deal_helpers import reply_frame
+def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(deal, events, orders):
+    from deal_helpers import hold_a_write, reply_frame
 
     orders.behaviour = Behaviour(acknowledge=False)
-    reading = threading.Event()
-    reading.set()
-    handle = orders.handle
-
-    def paused(session, raw):
-        reading.wait()
-        handle(session, raw)
-
-    orders.handle = paused
-    reading.clear()
-    state = {"calling": None, "stop": False, "results": []}
-
-    def flood():
-        while not state["stop"]:
-            state["calling"] = time.monotonic()
-            state["results"].append(deal.order(new_order(note="f")))
-            state["calling"] = None
-
-    writer = threading.Thread(target=flood, daemon=True)
-    writer.start()
-    try:
-        # Until an order's write is held up by the full socket.
-        wait_until(lambda: state["calling"] is not None and time.monotonic() - state["calling"] > 0.3, timeout=20)
-        state["stop"] = True
-        book = deal._replylogic
-        seq = book._beginseq + f"{book._order_current_serial:04d}"
-        orders.push(reply_frame(seq, orderno="K900", note="f"), ACT)
-        started = time.monotonic()
-        time.sleep(0.05)
-        stalled = time.monotonic() - started
-    finally:
-        reading.set()
-    writer.join(10)
-    assert stalled < 1.0
-    held = state["results"][-1]
-    assert held.issend and held.seq == seq
+    book = deal._replylogic
+    held = hold_a_write(deal, orders, lambda: deal.order(new_order(note="f")),
+                        lambda seq: orders.push(reply_frame(seq, orderno="K900", note="f"), ACT))
     kind, rec = events.wait(1)[0]
     # The answer found the order's own record, filed from its request.
-    assert kind == "reply" and rec is book._SeqData[seq]
+    assert kind == "reply" and rec is book._SeqData[held.seq]
     assert (rec.orderno, rec.rawstatus, rec.note) == ("K900", "12", "f")
     assert book._ordernoData["K900"] is rec
