@@ -90,3 +90,23 @@ def hold_a_write(client, server, place, answer):
     held = state["results"][-1]
     assert held.issend and held.seq == seq
     return held
+
+
+def reload_before_acknowledgement(client, events, server, place):
+    """A new order that the working-order reload finds in the history before
+    its acknowledgement: its acknowledgement and fill then land on the record
+    the caller holds. `place(**fields)` places the order."""
+    from tests.broker.homeorder import Behaviour
+    server.behaviour = Behaviour(acknowledge=False)
+    r = place(orderqty=2, note="own")
+    server.wait_for(lambda: server.orders)
+    (o,) = server.orders.values()
+    assert client.reload_working_orders() == 1
+    book = client._replylogic
+    rec = book._SeqData[r.seq]
+    server.acknowledge(o, o.seq)
+    server.fill(o.orderno, 1)
+    got = events.wait(3)
+    assert [k for k, _ in got] == ["reply", "reply", "match"]
+    assert all(e is rec for k, e in got if k == "reply")
+    assert book._ordernoData[o.orderno] is rec and (rec.matchqty, rec.nomatchqty, rec.note) == (1, 1, "own")

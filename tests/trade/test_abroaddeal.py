@@ -433,3 +433,10 @@ def test_an_answer_naming_an_order_still_being_written_waits_with_the_interprete
     assert kind == "reply" and rec is io._SeqData[held.seq]
     assert (rec.orderno, rec.note, rec.statuscode) == ("F900", "f", "0000")
     assert io._ordernoData["F900"] is rec
+
+
+
+def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(fdeal, fevents, forders):
+    from deal_helpers import reload_before_acknowledgement
+
+    reload_before_acknowledgement(fdeal, fevents, forders, lambda **f: fdeal.order(forder(**f)))

@@ -203,3 +203,10 @@ def test_an_answer_naming_an_order_still_being_written_waits_with_the_interprete
     assert kind == "reply" and rec is book._SeqData[held.seq]
     assert (rec.orderno, rec.rawstatus, rec.note) == ("K900", "12", "f")
     assert book._ordernoData["K900"] is rec
+
+
+
+def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(deal, events, orders):
+    from deal_helpers import reload_before_acknowledgement
+
+    reload_before_acknowledgement(deal, events, orders, lambda **f: deal.order(new_order(**f)))
