@@ -461,9 +461,10 @@ void AbroadOrderBook::register_order(const Found& got, const std::string& seq, c
         // network id whatever later frames carry, without taking the place
         // of another order's record. A record that a working-order reload
         // made for this very order (its history row names the same request
-        // number, or none) gives its place up to the live one.
+        // number, or none) and that no live event has touched yet gives its
+        // place up to the live one.
         auto same_order = [&](const RecordPtr& other) {
-            if (!other || other == got.rec) return false;
+            if (!other || other == got.rec || other->touched() != 0) return false;
             const std::string other_seq(strip(key_of(other->get(ord::seq))));
             return other_seq.empty() || other_seq == seq;
         };
