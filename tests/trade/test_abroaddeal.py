@@ -414,3 +414,29 @@ def test_catalogue_check_reads_the_registry_in_place(fdeal, fevents):
         with pytest.raises(TypeError, match=f"Argument '{'exchage' if field == 'exchange' else field}' has "
                                             "incorrect type"):
             fdeal.order(forder(**{field: value}))
+
+
+def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(fdeal, fevents, forders):
+    from deal_helpers import hold_a_write
+
+    forders.behaviour = Behaviour(acknowledge=False)
+    io = fdeal._replylogic
+    ack = dict(exectype="0", orderno="F900", investoracno=FACT, leavesqty="1", orderqty="1", price="1",
+               stopprice="0", cumqty="0", befsqty="0", pricebase="0", note="f")
+
+    def answer(seq):
+        forders.push(build_frame(HEAD_VIPMSG, seq, "310", join_fields(ack.get(n, "") for n in REPLY_FIELDS)), FACT)
+
+    held = hold_a_write(fdeal, forders, lambda: fdeal.order(forder(note="f")), answer)
+    (kind, rec), = fevents.wait(1)
+    # The answer found the order's own record, filed from its request.
+    assert kind == "reply" and rec is io._SeqData[held.seq]
+    assert (rec.orderno, rec.note, rec.statuscode) == ("F900", "f", "0000")
+    assert io._ordernoData["F900"] is rec
+
+
+
+def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(fdeal, fevents, forders):
+    from deal_helpers import reload_before_acknowledgement
+
+    reload_before_acknowledgement(fdeal, fevents, forders, lambda **f: fdeal.order(forder(**f)))

@@ -188,3 +188,25 @@ def test_orders_from_several_threads(deal, events, orders):
         rec = book._SeqData[r.seq]
         assert rec.note == r.note and rec.statuscode == "0000" and rec.orderno
     assert orders.problems == []
+
+
+
+def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(deal, events, orders):
+    from deal_helpers import hold_a_write, reply_frame
+
+    orders.behaviour = Behaviour(acknowledge=False)
+    book = deal._replylogic
+    held = hold_a_write(deal, orders, lambda: deal.order(new_order(note="f")),
+                        lambda seq: orders.push(reply_frame(seq, orderno="K900", note="f"), ACT))
+    kind, rec = events.wait(1)[0]
+    # The answer found the order's own record, filed from its request.
+    assert kind == "reply" and rec is book._SeqData[held.seq]
+    assert (rec.orderno, rec.rawstatus, rec.note) == ("K900", "12", "f")
+    assert book._ordernoData["K900"] is rec
+
+
+
+def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(deal, events, orders):
+    from deal_helpers import reload_before_acknowledgement
+
+    reload_before_acknowledgement(deal, events, orders, lambda **f: deal.order(new_order(**f)))

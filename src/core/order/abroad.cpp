@@ -459,7 +459,17 @@ void AbroadOrderBook::register_order(const Found& got, const std::string& seq, c
     } else if (got.by_seq) {
         // Found by its request number: found again by its order number and
         // network id whatever later frames carry, without taking the place
-        // of another order's record.
+        // of another order's record. A record that a working-order reload
+        // made for this very order (its history row names the same request
+        // number, or none) and that no live event has touched yet gives its
+        // place up to the live one.
+        auto same_order = [&](const RecordPtr& other) {
+            if (!other || other == got.rec || other->touched() != 0) return false;
+            const std::string other_seq(strip(key_of(other->get(ord::seq))));
+            return other_seq.empty() || other_seq == seq;
+        };
+        if (!orderno.empty() && same_order(orderno_data_->find(orderno))) orderno_data_->put(orderno, got.rec);
+        if (!network.empty() && same_order(networkid_data_->find(network))) networkid_data_->put(network, got.rec);
         file_new(got.rec, {}, network, orderno);
     }
 }

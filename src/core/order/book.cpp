@@ -11,6 +11,11 @@ namespace varnex::order {
 
 namespace {
 
+// Set on a thread while it applies a frame that must not wait for a filing
+// (apply_frame_at_once); such an answer leaves by WouldWait instead.
+thread_local bool t_no_filing_wait = false;
+struct WouldWait {};
+
 // The field `name` of `s`; a schema without it is a fault of the build.
 std::size_t field_at(const Schema& s, std::string_view name) {
     const std::size_t i = s.index(name);
@@ -226,8 +231,25 @@ std::unique_lock<std::mutex> OrderBook::lock_answer(std::string_view seq, std::s
     std::unique_lock g(state_mutex());
     seq = strip(seq);
     also = strip(also);
-    if (!filing_.empty()) filed_.wait(g, [&] { return !filing(seq) && !filing(also); });
+    auto filed = [&] { return !filing(seq) && !filing(also); };
+    if (!filing_.empty() && !filed()) {
+        if (t_no_filing_wait) throw WouldWait{};
+        filed_.wait(g, filed);
+    }
     return g;
+}
+
+std::optional<OrderBook::Applied> OrderBook::apply_frame_at_once(std::string_view frame) {
+    struct NoWait {
+        bool was = t_no_filing_wait;
+        NoWait() { t_no_filing_wait = true; }
+        ~NoWait() { t_no_filing_wait = was; }
+    } no_wait;
+    try {
+        return apply_frame(frame);
+    } catch (const WouldWait&) {
+        return std::nullopt;
+    }
 }
 
 void OrderBook::file_new_order(const Sent& sent, std::span<const Value> r) {

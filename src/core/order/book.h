@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <new>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -292,6 +293,13 @@ public:
         std::string answered, answered_too;
     };
     virtual Applied apply_frame(std::string_view frame) = 0;
+    // The same on a thread that holds a lock of its own which must not be held
+    // through a wait (the receive thread's hold on the interpreter): applied
+    // at once when no answer in it has to wait for a new order's filing, else
+    // applied again inside `free(step)`, which runs `step` with that lock let
+    // go. An answer that has to wait changes nothing before it waits.
+    template <class Free>
+    Applied apply_frame_freeing(std::string_view frame, Free&& free);
 
     // Hands a read frame to the market book's apply_reply, apply_fill and
     // apply_error by its function, building the market's reply and fill
@@ -371,6 +379,10 @@ protected:
     PendingChanges changes_;
 
 private:
+    // apply_frame() on this thread without waiting: nothing when an answer of
+    // the frame had to wait for a filing (nothing is changed then).
+    std::optional<Applied> apply_frame_at_once(std::string_view frame);
+
     // Request numbers of new orders written or being written whose records
     // are not filed yet (write_filing). Under state_mutex().
     void begin_filing(const std::string& seq);
@@ -399,6 +411,15 @@ void OrderBook::write_filing(const Sent& sent, std::span<const Value> request, W
     write();
     std::lock_guard g(state_mutex());
     file_new_order(sent, request);
+}
+
+template <class Free>
+OrderBook::Applied OrderBook::apply_frame_freeing(std::string_view frame, Free&& free) {
+    if (std::optional<Applied> now = apply_frame_at_once(frame)) return std::move(*now);
+    Applied out;
+    auto step = [&] { out = apply_frame(frame); };
+    free(step);
+    return out;
 }
 
 template <class Book, class ReplyMessage, class FillMessage>

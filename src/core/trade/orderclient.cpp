@@ -396,7 +396,9 @@ void OrderClient::handle_frame(std::span<const std::uint8_t> frame, OrderHost& h
     check_business_header(frame);
     order::OrderBook::Applied a;
     try {
-        a = book_.apply_frame(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+        // An answer that waits for its order's record to be filed waits with the interpreter free.
+        a = book_.apply_frame_freeing(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()),
+                                      [&](auto& step) { host.unlocked(step); });
     } catch (...) {
         host.log_received(frame, business_fields(frame));  // the frame was received all the same
         throw;
