@@ -77,8 +77,9 @@ def make_link(server):
 
 def up(make_link, server, **kw):
     w, ev = make_link(**kw)
+    n = len(server.connections)  # counted first: the link may be in before the wait starts
     w.connect()
-    conn = server.wait_connection()
+    conn = server.wait_connection(n)
     ev.wait("connected")
     return w, ev, conn
 
@@ -101,7 +102,7 @@ def test_thread_handles_tell_whether_the_link_threads_run(make_link, server):
     w, ev = make_link()
     assert (w.thread, w.receive_thread) == (None, None)
     w.connect()
-    server.wait_connection()
+    server.wait_connection(0)
     ev.wait("connected")
     connect_thread, receive_thread = w.thread, w.receive_thread
     connect_thread.join(2)  # one attempt, then the connect thread ends
@@ -125,7 +126,7 @@ def test_a_callback_cannot_join_its_own_thread(make_link, server):
 
     w, ev = make_link(on_connected=on_connected)
     w.connect()
-    server.wait_connection()
+    server.wait_connection(0)
     w.thread.join(5)
     assert seen == ["cannot join current thread"]
 
@@ -498,7 +499,7 @@ c, _ = s.accept()
 block = (b"\x23" + b"0" * 47 + b"\x00\x03abc\n") * 4000
 sent, end = 0, time.monotonic() + float(sys.argv[1])
 try:
-    while time.monotonic() < end:
+    while time.monotonic() < end:  # until the link closes; the time is a fail-safe
         c.sendall(block)
         sent += len(block)
 except OSError:
@@ -510,8 +511,12 @@ print(sent, flush=True)
 @pytest.mark.skipif(os.environ.get("VARNEX_SANITIZED") == "1", reason="a timing figure, not met by a sanitized build")
 def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
     # Accepted frames with no on_message run no Python, so nothing would give
-    # the GIL up on the interpreter's request: the link must give it up itself,
-    # and the main thread's longest pause stays far below the flood's length.
+    # the GIL up on the interpreter's request: the link must give it up itself.
+    # The flood lasts until the link is closed, which the main thread does
+    # only once its own measure ends: a link that kept the GIL would stop the
+    # main thread until the flood's fail-safe end (a minute), while a link
+    # that gives it up leaves pauses of milliseconds (some tens of them on a
+    # loaded machine). The bound lies far from both.
     def longest_pause(seconds):
         longest, last = 0.0, time.monotonic()
         end = last + seconds
@@ -521,16 +526,17 @@ def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
             last = now
         return longest
 
-    flood = subprocess.Popen([sys.executable, "-c", FLOOD, "3"], stdout=subprocess.PIPE, text=True)
+    flood = subprocess.Popen([sys.executable, "-c", FLOOD, "60"], stdout=subprocess.PIPE, text=True)
     try:
         w, ev = make_link(port=int(flood.stdout.readline()), on_message=None)
         w.connect()
         ev.wait("connected")
         time.sleep(0.3)
         pause = longest_pause(2.0)
+        w.close()
         sent = int(flood.stdout.readline())
     finally:
         flood.kill()
         flood.wait()
     assert sent > 50_000_000  # frames kept pouring in while the main thread ran
-    assert pause < 0.2, pause
+    assert pause < 1.0, pause

@@ -2,11 +2,24 @@
 
 #include "bind/support/callback.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 
 namespace varnex::bind {
 
 namespace {
+
+// How often this thread has given up its CPU of its own accord (blocked on a
+// lock, a condition or I/O), as opposed to being preempted; -1 where the
+// system does not count it per thread (then no hold counts as broken).
+long voluntary_switches() noexcept {
+#ifdef RUSAGE_THREAD
+    struct rusage u {};
+    if (getrusage(RUSAGE_THREAD, &u) == 0) return u.ru_nvcsw;
+#endif
+    return -1;
+}
 
 // Ends a link thread's Python thread state when the thread ends. Once the
 // interpreter is going away the state is left alone.
@@ -145,13 +158,14 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
     // switch interval to get it back from a busy thread. Python callbacks
     // give it up on request anyway; what must not run on unchecked is a hold
     // in which no Python runs (no callback set), so the hold ends once it has
-    // gone kHoldBudget without a break. A stretch of frames that took longer
-    // than kTurn was a break: the interpreter had its turn inside it (another
-    // thread took the GIL, or a callback ran that long in Python, where the
-    // interpreter switches as it pleases).
+    // gone kHoldBudget without a break. A break is this thread giving up its
+    // CPU of its own accord: the interpreter took the GIL away inside a
+    // callback (or a callback waited for something), and other threads had
+    // their turn. Time alone tells nothing: a thread that the system
+    // preempts keeps the GIL all the while, and on a loaded machine that
+    // happens every few milliseconds.
     auto unbroken_since = Clock::now();
-    auto mark = unbroken_since;
-    std::size_t since_mark = 0;
+    long yields = voluntary_switches();
     // The sink in use, kept alive while a frame is in it (a callback may
     // replace the handler's); taken anew only when the handler's changes.
     std::shared_ptr<FrameSink> held = sink;
@@ -160,18 +174,15 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
             if (!d.live()) return;
             if (sink != held) held = sink;
             deliver(f, held.get());
-            if (++since_mark == kFramesPerLook) {
-                const auto now = Clock::now();
-                if (now - mark > kTurn) unbroken_since = now;
-                mark = now;
-                since_mark = 0;
-            }
         }
+        if (!d.live()) return;
         const auto now = Clock::now();
-        if (now - mark > kTurn) unbroken_since = now;
-        if (!d.live() || now - unbroken_since >= kHoldBudget) return;
-        mark = now;
-        since_mark = 0;
+        if (now - unbroken_since >= kHoldBudget) {
+            const long seen = voluntary_switches();
+            if (seen == yields) return;
+            yields = seen;
+            unbroken_since = now;
+        }
         batch = d.more();
         if (batch.empty()) return;
     }
