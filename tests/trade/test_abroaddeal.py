@@ -13,6 +13,7 @@ import pytest
 from tests.broker.abroadorder import Behaviour
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 from tests.broker.abroadorder import FILL_FIELDS, REPLY_FIELDS
+from varnex.core.limiter import Limiter
 from varnex.trade.abroaddeal import Abroaddeal
 
 from abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents, flog, foreign_errors,  # noqa: F401
@@ -113,7 +114,9 @@ def test_order_checks_in_their_order(api, fwebapi, cert, forders, errors):
     fwebapi.users[USER].reply["abroaddeal_limit_counts"] = 2
     deal = open_foreign(api, fwebapi, cert)
     events = Recorder(deal)
-    time.sleep(1.05)  # a window of its own, after the reload's two queries
+    assert (deal._limmiter._Countm_MAX, deal._limmiter._minute_MAX) == (2, 1000)  # two a second
+    # the same count in a window that a slow machine cannot outlast (the reload's two queries filled the first)
+    deal._limmiter = Limiter(2, 600000)
     # not in the catalogue: refused before the limiter counts it
     r = deal.order(forder(symbol="XX"))
     assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG012", "無此商品權限", "")
