@@ -6,7 +6,6 @@ the reload after a restart and the histories."""
 import base64
 import os
 import threading
-import time
 
 import pytest
 
