@@ -249,7 +249,7 @@ def test_working_orders_are_reloaded_after_a_restart(api, fwebapi, cert, forders
         deal = open_foreign(restarted, fwebapi, cert)
         # The server sends a fill to the sessions that subscribed its account,
         # and the new session's subscriptions may still be on their way.
-        wait_until(lambda: any(FACT in s.accounts for s in forders.sessions if s not in before), timeout=10)
+        wait_until(lambda: any(FACT in s.accounts for s in forders.sessions if s not in before))
         io = deal._replylogic
         assert len(io._ordernoData) == 2 and len(io._NetWorkIdTable) == 2 and len(io._SeqData) == 0
         assert "reload_working_orders -count 2" in flog(deal)
