@@ -493,13 +493,13 @@ def test_interpreter_exit_waits_for_open_links_like_foreground_threads(server):
 
 def test_a_cpp_handler_takes_frames_without_python(server):
     result = {}
-    t = threading.Thread(target=lambda: result.update(r=wirelink._count_frames("127.0.0.1", server.port, (b"#",), 10)))
+    t = threading.Thread(target=lambda: result.update(r=wirelink._count_frames("127.0.0.1", server.port, (b"#",), WAIT)))
     t.start()
     conn = server.wait_connection(0)
     data = frame(0x23, b"q" * 100) * 5000 + frame(0x55, b"dropped") + frame(0xA3)
     conn.send_split(data, range(0, len(data), 7919), pause=0)
     conn.close()
-    t.join(WAIT)
+    t.join()  # the count ends by itself at the latest after its own WAIT
     frames, nbytes, secs = result["r"]
     assert frames == 5001 and nbytes == 5000 * 151 + 51
 
