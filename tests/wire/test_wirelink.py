@@ -505,17 +505,22 @@ def test_a_cpp_handler_takes_frames_without_python(server):
 
 
 FLOOD = r"""
-import socket, sys, time
+import signal, socket, sys, time
+class Stop(Exception):
+    pass
+def stop(*_):
+    raise Stop
+signal.signal(signal.SIGTERM, stop)
 s = socket.create_server(("127.0.0.1", 0))
 print(s.getsockname()[1], flush=True)
 c, _ = s.accept()
 block = (b"\x23" + b"0" * 47 + b"\x00\x03abc\n") * 4000
 sent, end = 0, time.monotonic() + float(sys.argv[1])
 try:
-    while time.monotonic() < end:  # until the link closes; the time is a fail-safe
+    while time.monotonic() < end:  # until told to stop; the time is a fail-safe
         c.sendall(block)
         sent += len(block)
-except OSError:
+except (OSError, Stop):
     pass
 print(sent, flush=True)
 """
@@ -525,11 +530,11 @@ print(sent, flush=True)
 def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
     # Accepted frames with no on_message run no Python, so nothing would give
     # the GIL up on the interpreter's request: the link must give it up itself.
-    # The flood lasts until the link is closed, which the main thread does
-    # only once its own measure ends: a link that kept the GIL would stop the
-    # main thread until the flood's fail-safe end (a minute), while a link
-    # that gives it up leaves pauses of milliseconds (some tens of them on a
-    # loaded machine). The bound lies far from both.
+    # The flood lasts until the main thread stops it once its own measure
+    # ends: a link that kept the GIL would stop the main thread until the
+    # flood's fail-safe end (a minute), while a link that gives it up leaves
+    # pauses of milliseconds (some tens of them on a loaded machine). The
+    # bound lies far from both.
     def longest_pause(seconds):
         longest, last = 0.0, time.monotonic()
         end = last + seconds
@@ -546,7 +551,7 @@ def test_a_flood_that_runs_no_python_still_lets_other_threads_run(make_link):
         ev.wait("connected")
         time.sleep(0.3)
         pause = longest_pause(2.0)
-        w.close()
+        flood.terminate()
         sent = int(flood.stdout.readline())
     finally:
         flood.kill()
