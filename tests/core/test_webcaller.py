@@ -330,15 +330,19 @@ def test_time_out_bounds_each_wait_not_the_whole_exchange(server):
 def test_ctrl_c_interrupts_a_waiting_call(server):
     release = threading.Event()
     server.routes["/hang"] = lambda h: (release.wait(30), reply(h, 200))
+    # Ctrl-C as an interactive session has it: a test run started in the
+    # background (nohup, a CI agent's job) inherits SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            Webcaller(server.url, "/hang", timeout=5).get("")
+            Webcaller(server.url, "/hang", timeout=20).get("")
     finally:
         timer.cancel()
         release.set()
+        signal.signal(signal.SIGINT, previous)
     assert time.monotonic() - started < 10  # far below the 30 s of the reply
 
 
