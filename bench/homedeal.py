@@ -325,6 +325,15 @@ class PyOrderBook:
         return rec
 
 
+def receive_replies(port, on_frame, until):
+    """A baseline's session with the pusher: connects, sends the connect frame and hands each reply frame to
+    `on_frame` (64 KiB reads, frames cut by index) until `until()`."""
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(b"\x01" + b" " * 49 + b"\n")
+    careful_receive(s, {0x30: on_frame}, until=until)
+    s.close()
+
+
 def python_client(port, n, clock):
     """The careful pure-Python client: reads of 64 KiB, frames cut by index,
     each reply applied to its order's record as the library does, then the
@@ -343,10 +352,7 @@ def python_client(port, n, clock):
         on_reply(book.apply_reply(frame[50:-1].decode("cp950", "replace").split("\x01"),
                                   frame[10:20].decode().strip()))
         seen += 1
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"\x01" + b" " * 49 + b"\n")
-    careful_receive(s, {0x30: on_frame}, until=lambda: seen >= n)
-    s.close()
+    receive_replies(port, on_frame, until=lambda: seen >= n)
     return py_got
 
 
@@ -400,10 +406,7 @@ def fields_python_client(port, n, clock, fields):
         rec.update(zip(fields, f))
         py_got[int(rec["ordertime"])] = clock()
         seen += 1
-    s = socket.create_connection(("127.0.0.1", port))
-    s.sendall(b"\x01" + b" " * 49 + b"\n")
-    careful_receive(s, {0x30: on_frame}, until=lambda: seen >= n)
-    s.close()
+    receive_replies(port, on_frame, until=lambda: seen >= n)
     return py_got
 
 

@@ -90,6 +90,17 @@ def show_queries(api):
     print("a two-letter symbol is refused:", r.ok, r.error)
 
 
+def print_streamed(quotes, records: queue.Queue, count: int, line) -> None:
+    """Lets the quote server stream for a moment and prints the first `count` records that arrive, `line(record)`
+    each."""
+    quotes.stream(0.2)
+    try:
+        for _ in range(count):
+            print(line(records.get(timeout=5)))
+    finally:
+        quotes.stop_stream()
+
+
 def show_quotes(api, quotes):
     hf = api.homefeed
     quotes.wait_connection()
@@ -97,14 +108,8 @@ def show_quotes(api, quotes):
     ticks: queue.Queue = queue.Queue()
     hf.on_tick_data_trade = ticks.put
     print(f"subscribe {product}:", hf.subscribe_trade_bid_offer(product))
-    quotes.stream(0.2)
-    try:
-        for _ in range(3):
-            t = ticks.get(timeout=5)
-            print(f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at {t.matchprice}, "
-                  f"{t.matchtotalqty} traded today")
-    finally:
-        quotes.stop_stream()
+    print_streamed(quotes, ticks, 3, lambda t: f"  tick {t.commodityid} at {t.matchtime[:6]}: {t.matchquantity} at "
+                                               f"{t.matchprice}, {t.matchtotalqty} traded today")
     print(f"unsubscribe {product}:", hf.unsubscribe_trade_bid_offer(product))
     r = hf.query_tick_data_bid_offer(product)
     if r.ok:
@@ -124,14 +129,8 @@ def show_foreign_quotes(api, quotes):
     ticks: queue.Queue = queue.Queue()
     af.on_tick_data_trade = ticks.put
     print("subscribe CME ES 202606:", af.subscribe(*contract))
-    quotes.stream(0.2)
-    try:
-        for _ in range(3):
-            t = ticks.get(timeout=5)
-            print(f"  tick {t.exchage} {t.symbol} {t.ym}: {t.lastvolume} at {t.lastprice}, {t.total} traded "
-                  f"today, at {t.time.strip()}")
-    finally:
-        quotes.stop_stream()
+    print_streamed(quotes, ticks, 3, lambda t: f"  tick {t.exchage} {t.symbol} {t.ym}: {t.lastvolume} at "
+                                               f"{t.lastprice}, {t.total} traded today, at {t.time.strip()}")
     print("subscribed contracts:", [(c.exchage, c.symbol, c.ym) for c in af.get_subscribe()])
     print("unsubscribe CME ES 202606:", af.unsubscribe(*contract))
     exchange, symbol, ym, cp, strike = contract
@@ -165,17 +164,15 @@ def show_stock_quotes(api, stocks):
     print("subscribe OTC stock 5608:", ef.sub_otc("5608"))
     print("subscribe index IX0001:", ef.sub_index("IX0001"))
     print("registered:", ef.get_subscribe())
-    stocks.stream(0.2)
-    try:
-        for _ in range(6):
-            market, r = seen.get(timeout=5)
-            if market == "index":
-                print(f"  index {r.index_code} at {r.index_time[:6]}: {r.latest_index}")
-            else:
-                print(f"  {market} {r.stock_code} at {r.match_time[:6]}: {r.trade_volume} at {r.trade_price}, "
-                      f"bid {r.best_bid_price_1} / ask {r.best_ask_price_1}")
-    finally:
-        stocks.stop_stream()
+
+    def stock_line(seen_record) -> str:
+        market, r = seen_record
+        if market == "index":
+            return f"  index {r.index_code} at {r.index_time[:6]}: {r.latest_index}"
+        return (f"  {market} {r.stock_code} at {r.match_time[:6]}: {r.trade_volume} at {r.trade_price}, "
+                f"bid {r.best_bid_price_1} / ask {r.best_ask_price_1}")
+
+    print_streamed(stocks, seen, 6, stock_line)
     r = ef.query_base_data("2353")
     if r.ok:
         b = r.data
@@ -218,29 +215,35 @@ class Follower:
             self.cond.wait_for(lambda: self.count >= count, timeout)
 
 
-def show_orders(api, orders):
-    deal = api.homedeal
+def order_and_change(deal, name, order, changes):
+    """Waits for the order session, places `order` (`name` labels it) and follows its first three events, then
+    makes each change of `changes(orderno)` (label, change, events seen by its end) in turn; the order's record."""
     deadline = time.monotonic() + 5
     while not deal._session_open and time.monotonic() < deadline:
         time.sleep(0.01)
     follow = Follower(deal)
-    orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
-    order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
-                         ordercondition="R", opencloseflag="0", note="demo order")
     r = deal.order(order)
-    say(f"order: {r}")
+    say(f"{name}: {r}")
     follow.wait(3)
     rec = deal._replylogic._SeqData[r.seq]
-    for label, change, events in [
-        ("reduce by 1", DReplaceObject(replacetype="5", orderno=rec.orderno, orderqty=1, actno=ACCOUNT, note="cut"),
-         4),
-        ("reprice to 18010", DReplaceObject(replacetype="m", orderno=rec.orderno, price=18010, ordertype="L",
-                                            ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
-        ("cancel", DReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 6),
-    ]:
+    for label, change, events in changes(rec.orderno):
         r = deal.replace_order(change)
         say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
+    return rec
+
+
+def show_orders(api, orders):
+    deal = api.homedeal
+    orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
+    order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
+                         ordercondition="R", opencloseflag="0", note="demo order")
+    rec = order_and_change(deal, "order", order, lambda orderno: [
+        ("reduce by 1", DReplaceObject(replacetype="5", orderno=orderno, orderqty=1, actno=ACCOUNT, note="cut"), 4),
+        ("reprice to 18010", DReplaceObject(replacetype="m", orderno=orderno, price=18010, ordertype="L",
+                                            ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
+        ("cancel", DReplaceObject(replacetype="4", orderno=orderno, actno=ACCOUNT, note="cancel"), 6),
+    ])
     print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
     q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
     print("order history:", q.ok, [(o.orderno, o.orderstatus, o.price, o.nomatchqty) for o in q.data or []])
@@ -250,26 +253,15 @@ def show_orders(api, orders):
 
 def show_foreign_orders(api, orders):
     deal = api.abroaddeal
-    deadline = time.monotonic() + 5
-    while not deal._session_open and time.monotonic() < deadline:
-        time.sleep(0.01)
-    follow = Follower(deal)
     orders.behaviour = Behaviour(fills=(1,))  # the exchange fills 1 lot at once
     order = FOrderObject(actno=ACCOUNT, exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F",
                          side1="B", bs="B", ordertype="L", price=5000.25, orderqty=3, ordercondition="R",
                          opencloseflag="0", note="foreign order")
-    r = deal.order(order)
-    say(f"foreign order: {r}")
-    follow.wait(3)
-    rec = deal._replylogic._SeqData[r.seq]
-    for label, change, events in [
-        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=rec.orderno, price=5001.5, ordertype="L",
+    order_and_change(deal, "foreign order", order, lambda orderno: [
+        ("reprice to 5001.5", FReplaceObject(replacetype="m", orderno=orderno, price=5001.5, ordertype="L",
                                              ordercondition="R", actno=ACCOUNT, note="reprice"), 4),
-        ("cancel", FReplaceObject(replacetype="4", orderno=rec.orderno, actno=ACCOUNT, note="cancel"), 5),
-    ]:
-        r = deal.replace_order(change)
-        say(f"{label}: issend {r.issend}, seq {r.seq}")
-        follow.wait(events)
+        ("cancel", FReplaceObject(replacetype="4", orderno=orderno, actno=ACCOUNT, note="cancel"), 5),
+    ])
     q = deal.query_match(ACCOUNT, 0, "", "", "", "")
     print("foreign fill history:", q.ok, [(m.orderno, m.symbol, m.matchqty, m.matchprice) for m in q.data or []])
 

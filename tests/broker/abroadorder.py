@@ -2,8 +2,9 @@
 
 It speaks the same order-service dialect as the domestic order server (frames,
 one-bit rotation, the connect and session frames, "SU1" report subscriptions:
-see homeorder.py, whose transport it shares), with the foreign messages,
-written here from the wire rules alone (nothing of the library is imported):
+see homeorder.py, whose transport, request checks and exchange flow it shares
+through the domestic server's hooks), with the foreign messages, written here
+from the wire rules alone (nothing of the library is imported):
 
 * order requests (function "210", 40 fields each ended by 0x01) are un-rotated
   and checked: field count, UTF-8, the login id, a subscribed account, its
@@ -29,8 +30,9 @@ import dataclasses
 import datetime
 from typing import Optional
 
-from .homeorder import (HEAD_VIPMSG, Behaviour, HomeOrderServer, build_frame, join_fields, number,
-                        parse_frame)
+from .homeorder import Behaviour  # noqa: F401  (the tests take it from here too)
+from .homeorder import ExchangeOrder, HomeOrderServer, number
+from .homeorder import signed_text as signed_text_of
 
 REQUEST_FIELDS = (
     "exectype orderno productkind brokerid investoracno subact exchange symbol maturitymonthyear putorcall "
@@ -73,7 +75,7 @@ STATUS = {"0": ("委託成功", "0000"), "4": ("刪單成功", "0002"), "5": ("�
 
 def signed_text(fields: dict) -> str:
     """The text a signed request carries in oridata: every field but oridata and signdata, each and a blank."""
-    return "".join(fields[n] + " " for n in REQUEST_FIELDS if n not in ("oridata", "signdata"))
+    return signed_text_of(fields, REQUEST_FIELDS)
 
 
 def product_kind(r: dict) -> str:
@@ -87,31 +89,10 @@ def price_text(value) -> str:
     return f"{float(value):.7f}"
 
 
-@dataclasses.dataclass
-class ForeignOrder:
-    orderno: str
-    networkid: str
-    seq: str                  # the new order's request number
-    account: str
-    broker: str
-    subact: str
-    productkind: str
+@dataclasses.dataclass(kw_only=True)
+class ForeignOrder(ExchangeOrder):
     legs: dict                # exchange, symbol, ... side2 (LEG_FIELDS)
-    bs: str
-    ordertype: str
-    price: float
     stopprice: float
-    qty: int
-    condition: str
-    opencloseflag: str
-    note: str
-    loginid: str
-    leaves: int = 0
-    cum: int = 0
-    deleted: int = 0
-    status: str = ""
-    statuscode: str = ""
-    fills: list = dataclasses.field(default_factory=list)
 
     @property
     def spread(self) -> bool:
@@ -125,134 +106,51 @@ class AbroadOrderServer(HomeOrderServer):
     """
 
     name = "abroadorder"
+    request_function = "210"
+    request_fields = REQUEST_FIELDS
+    other_functions = {"200": "國內委託不得送至國外主機"}
+    product_key = "symbol"
 
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.orders: dict = {}     # order number -> ForeignOrder
 
-    # ---- frames --------------------------------------------------------------------
+    # ---- the market's steps ------------------------------------------------------------
 
-    def handle(self, session, raw: bytes):
-        f = parse_frame(raw)
-        if f.head != HEAD_VIPMSG or f.function not in (b"210", b"200"):
-            return super().handle(session, raw)   # connect, keep-alive, "SU1", unknown functions
-        seq = f.seq.decode("utf-8", "replace").strip()
-        if f.end != 0x0A:
-            self.problems.append(f"frame without END byte: {raw!r}")
-            return self.changed()
-        if session.userid is None:
-            return self._refuse(session, seq, "尚未連線")
-        if f.encode != b"1":
-            return self._refuse(session, seq, "電文未編碼")
-        if f.length != len(f.body):
-            return self._refuse(session, seq, "電文長度錯誤")
-        if f.function == b"200":
-            return self._refuse(session, seq, "國內委託不得送至國外主機")
-        self._request(session, seq, f.body)
-
-    def _request(self, session, seq, body):
-        parts = body.split(b"\x01")
-        if len(parts) != 41 or parts[-1] != b"":
-            return self._refuse(session, seq, f"欄位數錯誤 {len(parts) - 1}")
-        try:
-            values = [p.decode("utf-8") for p in parts[:-1]]
-        except UnicodeDecodeError:
-            return self._refuse(session, seq, "欄位編碼錯誤")
-        r = dict(zip(REQUEST_FIELDS, values))
-        if r["loginid"] != session.userid:
-            return self._refuse(session, seq, "登入帳號不符")
-        if r["investoracno"] not in session.accounts:
-            return self._refuse(session, seq, "帳號未訂閱")
-        if r["exectype"] == "0" and self.accounts.get(r["investoracno"]) != r["brokerid"]:
-            return self._refuse(session, seq, "券商代號不符")
+    def check_request(self, r) -> Optional[str]:
         if r["exectype"] == "0" and r["productkind"] != product_kind(r):
-            return self._refuse(session, seq, f"商品種類不符 {r['productkind']}")
+            return f"商品種類不符 {r['productkind']}"
         if r["pricebase"] != "0":
-            return self._refuse(session, seq, "價格基準錯誤")
-        if r["id"] != "N":
-            if r["oridata"] != signed_text(r) or not r["signdata"]:
-                return self._refuse(session, seq, "簽章原文不符", "0000301")
-            if self.verify_signature and not self.verify_signature(r["id"], r["oridata"], r["signdata"]):
-                return self._refuse(session, seq, "驗章失敗", "0000302")
-        elif r["oridata"] or r["signdata"]:
-            return self._refuse(session, seq, "未簽章委託帶有簽章")
-        self.requests.append((session.begin, seq, r))
-        self.changed()
-        kind = r["exectype"]
-        if kind == "0":
-            self._new_order(session, seq, r)
-        elif kind in ("4", "5", "m"):
-            self._amend(session, seq, r)
-        else:
-            self._refuse(session, seq, f"委託種類錯誤 {kind}")
+            return "價格基準錯誤"
+        return None
 
-    # ---- the exchange ------------------------------------------------------------------
-
-    def _new_order(self, session, seq, r):
-        behaviour: Behaviour = self.products.get(r["symbol"], self.behaviour)
-        if behaviour.error:
-            code, message = behaviour.error
-            return self._refuse(session, seq, message, code)
-        try:
-            price, stopprice, qty = number(r["price"]), number(r["stopprice"]), int(r["orderqty"])
-        except ValueError:
-            return self._refuse(session, seq, "價格或口數格式錯誤")
+    def open_order(self, seq, r) -> ForeignOrder:
+        price, stopprice, qty = number(r["price"]), number(r["stopprice"]), int(r["orderqty"])
         n = next(self._counter)
-        order = ForeignOrder(
+        return ForeignOrder(
             orderno=f"F{n:05d}", networkid=f"{n:08d}", seq=seq, account=r["investoracno"], broker=r["brokerid"],
             subact=r["subact"], productkind=r["productkind"], legs={k: r[k] for k in LEG_FIELDS}, bs=r["bs"],
             ordertype=r["ordertype"], price=price, stopprice=stopprice, qty=qty, condition=r["ordercondition"],
             opencloseflag=r["opencloseflag"], note=r["note"], loginid=r["loginid"], leaves=qty)
-        if behaviour.reject or qty <= 0 or price < 0:
-            code, text = behaviour.reject or ("0040", "價格或口數錯誤")
-            order.orderno, order.leaves = "", 0
-            self.reply(order, "8", seq, statuscode=code, orderstatus=text)
-            return
-        self.orders[order.orderno] = order
-        if not behaviour.acknowledge:
-            return self.changed()
-        plan = list(behaviour.fills)
-        if behaviour.fill_first and plan:
-            self.fill(order.orderno, plan.pop(0))
-        self.reply(order, "0", seq)
-        for q in plan:
-            if order.leaves <= 0:
-                break
-            self.fill(order.orderno, q)
-        self.changed()
 
-    def _amend(self, session, seq, r):
-        order = self.orders.get(r["orderno"])
-        if order is None or order.account != r["investoracno"]:
-            return self._refuse(session, seq, "委託書號不存在", "0000051")
-        kind = r["exectype"]
-        if order.leaves <= 0:
-            self.reply(order, "8", seq, statuscode="0051", orderstatus="委託已成交或已刪除")
-            return
-        before = order.leaves
-        if kind == "4":
-            order.deleted += before
-            order.leaves = 0
-        elif kind == "5":
-            try:
-                cut = int(r["orderqty"])
-            except ValueError:
-                cut = 0
-            if cut <= 0 or cut > before:
-                self.reply(order, "8", seq, statuscode="0052", orderstatus="減量口數錯誤")
-                return
-            order.deleted += cut
-            order.leaves -= cut
-        else:
-            try:
-                price, stopprice = number(r["price"]), number(r["stopprice"])
-            except ValueError:
-                return self._refuse(session, seq, "價格格式錯誤")
-            order.price, order.stopprice = price, stopprice
-            order.ordertype, order.condition = r["ordertype"], r["ordercondition"]
-        order.note = r["note"]
-        self.reply(order, kind, seq, before=before)
-        self.changed()
+    def invalid_order(self, order) -> bool:
+        return order.qty <= 0 or order.price < 0
+
+    def acknowledge(self, order, seq):
+        self.reply(order, "0", seq)
+
+    def after_fills(self, order, seq):
+        pass
+
+    def change_price(self, order, r):
+        price, stopprice = number(r["price"]), number(r["stopprice"])
+        order.price, order.stopprice = price, stopprice
+        order.ordertype, order.condition = r["ordertype"], r["ordercondition"]
+
+    execid_prefix = "E"
+
+    def fill_price(self, order):
+        return order.price if order.price else self.market_price
 
     # ---- answers ---------------------------------------------------------------------
 
@@ -274,25 +172,11 @@ class AbroadOrderServer(HomeOrderServer):
             statuscode=statuscode or order.statuscode, orderstatus=orderstatus or order.status, ae="", odrsrc="s",
             odrmedia="", order_src="A", tradedate=now.strftime("%Y%m%d"), pricebase=0, note=order.note, op="",
             aeflag="0", loginid=order.loginid)
-        body = join_fields(values[n] for n in REPLY_FIELDS)
-        frame = build_frame(HEAD_VIPMSG, seq if header_seq is None else header_seq, "310", body,
-                            encode=self.encode)
-        self._deliver(order.account, frame)
-        self.changed()
-        return frame
+        return self.answer(order.account, seq if header_seq is None else header_seq, "310", REPLY_FIELDS, values)
 
     def fill(self, orderno: str, qty: int, price=None, execid=None, kind=None, header_seq=None):
         """Fills up to `qty` of a working order and sends the fill ("311")."""
-        order = self.orders[orderno]
-        qty = min(qty, order.leaves)
-        before = order.leaves
-        order.leaves -= qty
-        order.cum += qty
-        if price is None:
-            price = order.price if order.price else self.market_price
-        execid = execid or f"E{next(self._counter):07d}"
-        kind = kind or ("2" if order.leaves == 0 else "1")
-        order.fills.append((execid, qty, price))
+        order, qty, before, price, execid, kind = self.take_fill(orderno, qty, price, execid, kind)
         order.status, order.statuscode = ("完全成交", "0004") if order.leaves == 0 else ("部份成交", "0003")
         now = datetime.datetime.now()
         values = dict(
@@ -302,44 +186,25 @@ class AbroadOrderServer(HomeOrderServer):
             opencloseflag=order.opencloseflag, matchprice=price_text(price), matchqty=qty, befsqty=before,
             leavesqty=order.leaves, cumqty=order.cum, ae="", exectranstype="0", execid=execid,
             ordexecid=f"O{execid}", tradedate=now.strftime("%Y%m%d"), pricebase=0)
-        body = join_fields(values[n] for n in FILL_FIELDS)
-        frame = build_frame(HEAD_VIPMSG, order.seq if header_seq is None else header_seq, "311", body,
-                            encode=self.encode)
-        self._deliver(order.account, frame)
-        self.changed()
-        return frame
+        return self.answer(order.account, order.seq if header_seq is None else header_seq, "311", FILL_FIELDS,
+                           values)
 
     # ---- history ---------------------------------------------------------------------
 
-    def order_rows(self, account):
-        """The orders of `account` as order-history rows (text values, as the web API gives them)."""
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            row = dict(
-                brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
-                subact=o.subact, productkind=o.productkind, **o.legs, bs=o.bs, ordertype=o.ordertype,
-                price=price_text(o.price), stopprice=price_text(o.stopprice), orderqty=str(o.qty),
-                nomatchqty=str(o.leaves), matchqty=str(o.cum), delqty=str(o.deleted), pricebase="0",
-                ordercondition=o.condition, opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="",
-                order_src="A", tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0",
-                loginid=o.loginid, mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq,
-                rawstatus="")
-            rows.append({k: row[k] for k in ORDER_ROW_KEYS})
-        return rows
+    def order_row(self, o: ForeignOrder) -> dict:
+        row = dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
+            subact=o.subact, productkind=o.productkind, **o.legs, bs=o.bs, ordertype=o.ordertype,
+            price=price_text(o.price), stopprice=price_text(o.stopprice), orderqty=str(o.qty),
+            nomatchqty=str(o.leaves), matchqty=str(o.cum), delqty=str(o.deleted), pricebase="0",
+            ordercondition=o.condition, opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="",
+            order_src="A", tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0",
+            loginid=o.loginid, mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq,
+            rawstatus="")
+        return {k: row[k] for k in ORDER_ROW_KEYS}
 
-    def working_rows(self, account):
-        return [r for r in self.order_rows(account) if int(r["nomatchqty"]) > 0]
-
-    def match_rows(self, account):
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            for execid, qty, price in o.fills:
-                row = dict(brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
-                           orderno=o.orderno, subact=o.subact, **o.legs, bs=o.bs, matchprice=price_text(price),
-                           matchqty=str(qty), matchseq=execid, pricebase="0", note=o.note)
-                rows.append({k: row[k] for k in MATCH_ROW_KEYS})
-        return rows
+    def match_row(self, o: ForeignOrder, execid, qty, price) -> dict:
+        row = dict(brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
+                   orderno=o.orderno, subact=o.subact, **o.legs, bs=o.bs, matchprice=price_text(price),
+                   matchqty=str(qty), matchseq=execid, pricebase="0", note=o.note)
+        return {k: row[k] for k in MATCH_ROW_KEYS}

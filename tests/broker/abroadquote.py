@@ -37,7 +37,6 @@ from . import quoteserver
 from .homequote import HEAD_ALIVE, HEAD_CONNECTING
 from .homequote import Connection as _Connection
 from .homequote import HomeQuoteServer, frame
-from .tcpserver import HEADER_LENGTH
 
 HEAD_REG = 0x50
 HEAD_UNREG = 0x51
@@ -165,14 +164,10 @@ class AbroadQuoteServer(HomeQuoteServer):
         self.snapshots: dict[tuple, dict[str, list[str]] | None] = {}
         self.split_answers = False  # the end marker in a frame of its own
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        ev = Event(data[0], data[28:48].decode("utf-8", "replace").rstrip(" "), data[HEADER_LENGTH:-1], conn)
-        if ev.name in ("reg", "unreg", "query"):  # a contract request
-            try:
-                ev.code, ev.contract = parse_request(ev.body)
-            except UnicodeDecodeError:
-                ev.code = "?"
-        return ev
+    event_class = Event
+
+    def read_item(self, ev: Event) -> None:
+        ev.code, ev.contract = parse_request(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         if ev.head == HEAD_REG and ev.contract and ev.code == REAL_FORMAT:
@@ -198,17 +193,11 @@ class AbroadQuoteServer(HomeQuoteServer):
         """One real-time frame per connection with a package for every contract
         registered on it, each holding an item of every kind in `kinds`;
         returns the number of items sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            packages = []
-            for contract in c.registrations():
-                self._n += 1
-                packages.append(package(contract, [item(k, sample_values(k, self._n)) for k in kinds]))
-            if packages and c.send(real_frame(packages)):
-                sent += len(packages) * len(kinds)
-        return sent
+        def package_of(contract):
+            n = self.next_n()
+            return package(contract, [item(k, sample_values(k, n)) for k in kinds])
+
+        return self.tick_each(package_of, real_frame, lambda packages: len(packages) * len(kinds))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         contract = ev.contract

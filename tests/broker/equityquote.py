@@ -165,16 +165,11 @@ class EquityQuoteServer(QuoteServer):
         # or one field list); None: no answer. Missing entries get sample fields.
         self.snapshots: dict[tuple[int, str], list | None] = {}
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        head = data[0]
-        userid = data[28:46].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.transcode, ev.code = parse_item(ev.body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
-        return ev
+    event_class = Event
+    userid_end = 46
+
+    def read_item(self, ev: Event) -> None:
+        ev.transcode, ev.code = parse_item(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         key = (ev.market, ev.code)
@@ -215,17 +210,8 @@ class EquityQuoteServer(QuoteServer):
     def tick(self) -> int:
         """One real-time frame per connection with a part for every
         registration it holds; returns the number of parts sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            parts = []
-            for transcode, code in c.registrations():
-                self._n += 1
-                parts.append(part(transcode, sample_fields(transcode, code, self._n)))
-            if parts and c.send(frame(HEAD_REAL, body(parts))):
-                sent += len(parts)
-        return sent
+        return self.tick_each(lambda r: part(r[0], sample_fields(r[0], r[1], self.next_n())),
+                              lambda parts: frame(HEAD_REAL, body(parts)))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         if ev.transcode not in TYPE_NAMES:

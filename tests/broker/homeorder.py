@@ -132,9 +132,9 @@ def join_fields(values, encoding="cp950") -> bytes:
     return b"".join(str(v).encode(encoding) + SEP for v in values)
 
 
-def signed_text(fields: dict) -> str:
+def signed_text(fields: dict, names=REQUEST_FIELDS) -> str:
     """The text a signed request carries in oridata: every field but oridata and signdata, each and a blank."""
-    return "".join(fields[n] + " " for n in REQUEST_FIELDS if n not in ("oridata", "signdata"))
+    return "".join(fields[n] + " " for n in names if n not in ("oridata", "signdata"))
 
 
 def number(text: str):
@@ -163,8 +163,9 @@ class Behaviour:
     acknowledge: bool = True
 
 
-@dataclasses.dataclass
-class Order:
+@dataclasses.dataclass(kw_only=True)
+class ExchangeOrder:
+    """An order as the exchange keeps it; each market's order adds its product's fields."""
     orderno: str
     networkid: str
     seq: str                  # the new order's request number
@@ -172,7 +173,6 @@ class Order:
     broker: str
     subact: str
     productkind: str
-    productid: str
     bs: str
     ordertype: str
     price: float
@@ -187,6 +187,11 @@ class Order:
     status: str = ""
     statuscode: str = ""
     fills: list = dataclasses.field(default_factory=list)
+
+
+@dataclasses.dataclass(kw_only=True)
+class Order(ExchangeOrder):
+    productid: str
 
 
 class Session(Peer):
@@ -209,10 +214,19 @@ class Session(Peer):
 
 
 class HomeOrderServer(FrameServer):
-    """A domestic order server on a loopback port chosen at start."""
+    """A domestic order server on a loopback port chosen at start.
+
+    The transport, the request checks and the exchange's flow are written once
+    here; a market's server (the foreign one derives from this) gives its
+    request function and fields and its own steps through the hooks below.
+    """
 
     peer_class = Session
     name = "homeorder"
+    request_function = "200"      # the function of this market's order requests
+    request_fields = REQUEST_FIELDS
+    other_functions: dict = {}    # request functions of another market -> the refusal's text
+    product_key = "productid"     # the request field whose value picks a product's Behaviour
 
     def __init__(self, users=("demo",), accounts=None, begins=("AGmb8",), encode="1",
                  verify_signature: Optional[Callable[[str, str, str], bool]] = None, alive_interval=None):
@@ -304,8 +318,10 @@ class HomeOrderServer(FrameServer):
         function = f.function.decode("utf-8", "replace")
         if function == "SU1":
             return self._subscribe(session, seq, f.body)
-        if function == "200":
+        if function == self.request_function:
             return self._request(session, seq, f.body)
+        if function in self.other_functions:
+            return self._refuse(session, seq, self.other_functions[function])
         self._refuse(session, seq, f"未知功能 {function}")
 
     def _subscribe(self, session, seq, body):
@@ -323,21 +339,24 @@ class HomeOrderServer(FrameServer):
 
     def _request(self, session, seq, body):
         parts = body.split(SEP)
-        if len(parts) != 30 or parts[-1] != b"":
+        if len(parts) != len(self.request_fields) + 1 or parts[-1] != b"":
             return self._refuse(session, seq, f"欄位數錯誤 {len(parts) - 1}")
         try:
             values = [p.decode("utf-8") for p in parts[:-1]]
         except UnicodeDecodeError:
             return self._refuse(session, seq, "欄位編碼錯誤")
-        r = dict(zip(REQUEST_FIELDS, values))
+        r = dict(zip(self.request_fields, values))
         if r["loginid"] != session.userid:
             return self._refuse(session, seq, "登入帳號不符")
         if r["investoracno"] not in session.accounts:
             return self._refuse(session, seq, "帳號未訂閱")
         if self.accounts.get(r["investoracno"]) != r["brokerid"] and r["exectype"] == "0":
             return self._refuse(session, seq, "券商代號不符")
+        problem = self.check_request(r)
+        if problem:
+            return self._refuse(session, seq, problem)
         if r["id"] != "N":
-            if r["oridata"] != signed_text(r) or not r["signdata"]:
+            if r["oridata"] != signed_text(r, self.request_fields) or not r["signdata"]:
                 return self._refuse(session, seq, "簽章原文不符", "0000301")
             if self.verify_signature and not self.verify_signature(r["id"], r["oridata"], r["signdata"]):
                 return self._refuse(session, seq, "驗章失敗", "0000302")
@@ -353,25 +372,65 @@ class HomeOrderServer(FrameServer):
         else:
             self._refuse(session, seq, f"委託種類錯誤 {kind}")
 
+    # ---- the market's steps (hooks) -------------------------------------------------
+
+    def check_request(self, r) -> Optional[str]:
+        """The market's own check of a request's fields: what is wrong, or None."""
+        return None
+
+    def open_order(self, seq, r) -> Order:
+        """A new order from its request (ValueError for a price or quantity that is no number)."""
+        price, qty = number(r["price"]), int(r["orderqty"])
+        n = next(self._counter)
+        return Order(orderno=f"k{n:04d}", networkid=f"{n:08d}", seq=seq, account=r["investoracno"],
+                     broker=r["brokerid"], subact=r["subact"], productkind=r["productkind"],
+                     productid=r["productid"], bs=r["bs"], ordertype=r["ordertype"], price=price, qty=qty,
+                     condition=r["ordercondition"], opencloseflag=r["opencloseflag"], note=r["note"],
+                     loginid=r["loginid"], leaves=qty)
+
+    def invalid_order(self, order) -> bool:
+        """The exchange refuses the order's quantity or price."""
+        return order.qty <= 0 or (order.ordertype == "L" and order.price <= 0)
+
+    def acknowledge(self, order, seq):
+        """The reply that accepts a new order."""
+        self.reply(order, "0", seq, before=0, after=order.leaves + order.cum)
+
+    def after_fills(self, order, seq):
+        """What follows a new order's first fills: an immediate-or-cancel or fill-or-kill rest is deleted."""
+        if order.condition in ("I", "F") and order.leaves > 0:
+            before = order.leaves
+            order.deleted += before
+            order.leaves = 0
+            self.reply(order, "4", seq, before=before, after=0)
+
+    def change_price(self, order, r):
+        """A price change's new values (ValueError for a price that is no number)."""
+        order.price = number(r["price"])
+        order.ordertype = r["ordertype"]
+        order.condition = r["ordercondition"]
+
+    execid_prefix = "X"   # of the execution ids the server makes
+
+    def fill_price(self, order):
+        """The price of a fill the test leaves to the exchange: a limit order's own, else the market's."""
+        return order.price if order.ordertype == "L" else self.market_price
+
+    # ---- the exchange's flow -------------------------------------------------------
+
     def _new_order(self, session, seq, r):
-        behaviour = self.products.get(r["productid"], self.behaviour)
+        behaviour: Behaviour = self.products.get(r[self.product_key], self.behaviour)
         if behaviour.error:
             code, message = behaviour.error
             return self._refuse(session, seq, message, code)
         try:
-            price, qty = number(r["price"]), int(r["orderqty"])
+            order = self.open_order(seq, r)
         except ValueError:
             return self._refuse(session, seq, "價格或口數格式錯誤")
-        n = next(self._counter)
-        order = Order(orderno=f"k{n:04d}", networkid=f"{n:08d}", seq=seq, account=r["investoracno"],
-                      broker=r["brokerid"], subact=r["subact"], productkind=r["productkind"],
-                      productid=r["productid"], bs=r["bs"], ordertype=r["ordertype"], price=price, qty=qty,
-                      condition=r["ordercondition"], opencloseflag=r["opencloseflag"], note=r["note"],
-                      loginid=r["loginid"], leaves=qty)
-        if behaviour.reject or qty <= 0 or (order.ordertype == "L" and price <= 0):
+        if behaviour.reject or self.invalid_order(order):
             code, text = behaviour.reject or ("0040", "價格或口數錯誤")
             order.orderno, order.leaves = "", 0
-            self.reply(order, "8", seq, before=0, after=0, statuscode=code, orderstatus=text)
+            self.reply(order, "8", seq, statuscode=code, orderstatus=text)
             return
         self.orders[order.orderno] = order
         if not behaviour.acknowledge:
@@ -380,16 +439,12 @@ class HomeOrderServer(FrameServer):
         plan = list(behaviour.fills)
         if behaviour.fill_first and plan:
             self.fill(order.orderno, plan.pop(0))
-        self.reply(order, "0", seq, before=0, after=order.leaves + order.cum)
+        self.acknowledge(order, seq)
         for q in plan:
             if order.leaves <= 0:
                 break
             self.fill(order.orderno, q)
-        if order.condition in ("I", "F") and order.leaves > 0:
-            before = order.leaves
-            order.deleted += before
-            order.leaves = 0
-            self.reply(order, "4", seq, before=before, after=0)
+        self.after_fills(order, seq)
         self.changed()
 
     def _amend(self, session, seq, r):
@@ -398,7 +453,7 @@ class HomeOrderServer(FrameServer):
             return self._refuse(session, seq, "委託書號不存在", "0000051")
         kind = r["exectype"]
         if order.leaves <= 0:
-            self.reply(order, "8", seq, before=0, after=0, statuscode="0051", orderstatus="委託已成交或已刪除")
+            self.reply(order, "8", seq, statuscode="0051", orderstatus="委託已成交或已刪除")
             return
         before = order.leaves
         if kind == "4":
@@ -410,20 +465,17 @@ class HomeOrderServer(FrameServer):
             except ValueError:
                 cut = 0
             if cut <= 0 or cut > before:
-                self.reply(order, "8", seq, before=before, after=before, statuscode="0052",
-                           orderstatus="減量口數錯誤")
+                self.reply(order, "8", seq, before=before, statuscode="0052", orderstatus="減量口數錯誤")
                 return
             order.deleted += cut
             order.leaves -= cut
         else:
             try:
-                order.price = number(r["price"])
+                self.change_price(order, r)
             except ValueError:
                 return self._refuse(session, seq, "價格格式錯誤")
-            order.ordertype = r["ordertype"]
-            order.condition = r["ordercondition"]
         order.note = r["note"]
-        self.reply(order, kind, seq, before=before, after=order.leaves)
+        self.reply(order, kind, seq, before=before)
         self.changed()
 
     # ---- answers -------------------------------------------------------------------
@@ -433,9 +485,36 @@ class HomeOrderServer(FrameServer):
             if account in s.accounts and not s.closed:
                 s.send(frame)
 
-    def reply(self, order: Order, kind: str, seq: str, before: int, after: int, statuscode="",
-              orderstatus="", header_seq=None):
-        """Sends an order reply ("300") of kind `kind` answering request `seq`."""
+    def answer(self, account, header_seq, function: str, fields, values: dict) -> bytes:
+        """Sends the answer `function` (its `fields` taken from `values`) to the sessions of `account`."""
+        frame = build_frame(HEAD_VIPMSG, header_seq, function, join_fields(values[n] for n in fields),
+                            encode=self.encode)
+        self._deliver(account, frame)
+        self.changed()
+        return frame
+
+    def take_fill(self, orderno: str, qty: int, price, execid, kind):
+        """Fills up to `qty` of a working order: (order, qty, before, price, execid, kind) of the fill."""
+        order = self.orders[orderno]
+        qty = min(qty, order.leaves)
+        before = order.leaves
+        order.leaves -= qty
+        order.cum += qty
+        if price is None:
+            price = self.fill_price(order)
+        execid = execid or f"{self.execid_prefix}{next(self._counter):07d}"
+        kind = kind or ("2" if order.leaves == 0 else "1")
+        order.fills.append((execid, qty, price))
+        return order, qty, before, price, execid, kind
+
+    def reply(self, order: Order, kind: str, seq: str, before: Optional[int] = None, after: Optional[int] = None,
+              statuscode="", orderstatus="", header_seq=None):
+        """Sends an order reply ("300") of kind `kind` answering request `seq`.
+
+        `before` and `after` are the quantities left before and after it (the order's own when None).
+        """
+        before = order.leaves if before is None else before
+        after = order.leaves if after is None else after
         if kind in STATUS_TEXT:
             order.status, order.statuscode = STATUS_TEXT[kind], "0000"
         elif kind == "8":
@@ -452,25 +531,11 @@ class HomeOrderServer(FrameServer):
             odrsrc="s", odrmedia="", order_src="A", flowgroup="01", tradedate=now.strftime("%Y%m%d"),
             acccountdate=now.strftime("%Y%m%d"), note=order.note, op="", aeflag="0", loginid=order.loginid,
             sourcecode="", oriseq=seq.ljust(10))
-        body = join_fields(values[n] for n in REPLY_FIELDS)
-        frame = build_frame(HEAD_VIPMSG, header_seq if header_seq is not None else seq, "300", body,
-                            encode=self.encode)
-        self._deliver(order.account, frame)
-        self.changed()
-        return frame
+        return self.answer(order.account, header_seq if header_seq is not None else seq, "300", REPLY_FIELDS, values)
 
     def fill(self, orderno: str, qty: int, price=None, execid=None, kind=None, header_seq=None):
         """Fills up to `qty` of a working order and sends the fill ("301")."""
-        order = self.orders[orderno]
-        qty = min(qty, order.leaves)
-        before = order.leaves
-        order.leaves -= qty
-        order.cum += qty
-        if price is None:
-            price = order.price if order.ordertype == "L" else self.market_price
-        execid = execid or f"X{next(self._counter):07d}"
-        kind = kind or ("2" if order.leaves == 0 else "1")
-        order.fills.append((execid, qty, price))
+        order, qty, before, price, execid, kind = self.take_fill(orderno, qty, price, execid, kind)
         if order.leaves == 0 and kind == "2":
             order.status, order.statuscode = "完全成交", "0000"
         now = datetime.datetime.now()
@@ -482,12 +547,8 @@ class HomeOrderServer(FrameServer):
             leavesqty=order.leaves, cumqty=order.cum, execid=execid, ae="", productid1="", bs1="", matchprice1=0,
             matchqty1=0, productid2="", bs2="", matchprice2=0, matchqty2=0, cuttype="", flowgroup="01",
             tradedate=now.strftime("%Y%m%d"), accountdate=now.strftime("%Y%m%d"))
-        body = join_fields(values[n] for n in FILL_FIELDS)
-        frame = build_frame(HEAD_VIPMSG, header_seq if header_seq is not None else order.seq, "301", body,
-                            encode=self.encode)
-        self._deliver(order.account, frame)
-        self.changed()
-        return frame
+        return self.answer(order.account, header_seq if header_seq is not None else order.seq, "301", FILL_FIELDS,
+                           values)
 
     def push(self, frame: bytes, account=None):
         """Sends a frame of the test's own to the sessions of `account` (every session when None)."""
@@ -499,32 +560,30 @@ class HomeOrderServer(FrameServer):
 
     def order_rows(self, account):
         """The orders of `account` as order-history rows (text values, as the web API gives them)."""
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            rows.append(dict(
-                brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
-                subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
-                ordertype=o.ordertype, price=str(o.price), orderqty=str(o.qty), nomatchqty=str(o.leaves),
-                matchqty=str(o.cum), delqty=str(o.deleted), ordercondition=o.condition,
-                opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="", order_src="A",
-                tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0", loginid=o.loginid,
-                mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq, rawstatus=""))
-        return rows
+        return [self.order_row(o) for o in self.orders.values() if o.account == account]
 
     def working_rows(self, account):
         return [r for r in self.order_rows(account) if int(r["nomatchqty"]) > 0]
 
     def match_rows(self, account):
-        rows = []
-        for o in self.orders.values():
-            if o.account != account:
-                continue
-            for execid, qty, price in o.fills:
-                rows.append(dict(
-                    brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
-                    orderno=o.orderno, subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
-                    matchprice=str(price), matchqty=str(qty), matchseq=execid, matchpricefoot1="0",
-                    matchpricefoot2="0", note=o.note))
-        return rows
+        """The fills of `account`'s orders as fill-history rows."""
+        return [self.match_row(o, execid, qty, price)
+                for o in self.orders.values() if o.account == account
+                for execid, qty, price in o.fills]
+
+    def order_row(self, o: Order) -> dict:
+        return dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, ordertime="", orderno=o.orderno,
+            subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
+            ordertype=o.ordertype, price=str(o.price), orderqty=str(o.qty), nomatchqty=str(o.leaves),
+            matchqty=str(o.cum), delqty=str(o.deleted), ordercondition=o.condition,
+            opencloseflag=o.opencloseflag, ae="", odrsrc="s", odrmedia="", order_src="A",
+            tradedate=datetime.date.today().strftime("%Y%m%d"), note=o.note, aeflag="0", loginid=o.loginid,
+            mdate="", orderstatus=o.status, statuscode=o.statuscode, seq=o.seq, rawstatus="")
+
+    def match_row(self, o: Order, execid, qty, price) -> dict:
+        return dict(
+            brokerid=o.broker, investoracno=o.account, networkid=o.networkid, matchtime="",
+            orderno=o.orderno, subact=o.subact, productkind=o.productkind, productid=o.productid, bs=o.bs,
+            matchprice=str(price), matchqty=str(qty), matchseq=execid, matchpricefoot1="0",
+            matchpricefoot2="0", note=o.note)

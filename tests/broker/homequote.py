@@ -164,16 +164,10 @@ class HomeQuoteServer(QuoteServer):
         # ends without a record. Missing entries get sample fields.
         self.snapshots: dict[tuple[str, str], list[str] | None] = {}
 
-    def event(self, conn: Connection, data: bytes) -> Event:
-        head = data[0]
-        userid = data[28:48].decode("utf-8", "replace").rstrip(" ")
-        ev = Event(head, userid, data[HEADER_LENGTH:-1], conn)
-        if head in (HEAD_REG, HEAD_UNREG, HEAD_QUERY):
-            try:
-                ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
-            except (ValueError, UnicodeDecodeError):
-                ev.code = "?"
-        return ev
+    event_class = Event
+
+    def read_item(self, ev: Event) -> None:
+        ev.code, ev.productkind, ev.productid, ev.xform, ev.lead = parse_item(ev.body)
 
     def register(self, conn: Connection, ev: Event) -> None:
         if ev.head == HEAD_REG and ev.code in ANSWER_KIND:
@@ -207,20 +201,15 @@ class HomeQuoteServer(QuoteServer):
     def tick(self) -> int:
         """One real-time frame per connection with an item for every registration
         it holds; returns the number of items sent."""
-        with self._cond:
-            conns = list(self.connections)
-        sent = 0
-        for c in conns:
-            items = []
-            for code, pid in c.registrations():
-                self._n += 1
-                kind = ANSWER_KIND[code]
-                if self._n % 2 and kind in ALT_KIND:
-                    kind = ALT_KIND[kind]
-                items.append(item(kind, sample_fields(code, pid, self._n)))
-            if items and c.send(real_frame(items)):
-                sent += len(items)
-        return sent
+        return self.tick_each(self._tick_item, real_frame)
+
+    def _tick_item(self, registration) -> str:
+        code, pid = registration
+        n = self.next_n()
+        kind = ANSWER_KIND[code]
+        if n % 2 and kind in ALT_KIND:
+            kind = ALT_KIND[kind]
+        return item(kind, sample_fields(code, pid, n))
 
     def answer(self, conn: Connection, ev: Event) -> None:
         if ev.code not in ANSWER_KIND:

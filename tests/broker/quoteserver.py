@@ -17,7 +17,7 @@ import time
 from dataclasses import dataclass, field
 from typing import ClassVar
 
-from .tcpserver import FrameServer
+from .tcpserver import HEADER_LENGTH, FrameServer
 
 
 @dataclass
@@ -54,9 +54,25 @@ class QuoteServer(FrameServer):
 
     # ---- what a subclass says ------------------------------------------------
 
+    event_class: type = Event  # the dialect's events
+    userid_end = 48              # where the user id's field ends in a client's header
+
+    def read_item(self, ev) -> None:
+        """Reads the body of a registration or a query into its event
+        (ValueError or UnicodeDecodeError when it cannot)."""
+
     def event(self, conn, data: bytes):
-        """The event of one frame a client sent."""
-        raise NotImplementedError
+        """The event of one frame a client sent: its head, user id and body,
+        a registration's or query's body read by `read_item` (code "?" when
+        it cannot be read)."""
+        userid = data[28:self.userid_end].decode("utf-8", "replace").rstrip(" ")
+        ev = self.event_class(data[0], userid, data[HEADER_LENGTH:-1], conn)
+        if ev.name in ("reg", "unreg", "query"):
+            try:
+                self.read_item(ev)
+            except (ValueError, UnicodeDecodeError):
+                ev.code = "?"
+        return ev
 
     def register(self, conn, ev) -> None:
         """Applies a registration or unregistration (under the server's lock)."""
@@ -72,8 +88,28 @@ class QuoteServer(FrameServer):
 
     def tick(self) -> int:
         """One real-time frame per connection for what it registered; returns
-        the number of items sent."""
+        the number of items sent (through `tick_each`)."""
         raise NotImplementedError
+
+    # ---- real-time frames --------------------------------------------------------
+
+    def next_n(self) -> int:
+        """The next number of the sample values' counter."""
+        self._n += 1
+        return self._n
+
+    def tick_each(self, part_of, frame_of, count=len) -> int:
+        """Sends every connection one real-time frame, `frame_of(parts)`, with
+        the part `part_of(registration)` of each registration it holds (none:
+        no frame); returns the sum of `count(parts)` of the frames sent."""
+        with self._cond:
+            conns = list(self.connections)
+        sent = 0
+        for c in conns:
+            parts = [part_of(r) for r in c.registrations()]
+            if parts and c.send(frame_of(parts)):
+                sent += count(parts)
+        return sent
 
     # ---- frames ---------------------------------------------------------------
 

@@ -1,13 +1,16 @@
 """Helpers of the quote client tests: settings, a client wired to the local
-test broker's quote server, a logged-in session, and ways to watch what a
-client does."""
+test broker's quote server, a logged-in session, ways to watch what a
+client does, and a bare socket client of the broker's quote servers."""
 import contextlib
+import socket
 import threading
+import time
 import types
 
 import pytest
 
 from tests.broker.homequote import HomeQuoteServer
+from tests.broker.tcpserver import cut_frames
 from tests.support import WAIT, log_lines, wait_until  # noqa: F401 (the quote tests take them from here)
 
 NOT_ALLOWED = "不允許操作!"
@@ -61,6 +64,50 @@ class Collect(list):
     def wait(self, n=1, timeout=WAIT):
         wait_until(lambda: len(self) >= n, timeout)
         return list(self)
+
+
+class FrameClient:
+    """A bare socket on a quote server at `address`: sends frames, reads whole frames back."""
+
+    def __init__(self, address):
+        self.sock = socket.create_connection(address, timeout=5)
+        self.buf = bytearray()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def frames(self, count=1, timeout=5.0):
+        """At least `count` frames (every whole frame received by then); socket.timeout when they do not come."""
+        got = []
+        deadline = time.monotonic() + timeout
+        while len(got) < count:
+            got += cut_frames(self.buf)
+            if len(got) >= count:
+                break
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the server closed the connection")
+            self.buf += chunk
+        return got
+
+    def close(self):
+        self.sock.close()
+
+
+def collecting(client, names) -> dict:
+    """Sets a Collect as each callback slot of `names` on `client`: {name: its Collect}."""
+    got = {name: Collect() for name in names}
+    for name, c in got.items():
+        setattr(client, name, c)
+    return got
+
+
+def watched(client):
+    """`client` with a Collect as its on_error: (client, the Collect)."""
+    errors = Collect()
+    client.on_error = errors
+    return client, errors
 
 
 def file_lines(name="homefeed.txt"):

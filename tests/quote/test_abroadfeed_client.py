@@ -17,7 +17,7 @@ from varnex.quote.abroadticks import (BarData, BarDataResponse, FContract, FTick
                                       FTickDataSettleResponse, FTickDataTrade, FTickDataTradeResponse)
 
 from feedhelpers import Harness as BaseHarness
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, wait_until
+from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, collecting, wait_until, watched
 from feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from feedhelpers import abroad_settings as settings
 from tests.broker.abroadquote import AbroadQuoteServer, Contract, answer_frame, end_package, item, package
@@ -105,9 +105,7 @@ def test_format_and_a_new_client():
 
 
 def test_start_without_permission_or_server(workdir):
-    f = Abroadfeed()
-    errors = Collect()
-    f.on_error = errors
+    f, errors = watched(Abroadfeed())
     f._usersettings = settings(auth_abroadfeed=False)
     f.start()
     assert f._enabled is False and f.technicalanalysisclient is None and f._wirelink is not None
@@ -196,9 +194,7 @@ def test_refusals_of_subscribe(feed, server, harness):
 
 
 def test_live_records_and_reregistration_after_a_restart(feed, server, harness):
-    got = {cb: Collect() for *_, cb in QUERIES}
-    for cb, c in got.items():
-        setattr(feed, cb, c)
+    got = collecting(feed, [cb for *_, cb in QUERIES])
     assert feed.subscribe(*args(ES)) == (True, "")
     assert feed.subscribe(*args(NQ_CALL)) == (True, "")
     server.wait(lambda: len(server.connections[-1].registrations()) == 2)

@@ -6,7 +6,7 @@ from varnex.quote.abroadfeed import Abroadfeed
 from varnex.quote.abroadticks import (FContract, FTickDataBid, FTickDataHighLow, FTickDataImplied, FTickDataOffer,
                                       FTickDataOpenclose, FTickDataSettle, FTickDataTrade)
 
-from feedhelpers import Collect, Lines
+from feedhelpers import Collect, Lines, collecting
 from tests.broker.abroadquote import (KINDS, Contract, answer_frame, end_package, item, package, real_frame,
                                       sample_values)
 from tests.broker.homequote import frame
@@ -30,9 +30,7 @@ TABLE = [
 @pytest.fixture
 def feed():
     f = Abroadfeed()
-    f.got = {cb: Collect() for _, cb, _, _ in TABLE}
-    for cb, c in f.got.items():
-        setattr(f, cb, c)
+    f.got = collecting(f, [cb for _, cb, _, _ in TABLE])
     f.errors = Collect()
     f.on_error = f.errors
     f.logger = Lines()

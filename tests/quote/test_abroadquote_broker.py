@@ -4,7 +4,6 @@ stream decoder."""
 import json
 import socket
 import struct
-import time
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -13,7 +12,7 @@ import pytest
 
 from varnex.quote.abroadfeed import Abroadfeed
 
-from feedhelpers import Collect, Lines
+from feedhelpers import Collect, FrameClient, Lines
 from tests.broker.abroadquote import KINDS, AbroadQuoteServer, Contract, sample_values
 from tests.broker.barservice import FMARKET_ROUTE, BarServer, BarService
 
@@ -31,37 +30,6 @@ def contract_body(c, function="PT"):
     return "\x01".join([function, c.exchange, c.symbol, c.ym, c.cp, c.strike]).encode()
 
 
-class Client:
-    """A raw client socket that cuts the frames it receives."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.buf = b""
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def frames(self, n, timeout=5.0):
-        out = []
-        deadline = time.monotonic() + timeout
-        while len(out) < n:
-            while len(self.buf) >= 51 and len(self.buf) >= 51 + (self.buf[48] << 8 | self.buf[49]):
-                size = 51 + (self.buf[48] << 8 | self.buf[49])
-                out.append(self.buf[:size])
-                self.buf = self.buf[size:]
-            if len(out) >= n:
-                break
-            self.sock.settimeout(max(deadline - time.monotonic(), 0.01))
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("server closed the connection")
-            self.buf += chunk
-        return out
-
-    def close(self):
-        self.sock.close()
-
-
 @pytest.fixture
 def server():
     with AbroadQuoteServer() as srv:
@@ -70,7 +38,7 @@ def server():
 
 @pytest.fixture
 def client(server):
-    c = Client(server.port)
+    c = FrameClient(server.address)
     c.send(request(0x01))
     assert c.frames(1)[0][0] == 0x02
     yield c
@@ -157,7 +125,7 @@ def test_kill_and_restart(server, client):
         socket.create_connection(("127.0.0.1", port), timeout=2)
     server.restart()
     assert server.port == port
-    again = Client(port)
+    again = FrameClient(("127.0.0.1", port))
     again.send(request(0x01, userid="u2"))
     assert again.frames(1)[0][0] == 0x02
     conn = server.wait_connection()

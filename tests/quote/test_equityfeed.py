@@ -11,7 +11,7 @@ import pytest
 from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, wait_until
+from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
 from feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
@@ -61,9 +61,7 @@ def test_format_codes():
 
 def test_a_client_that_may_not_operate_refuses_everything(workdir):
     for started in (False, True):
-        ef = Equityfeed()
-        errors = Collect()
-        ef.on_error = errors
+        ef, errors = watched(Equityfeed())
         if started:
             ef._usersettings = settings(equityfeed_default_serverip="127.0.0.1", equityfeed_default_serverport=9,
                                         auth_equityfeed=False)
@@ -84,9 +82,7 @@ def test_a_client_that_may_not_operate_refuses_everything(workdir):
 
 
 def test_start_without_a_host_reports_and_does_not_connect(workdir):
-    ef = Equityfeed()
-    errors = Collect()
-    ef.on_error = errors
+    ef, errors = watched(Equityfeed())
     ef._usersettings = settings(equityfeed_default_serverport=7)
     ef.start()
     assert errors == [NO_HOST]
@@ -198,11 +194,8 @@ def test_a_registration_without_a_link_fails_and_keeps_the_list(workdir, server)
 # ---- real time -----------------------------------------------------------------------------
 
 def test_every_kind_reaches_its_callback_with_chinese_names(feed, server):
-    got = {name: Collect() for name in ["on_base_data", "on_tick_data", "on_tick_data_open_close", "on_index_data",
-                                         "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close",
-                                         "on_otc_index_data"]}
-    for name, cb in got.items():
-        setattr(feed, name, cb)
+    got = collecting(feed, ["on_base_data", "on_tick_data", "on_tick_data_open_close", "on_index_data",
+                            "on_otc_base_data", "on_otc_tick_data", "on_otc_tick_data_open_close", "on_otc_index_data"])
     feed.sub_stock("2353")
     feed.sub_otc("5608")
     feed.sub_index("IX0001")

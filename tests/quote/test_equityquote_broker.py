@@ -12,44 +12,24 @@ import pytest
 
 from tests.broker.equityquote import (HEAD_ALIVE, HEAD_CONNECTED, HEAD_REAL, HEAD_REPLY, EquityQuoteServer, part,
                                       sample_fields)
-from tests.broker.tcpserver import cut_frames
 from varnex.core.wirelink import EquityfeedSpec as Frames
 from varnex.quote import equityticks as e
 from varnex.quote.equityticks import _decode_frame
 
+from feedhelpers import FrameClient
+
 T = Frames.TransCode
 
 
-class Client:
-    """A bare socket on the server: sends frames, reads whole frames back."""
+class Client(FrameClient):
+    """The bare socket client, with the stock quote registration frames."""
 
     def __init__(self, server):
-        self.sock = socket.create_connection(server.address, timeout=5)
-        self.buf = bytearray()
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def frames(self, count=1, timeout=5.0):
-        got = []
-        deadline = time.monotonic() + timeout
-        while len(got) < count:
-            got += cut_frames(self.buf)
-            if len(got) >= count:
-                break
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the server closed the connection")
-            self.buf += chunk
-        return got
+        super().__init__(server.address)
 
     def register(self, head, codes, item):
         for code in codes:
             self.send(Frames.data("u1", head, code, item))
-
-    def close(self):
-        self.sock.close()
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDa
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
 from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         server, harness, feed)  # noqa: F401 (fixtures)
+                         collecting, watched, server, harness, feed)  # noqa: F401 (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",
@@ -36,9 +36,7 @@ def calls(hf):
 
 def test_a_client_that_may_not_operate_refuses_everything(workdir):
     for started in (False, True):
-        hf = Homefeed()
-        errors = Collect()
-        hf.on_error = errors
+        hf, errors = watched(Homefeed())
         if started:  # the settings deny domestic quotes
             hf._usersettings = settings(homefeed_default_serverip="127.0.0.1", homefeed_default_serverport=9,
                                         auth_homefeed=1)  # only exactly True permits
@@ -59,9 +57,7 @@ def test_a_client_that_may_not_operate_refuses_everything(workdir):
 
 
 def test_start_without_a_server_address(workdir):
-    hf = Homefeed()
-    errors = Collect()
-    hf.on_error = errors
+    hf, errors = watched(Homefeed())
     hf._usersettings = settings(homefeed_default_serverport=7000)
     hf.start()
     assert errors == ["不允許連線"]
@@ -181,11 +177,9 @@ def test_the_registration_limit(workdir, server):
 
 
 def test_every_kind_of_record_streams_to_its_callback(feed, server, harness):
-    callbacks = {name: Collect() for name in (
+    callbacks = collecting(feed, (
         "on_tick_data_trade", "on_tick_data_high_low", "on_tick_data_before_trade", "on_tick_data_open",
-        "on_index_data", "on_tick_data_bid_offer", "on_tick_data_before_bid_offer", "on_tick_data_settle")}
-    for name, c in callbacks.items():
-        setattr(feed, name, c)
+        "on_index_data", "on_tick_data_bid_offer", "on_tick_data_before_bid_offer", "on_tick_data_settle"))
     feed.subscribe_trade_bid_offer("TXFG5")
     feed.subscribe_high_low("TXFG5")
     feed.subscribe_open("TXFG5")
@@ -328,9 +322,7 @@ def test_the_report_throttle(workdir):
 
 
 def test_a_failing_callback_of_a_link_event(workdir):
-    hf = Homefeed()
-    errors = Collect()
-    hf.on_error = errors
+    hf, errors = watched(Homefeed())
     hf.logger = Lines()
     hf._usersettings = settings()
 

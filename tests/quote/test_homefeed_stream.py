@@ -6,7 +6,7 @@ from varnex.quote.homefeed import Format, Homefeed
 from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDataBeforeTrade, DTickDataBidOffer,
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
-from feedhelpers import Collect, Lines
+from feedhelpers import Collect, Lines, collecting
 from tests.broker.homequote import frame, real_frame, sample_fields
 
 REAL, QUERY = 0x23, 0x24
@@ -32,9 +32,7 @@ def hf():
 
 def listen(hf):
     """Every real-time callback and on_error collecting into one list each."""
-    got = {cb: Collect() for _, cb, *_ in KINDS}
-    for cb, c in got.items():
-        setattr(hf, cb, c)
+    got = collecting(hf, [cb for _, cb, *_ in KINDS])
     errors = Collect()
     hf.on_error = errors
     hf.logger = Lines()

@@ -8,6 +8,7 @@ from tests.broker.abroadorder import AbroadOrderServer
 from tests.support import CERT_PASSWORD, SIGNID, log_lines as _log_lines, wait_until
 from varnex.trade.abroadticks import FOrderObject, FReplaceObject
 
+from builders import record
 from conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi  # noqa: F401
 
 # Two accounts that may order and one that may not, in the login reply's order.
@@ -64,8 +65,7 @@ def fevents(fdeal):
 def forder(**fields):
     base = dict(actno=FACT, exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F", side1="B",
                 bs="B", ordertype="L", price=5000.25, orderqty=5, ordercondition="R", opencloseflag="0", note="n")
-    base.update(fields)
-    return FOrderObject(**base)
+    return record(FOrderObject, base, fields)
 
 
 def spread(**fields):
@@ -76,8 +76,7 @@ def spread(**fields):
 
 def fchange(kind, orderno, **fields):
     base = dict(replacetype=kind, orderno=orderno, actno=FACT, note="c")
-    base.update(fields)
-    return FReplaceObject(**base)
+    return record(FReplaceObject, base, fields)
 
 
 def flog(client=None):

@@ -3,19 +3,18 @@ from tests.broker.homeorder import FILL_FIELDS, HEAD_VIPMSG, REPLY_FIELDS, build
 from tests.support import log_lines as _log_lines
 from varnex.trade.hometicks import DOrderObject, DReplaceObject
 
+from builders import record
 from conftest import ACT
 
 def new_order(**fields):
     base = dict(actno=ACT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5, ordercondition="R",
                 opencloseflag="0", note="n")
-    base.update(fields)
-    return DOrderObject(**base)
+    return record(DOrderObject, base, fields)
 
 
 def change(kind, orderno, **fields):
     base = dict(replacetype=kind, orderno=orderno, actno=ACT, note="c")
-    base.update(fields)
-    return DReplaceObject(**base)
+    return record(DReplaceObject, base, fields)
 
 
 def log_lines(client=None, name="homedeal.txt"):

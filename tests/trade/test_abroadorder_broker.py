@@ -8,25 +8,19 @@ same path as the order client's receive thread.
 import json
 import urllib.request
 
-import pytest
-
 from tests.broker import WebApi
 from tests.broker.abroadorder import MATCH_ROW_KEYS, ORDER_ROW_KEYS, AbroadOrderServer, Behaviour
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame
 from varnex.trade.abroadorderio import Abroadorderio
 
 from abroadio_helpers import amend_request, new_request
-from test_homeorder_broker import Client as HomeClient
+from test_homeorder_broker import Client as HomeClient, client, server  # noqa: F401 (fixtures)
 
-ACCOUNTS = {"9801234": "F001000", "9805678": "F001000"}
+SERVER = AbroadOrderServer
 
 
 class Client(HomeClient):
-    def __init__(self, server, **kw):
-        super().__init__(server, **kw)
-        begin = self.io._beginseq
-        self.io = Abroadorderio()
-        self.io.set_beginseq(begin)
+    io_class = Abroadorderio
 
     def pump(self, count):
         """Applies `count` frames as the order client's receive thread does: [(kind, order record, fill record)]."""
@@ -36,19 +30,6 @@ class Client(HomeClient):
             assert bad == 0
             out.append((kind, order, match))
         return out
-
-
-@pytest.fixture
-def server():
-    with AbroadOrderServer(accounts=ACCOUNTS) as s:
-        yield s
-
-
-@pytest.fixture
-def client(server):
-    c = Client(server)
-    yield c
-    c.close()
 
 
 def test_handshake_and_subscriptions(server, client):

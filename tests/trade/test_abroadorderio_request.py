@@ -1,6 +1,5 @@
 """Foreign order requests: constants, the request record and its renderings,
 numbering, sending, and taking a failed send back."""
-import threading
 
 import pytest
 
@@ -8,6 +7,7 @@ from varnex.trade.abroadorderio import Abroadorderio, _mask_frame
 from varnex.trade.abroadticks import FOrderReply
 
 from abroadio_helpers import amend_request, new_request, working_order
+from builders import numbers_from_threads
 
 A = Abroadorderio
 
@@ -81,18 +81,7 @@ def test_numbering():
 def test_numbers_from_many_threads_are_distinct():
     io = A()
     io.set_beginseq("P")
-    got, lock = [], threading.Lock()
-
-    def take():
-        mine = [io.getseq() for _ in range(500)]
-        with lock:
-            got.extend(mine)
-
-    threads = [threading.Thread(target=take) for _ in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    got = numbers_from_threads(io, 8, 500)
     assert len(set(got)) == 4000
 
 

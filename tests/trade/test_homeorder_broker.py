@@ -19,9 +19,11 @@ ACCOUNTS = {"9801234": "F001000", "9805678": "F001000"}
 
 
 class Client:
+    io_class = Homeorderio   # the order logic that numbers and frames its requests
+
     def __init__(self, server, userid="demo", subscribe=True):
         self.sock = socket.create_connection(server.address, timeout=5)
-        self.io = Homeorderio()
+        self.io = self.io_class()
         self.sock.sendall(build_frame(HEAD_CONNECTING, "0", "", userid.encode()))
         hello = self.read()
         assert hello.head == HEAD_CONNECTED
@@ -75,15 +77,20 @@ class Client:
         self.sock.close()
 
 
+# The server and client fixtures take the test module's SERVER and Client: the
+# foreign order server's tests use them with their own.
+SERVER = HomeOrderServer
+
+
 @pytest.fixture
-def server():
-    with HomeOrderServer(accounts=ACCOUNTS) as s:
+def server(request):
+    with request.module.SERVER(accounts=ACCOUNTS) as s:
         yield s
 
 
 @pytest.fixture
-def client(server):
-    c = Client(server)
+def client(request, server):
+    c = request.module.Client(server)
     yield c
     c.close()
 

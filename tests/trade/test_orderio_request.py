@@ -7,6 +7,7 @@ import pytest
 from varnex.trade.homeorderio import Homeorderio, _mask_frame
 from varnex.trade.hometicks import DOrderReply
 
+from builders import numbers_from_threads
 from orderio_helpers import amend_request, fill, new_request, reply, working_order
 
 
@@ -40,6 +41,23 @@ def test_field_text_forms_match_in_body_and_signed_text(price, text):
     r.price = price
     assert Homeorderio.convert_to_bytes(r).split(b"\x01")[9] == text.encode()
     assert Homeorderio.convert_to_str(r).split(" ")[9] == text
+
+
+def test_float_prices_are_written_as_the_interpreter_writes_them():
+    # Prices with a few decimals take a short way to their text; it must agree
+    # with repr everywhere, at the edges of that way and beyond them.
+    import random
+    rnd = random.Random(20261217)
+    prices = [4.35, 2.675, 0.1 + 0.2, 1 / 3, 5000.25, -17500.5, 999999999.999999, 1e9, 0.0001, 0.00012,
+              9.999999e-05, 123.4567891, 1e-06, 0.5]
+    for _ in range(3000):
+        prices.append(rnd.randrange(-10**12, 10**12) / 10**rnd.randrange(0, 9))
+        prices.append(rnd.uniform(-1e9, 1e9))
+        prices.append(rnd.random())
+    r = Homeorderio.Send200()
+    for price in prices:
+        r.price = price
+        assert Homeorderio.convert_to_bytes(r).split(b"\x01")[9] == repr(price).encode(), price
 
 
 def test_body_writes_values_unchanged_in_utf8():
@@ -92,19 +110,7 @@ def test_numbering():
 def test_numbers_are_unique_across_threads():
     io = Homeorderio()
     io.set_beginseq("B0001")
-    got = []
-    lock = threading.Lock()
-
-    def draw():
-        mine = [io.getseq() for _ in range(3000)]
-        with lock:
-            got.extend(mine)
-
-    threads = [threading.Thread(target=draw) for _ in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    got = numbers_from_threads(io, 6, 3000)
     assert len(set(got)) == len(got) == 18000
     assert io._order_current_serial == 18000
 

@@ -407,25 +407,10 @@ NB_MODULE(abroadfeed, m) {
                             "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
     rw(cls, "subscribes", &Abroadfeed::subscribes);
     for (Kind k : abroad::kKinds) {
-        const std::size_t i = abroad::index(k);
-        const abroad::KindInfo& ki = abroad::info(k);
-        rw_at(cls, keep_name(std::string(ki.callback)), &Abroadfeed::on_kind, i);
-        const std::string member(ki.member);
-        cls.def_prop_ro(keep_name(member + "_queue"), [i](Abroadfeed& f) { return f.queue_objects[i]; });
-        rw_at(cls, keep_name(member + "_temp"), &Abroadfeed::temps, i);
+        def_kind_attributes(cls, abroad::index(k), abroad::info(k).callback, abroad::info(k).member);
     }
 
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
-    cls.def(
-        "set_sever_by_name",
-        [](Self s, nb::handle name) {
-            Side side = side_of(s);
-            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
-        },
-        nb::arg("servername").none(), "依名稱切換主機");
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain);
 
     cls.def("subscribe", &subscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("cp").none(), nb::arg("strike").none(), "註冊商品: 交易所, 商品代碼, 月份, 買賣權 (F/C/P), 履約價");

@@ -154,17 +154,7 @@ void Equityfeed::decode(std::span<const std::uint8_t> frame) {
 // ---- arguments -----------------------------------------------------------------------
 
 // The code in slot 0 of an answer record (UTF-8), if it is a text.
-std::optional<std::string_view> record_code(nb::handle record) {
-    PyObject* code = record_slots(record.ptr())[0];
-    if (!code || !PyUnicode_Check(code)) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* u = PyUnicode_AsUTF8AndSize(code, &n);
-    if (!u) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string_view(u, static_cast<std::size_t>(n));
-}
+std::optional<std::string_view> record_code(nb::handle record) { return slot_text(record_slots(record.ptr())[0]); }
 
 // ---- the host of the core's steps -----------------------------------------------------
 
@@ -309,19 +299,10 @@ NB_MODULE(equityfeed, m) {
     for (std::size_t i = 0; i < eq::kQueueCount; ++i)
         cls.def_prop_ro(std::string(eq::kQueueNames[i]).c_str(), [i](Equityfeed& f) { return f.queue_objects[i]; });
 
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前連結主機");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); },
-        "透過可連結主機\n\n回傳 dict: key servername, value 主機物件");
-    cls.def(
-        "set_sever_by_name",
-        [](Self s, nb::handle name) {
-            EquitySide side = side_of(s);
-            return set_server_by_name(side, kServerList, name, ServerAnswers::plain);
-        },
-        nb::arg("servername").none(),
-        "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n回傳 bool: True 切換連線成功, False 切換連線失敗");
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain,
+                      {"目前連結主機", "透過可連結主機\n\n回傳 dict: key servername, value 主機物件",
+                       "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n"
+                       "回傳 bool: True 切換連線成功, False 切換連線失敗"});
 
     for (std::size_t gi = 0; gi < eq::kGroupCount; ++gi) {
         const auto g = static_cast<eq::Group>(gi);

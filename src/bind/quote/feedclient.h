@@ -421,6 +421,17 @@ inline const char* keep_name(std::string s) {
     return names->back()->c_str();
 }
 
+// The attributes of the data kind `i` of a client whose kinds each have an
+// answer queue and a pending record: its real-time callback slot
+// `callback`, `<member>_queue` (read-only) and `<member>_temp`.
+template <class C>
+void def_kind_attributes(nb::class_<C>& cls, std::size_t i, std::string_view callback, std::string_view member) {
+    rw_at(cls, keep_name(std::string(callback)), &C::on_kind, i);
+    const std::string m(member);
+    cls.def_prop_ro(keep_name(m + "_queue"), [i](C& f) { return f.queue_objects[i]; });
+    rw_at(cls, keep_name(m + "_temp"), &C::temps, i);
+}
+
 // ---- garbage collection ----------------------------------------------------------------
 
 template <class C>

@@ -378,24 +378,11 @@ NB_MODULE(homefeed, m) {
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
         const home::KindInfo& ki = home::info(k);
-        rw_at(cls, keep_name(std::string(ki.callback)), &Homefeed::on_kind, i);
-        const std::string prefix(ki.prefix);
-        cls.def_prop_ro(keep_name(prefix + "_queue"), [i](Homefeed& f) { return f.queue_objects[i]; });
-        rw_at(cls, keep_name(prefix + "_temp"), &Homefeed::temps, i);
-        rw_at(cls, keep_name(prefix + "_subscribes"), &Homefeed::subscribes, i);
+        def_kind_attributes(cls, i, ki.callback, ki.prefix);
+        rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i);
     }
 
-    cls.def(
-        "get_current_server", [](Self s) { return current_server(side_of(s)); }, "目前主機 (host, port)");
-    cls.def(
-        "get_server_list", [](Self s) { return server_list(side_of(s), kServerList); }, "主機清單");
-    cls.def(
-        "set_sever_by_name",
-        [](Self s, nb::handle name) {
-            Side side = side_of(s);
-            return set_server_by_name(side, kServerList, name);
-        },
-        nb::arg("servername").none(), "依名稱切換主機");
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::pairs);
 
     using Op = q::Registration;
     struct RegDef {

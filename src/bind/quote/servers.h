@@ -10,7 +10,8 @@
 //   void reconnect()                 connects its link anew
 //
 // A client that may not use the servers reports "不允許操作!" and answers
-// (False, that text). GIL held.
+// (False, that text). GIL held. `def_server_choice` binds the three methods
+// on a client's class.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -74,6 +75,33 @@ nb::object set_server_by_name(Client& c, const char* list_key, nb::handle server
     c.log("set_severbyname OK");
     if (plain) return nb::bool_(true);
     return nb::make_tuple(true, "");
+}
+
+// The method texts of the server choice.
+struct ServerChoiceDocs {
+    const char* current;
+    const char* list;
+    const char* set;
+};
+inline constexpr ServerChoiceDocs kServerChoiceDocs{"目前主機 (host, port)", "主機清單", "依名稱切換主機"};
+
+// Binds `get_current_server`, `get_server_list` and `set_sever_by_name` on a
+// client's class; `side_of(self)` makes the Client above from the bound
+// object (a nb::pointer_and_handle<C>), `list_key` names its server list in
+// the settings.
+template <class C, class SideOf>
+void def_server_choice(nb::class_<C>& cls, SideOf side_of, const char* list_key, ServerAnswers answers,
+                       const ServerChoiceDocs& docs = kServerChoiceDocs) {
+    using Self = nb::pointer_and_handle<C>;
+    cls.def("get_current_server", [side_of](Self s) { return current_server(side_of(s)); }, docs.current);
+    cls.def("get_server_list", [side_of, list_key](Self s) { return server_list(side_of(s), list_key); }, docs.list);
+    cls.def(
+        "set_sever_by_name",
+        [side_of, list_key, answers](Self s, nb::handle name) {
+            auto side = side_of(s);
+            return set_server_by_name(side, list_key, name, answers);
+        },
+        nb::arg("servername").none(), docs.set);
 }
 
 }  // namespace varnex::bind::quote

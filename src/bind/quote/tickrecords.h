@@ -67,9 +67,6 @@ PyTypeObject* record_type() {
 
 // ---- snapshot answers ---------------------------------------------------------
 
-// The matching rule of a quote client's snapshot answers: whether `entry` is
-// a record of `type` whose slot `id_slot` holds the text `productid`, blanks
-// around either aside.
 // The text of a record's slot; none when it holds no str.
 inline std::optional<std::string_view> slot_text(PyObject* slot) {
     if (!slot || !PyUnicode_Check(slot)) return std::nullopt;
@@ -82,6 +79,9 @@ inline std::optional<std::string_view> slot_text(PyObject* slot) {
     return std::string_view(u, static_cast<std::size_t>(n));
 }
 
+// The matching rule of a quote client's snapshot answers: whether `entry` is
+// a record of `type` whose slot `id_slot` holds the text `productid`, blanks
+// around either aside.
 inline bool answers_product(nb::handle entry, PyTypeObject* type, std::size_t id_slot, std::string_view productid) {
     if (Py_TYPE(entry.ptr()) != type) return false;
     const std::optional<std::string_view> id = slot_text(record_slots(entry.ptr())[id_slot]);

@@ -350,13 +350,16 @@ public:
     // refused as the encoder refuses it.
     static order::Value checked_value(nb::handle h) {
         order::Value v;
+        assign_checked(v, h);
+        return v;
+    }
+    static void assign_checked(order::Value& v, nb::handle h) {
         try {
             assign_request_value(v, h);
         } catch (nb::python_error& e) {
             if (!e.matches(PyExc_UnicodeEncodeError)) throw;
             throw trade::UnencodableText(text_of(e.value()));
         }
-        return v;
     }
 
 private:
@@ -403,6 +406,9 @@ public:
     order::Value company() override { return DealHost::checked_value(get_attr(account_, name_company)); }
     order::Value field(std::size_t i) override {
         return DealHost::checked_value(i == trade::kFieldActno && actno_.is_valid() ? actno_ : f_.get(obj_, i));
+    }
+    void field_into(std::size_t i, order::Value& into) override {
+        DealHost::assign_checked(into, i == trade::kFieldActno && actno_.is_valid() ? actno_ : f_.get(obj_, i));
     }
     std::string text_field(std::size_t i) override {
         nb::object v = f_.get(obj_, i);
@@ -626,7 +632,7 @@ nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMar
 
 void deal_normalize(const DealMarket& m, nb::handle orderreply) {
     order::RecordPtr rec = core_record(orderreply, "orderreply", &m.order_schema());
-    m.normalize(*rec);
+    trade::OrderClient::normalize_working_order(*rec, m.table());
 }
 
 namespace {

@@ -36,8 +36,6 @@ struct DealMarket {
     const order::Schema& (*fill_schema)();
     order::RecordPtr (*new_order)();
     order::RecordPtr (*new_fill)();
-    // A history row made ready for the order logic (the reload's normalisation).
-    void (*normalize)(order::Record&);
     // The request line's formatter (numbered_frame_line below).
     util::Logger::Formatter request_format;
     const trade::OrderTable& (*table)();

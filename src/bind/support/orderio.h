@@ -16,6 +16,7 @@
 
 #include "bind/support/args.h"
 #include "bind/support/corerecord.h"
+#include "bind/support/record.h"
 #include "core/order/record.h"
 #include "core/order/book.h"
 
@@ -38,6 +39,31 @@ void reexport(nb::module_& m, const char* module);
 // field of the wrong kind to TypeError, a refused field text to ValueError.
 void register_order_error_translator();
 
+// The fields of a market's request record (Send200, Send210): optional,
+// "" unless the table gives another default. The defaults that follow the
+// order-message class's constants read them from `OrderClass` (the module's
+// class, set once it is bound; the fixed texts before that).
+template <PyObject*& OrderClass>
+struct RequestFields {
+    static PyObject* text(const char* s) { return PyUnicode_FromString(s); }
+    static PyObject* class_constant(const char* name, const char* fallback) {
+        if (OrderClass) return PyObject_GetAttrString(OrderClass, name);
+        return text(fallback);
+    }
+    static PyObject* empty() { return text(""); }
+    static PyObject* zero() { return PyLong_FromLong(0); }
+    static PyObject* odrsrc() { return class_constant("ODRSRC", "s"); }
+    static PyObject* odrmedia() { return class_constant("ODRMEDIA", ""); }
+    static PyObject* order_src() { return class_constant("ORDER_SRC", "A"); }
+    static PyObject* infor_src() { return class_constant("INFOR_SRC", "999"); }
+    static PyObject* id() { return text("N"); }
+    static PyObject* aeflag() { return text("0"); }
+
+    static FieldSpec field(const char* name, DefaultFactory d = empty) {
+        return FieldSpec{.name = name, .required = false, .dflt = d};
+    }
+};
+
 // Binds message type M (built from a list of texts) as `name` in `scope`.
 template <class M>
 void bind_order_message(nb::handle scope, const char* name) {
@@ -57,35 +83,25 @@ struct SendTicket {
     decltype(std::declval<typename Book::Sent>().undo) undo;
 };
 
-// Reads a request record's fields by name (AttributeError for a missing
-// one); with `signed_fields_only` the signed text and the signature are left
-// at their defaults.
-template <std::size_t N, const order::Schema& (*S)(), std::size_t Oridata, std::size_t Signdata>
-order::RequestOf<N, S> read_request(nb::handle obj, bool signed_fields_only) {
-    order::RequestOf<N, S> r;
-    const order::Schema& s = S();
-    for (std::size_t i = 0; i < N; ++i) {
-        if (signed_fields_only && (i == Oridata || i == Signdata)) continue;
+// Reads a request record of a market (`Records`, core/order/book.h) field by
+// field by name (AttributeError for a missing one); with `signed_fields_only`
+// the signed text and the signature are left at their defaults.
+template <class Records>
+typename Records::Request read_request(nb::handle obj, bool signed_fields_only) {
+    typename Records::Request r;
+    const order::Schema& s = Records::request_schema();
+    for (std::size_t i = 0; i < r.f.size(); ++i) {
+        if (signed_fields_only && (i == Records::oridata || i == Records::signdata)) continue;
         r[i] = request_value(nb::getattr(obj, s.fields[i].name));
     }
     return r;
 }
 
-// The parts of an order book's message logic that every market binds alike.
-template <class Book, class Request>
-struct OrderBookBinding {
-    Request (*read_request)(nb::handle obj, bool signed_fields_only);
-    std::string (*request_body)(const Request&);
-    std::string (*signed_text)(const Request&);
-    const order::Schema* reply_schema;  // the reply message, for parse_reply
-    const order::Schema* fill_schema;   // the fill message, for parse_match
-    const order::Schema* order_schema;  // the order-state record, for the registries a caller installs
-};
-
 // Binds numbering, requests, replies, fills, error answers, whole frames and
-// the registries of `Book` on `cls` (the order-message class of a market).
-template <class Book, class Request>
-void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request>& b) {
+// the registries of `Book` on `cls` (the order-message class of a market
+// whose record types and request encodings are `Records`).
+template <class Book, class Records>
+void bind_order_book(nb::class_<Book>& cls) {
     using Ticket = SendTicket<Book>;
     nb::class_<Ticket>(cls, "SendTicket", "一筆已編號委託的紀錄變更, 供送出失敗時還原");
     cls.def(nb::init<>())
@@ -125,24 +141,24 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
             "中台錯誤回覆: 標記該序號的委託並傳回其委託回報, 查無序號時傳回 None")
         .def_static(
             "convert_to_bytes",
-            [read = b.read_request, body = b.request_body](nb::handle obj) { return to_bytes(body(read(obj, false))); },
+            [](nb::handle obj) { return to_bytes(Records::request_body(read_request<Records>(obj, false))); },
             nb::arg("obj").none(), "委託電文本文: 每個欄位各以 0x01 結尾")
         .def_static(
             "convert_to_str",
-            [read = b.read_request, text = b.signed_text](nb::handle obj) { return py_text(text(read(obj, true))); },
+            [](nb::handle obj) { return py_text(Records::signed_text(read_request<Records>(obj, true))); },
             nb::arg("obj").none(), "簽章原文: oridata 與 signdata 以外的欄位各接一個空白")
         .def(
             "order_send",
-            [read = b.read_request](Book& self, nb::handle obj) {
+            [](Book& self, nb::handle obj) {
                 // Microseconds under the order-state lock: not worth giving up the GIL here.
-                auto sent = self.send(read(obj, false));
+                auto sent = self.send(read_request<Records>(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain));
             },
             nb::arg("obj").none(), "編號並記錄委託, 傳回 (序號, 送出的電文, 未編碼的電文)")
         .def(
             "_order_send",
-            [read = b.read_request](Book& self, nb::handle obj) {
-                auto sent = self.send(read(obj, false));
+            [](Book& self, nb::handle obj) {
+                auto sent = self.send(read_request<Records>(obj, false));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain),
                                       nb::cast(Ticket{std::move(sent.undo)}));
             },
@@ -153,7 +169,7 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
             "_revert_send", [](Book& self, const Ticket& ticket) { self.revert(ticket.undo); }, nb::arg("ticket"))
         .def(
             "parse_reply",
-            [schema = b.reply_schema](Book& self, nb::handle obj, nb::handle seq) {
+            [schema = &Records::reply_message_schema()](Book& self, nb::handle obj, nb::handle seq) {
                 order::RecordPtr reply = core_record(obj, "obj", schema);
                 const std::string s = text_arg(seq, "seq");
                 order::RecordPtr rec;
@@ -166,7 +182,7 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
             nb::arg("obj").none(), nb::arg("seq").none(), "委託回報: 更新並傳回該筆委託的委託回報")
         .def(
             "parse_match",
-            [schema = b.fill_schema](Book& self, nb::handle obj, nb::handle seq) -> nb::object {
+            [schema = &Records::fill_message_schema()](Book& self, nb::handle obj, nb::handle seq) -> nb::object {
                 order::RecordPtr fill = core_record(obj, "obj", schema);
                 const std::string s = text_arg(seq, "seq");
                 std::optional<std::pair<order::RecordPtr, order::RecordPtr>> result;
@@ -200,7 +216,7 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
             "(kind, function, fields, bytes not decoded, order record, fill record)")
         .def(
             "_install_working_orders",
-            [schema = b.order_schema](Book& self, std::uint64_t since, nb::handle batches) {
+            [schema = &Records::order_schema()](Book& self, std::uint64_t since, nb::handle batches) {
                 if (!PyList_CheckExact(batches.ptr())) raise_arg_type_error("batches", "list", batches);
                 std::vector<order::OrderBook::ReloadBatch> in;
                 for (nb::handle item : batches) {
@@ -232,17 +248,50 @@ void bind_order_book(nb::class_<Book>& cls, const OrderBookBinding<Book, Request
         .def_prop_ro("_NewSeqData", view(&Book::new_seq_data))
         .def_prop_ro("_matchData", view(&Book::match_data))
         .def_prop_rw("_ordernoData", view(&Book::orderno_data),
-                     [schema = b.order_schema](Book& self, nb::handle value) {
+                     [schema = &Records::order_schema()](Book& self, nb::handle value) {
                          order::RecordMapPtr map = map_from_python(value, *schema, "_ordernoData");
                          std::lock_guard g(order::state_mutex());
                          self.replace_orderno_data(std::move(map));
                      })
         .def_prop_rw("_NetWorkIdTable", view(&Book::networkid_data),
-                     [schema = b.order_schema](Book& self, nb::handle value) {
+                     [schema = &Records::order_schema()](Book& self, nb::handle value) {
                          order::RecordMapPtr map = map_from_python(value, *schema, "_NetWorkIdTable");
                          std::lock_guard g(order::state_mutex());
                          self.replace_networkid_data(std::move(map));
                      });
+}
+
+// What differs between the markets' order-message modules besides the order
+// book and its binding.
+struct OrderIoModule {
+    const char* ticks_module;  // the market's records, re-exported (e.g. "varnex.trade.hometicks")
+    const char* class_name;    // the order-message class
+    const char* class_doc;
+    const RecordSpec* request;  // its request record (nested in the class)
+    const char* reply_name;     // its nested reply and fill message types
+    const char* fill_name;
+};
+
+// Makes a market's order-message class in `m`: the star imports of the
+// modules it builds on, the class with its constants (pairs of name and text,
+// set first: the request record's defaults read some; `class_slot` is where
+// they find the class), its request record, reply and fill messages, and the
+// order book's binding over the market's `Records` (core/order/book.h).
+template <class Book, class Records, class Constants>
+nb::class_<Book> def_order_io(nb::module_& m, const OrderIoModule& t, PyObject*& class_slot,
+                              const Constants& constants) {
+    reexport(m, "varnex.core.common");
+    reexport(m, "varnex.core.wirelink");
+    reexport(m, t.ticks_module);
+    register_order_error_translator();
+    nb::class_<Book> cls(m, t.class_name, t.class_doc);
+    class_slot = cls.ptr();
+    for (const auto& [name, value] : constants) cls.attr(name) = py_text(std::string(value));
+    add_record_type(cls, make_record_type(*t.request));
+    bind_order_message<typename Records::ReplyMessage>(cls, t.reply_name);
+    bind_order_message<typename Records::FillMessage>(cls, t.fill_name);
+    bind_order_book<Book, Records>(cls);
+    return cls;
 }
 
 }  // namespace varnex::bind

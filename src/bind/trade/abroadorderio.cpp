@@ -29,24 +29,9 @@ constexpr const char* kModule = "varnex.trade.abroadorderio";
 
 // ---- Send210 ---------------------------------------------------------------------
 
-PyObject* g_orderio_class = nullptr;  // Abroadorderio, for the defaults that follow its constants
-
-PyObject* class_constant(const char* name, const char* fallback) {
-    if (g_orderio_class) return PyObject_GetAttrString(g_orderio_class, name);
-    return PyUnicode_FromString(fallback);
-}
-PyObject* d_empty() { return PyUnicode_FromString(""); }
-PyObject* d_zero() { return PyLong_FromLong(0); }
-PyObject* d_odrsrc() { return class_constant("ODRSRC", "s"); }
-PyObject* d_odrmedia() { return class_constant("ODRMEDIA", ""); }
-PyObject* d_order_src() { return class_constant("ORDER_SRC", "A"); }
-PyObject* d_infor_src() { return class_constant("INFOR_SRC", "999"); }
-PyObject* d_id() { return PyUnicode_FromString("N"); }
-PyObject* d_aeflag() { return PyUnicode_FromString("0"); }
-
-FieldSpec f(const char* name, DefaultFactory d = d_empty) {
-    return FieldSpec{.name = name, .required = false, .dflt = d};
-}
+PyObject* g_orderio_class = nullptr;  // the order-message class, for the defaults that follow its constants
+using Fields = RequestFields<g_orderio_class>;
+FieldSpec f(const char* name, DefaultFactory d = Fields::empty) { return Fields::field(name, d); }
 
 const RecordSpec kSend210{
     kModule,
@@ -55,33 +40,27 @@ const RecordSpec kSend210{
     {f("exectype"), f("orderno"), f("productkind"), f("brokerid"), f("investoracno"), f("subact"), f("exchange"),
      f("symbol"), f("maturitymonthyear"), f("putorcall"), f("strikeprice"), f("side1"), f("symbol2"),
      f("maturitymonthyear2"), f("putorcall2"), f("strikeprice2"), f("side2"), f("bs"), f("ordertype"),
-     f("price", d_zero), f("stopprice", d_zero), f("orderqty", d_zero), f("ordercondition"), f("opencloseflag"),
-     f("ae"), f("odrsrc", d_odrsrc), f("odrmedia", d_odrmedia), f("order_src", d_order_src),
-     f("infor_src", d_infor_src), f("device"), f("pricebase"), f("tradedate"), f("ip"), f("id", d_id),
-     f("oridata"), f("signdata"), f("note"), f("op"), f("aeflag", d_aeflag), f("loginid")},
+     f("price", Fields::zero), f("stopprice", Fields::zero), f("orderqty", Fields::zero), f("ordercondition"),
+     f("opencloseflag"), f("ae"), f("odrsrc", Fields::odrsrc), f("odrmedia", Fields::odrmedia),
+     f("order_src", Fields::order_src), f("infor_src", Fields::infor_src), f("device"), f("pricebase"), f("tradedate"),
+     f("ip"), f("id", Fields::id), f("oridata"), f("signdata"), f("note"), f("op"), f("aeflag", Fields::aeflag),
+     f("loginid")},
     RecordInit::Fields,
     false};
+
+const OrderIoModule kModuleTable{
+    "varnex.trade.abroadticks",
+    "Abroadorderio",
+    "外期委託電文邏輯: 委託序號、委託電文、回報與成交的委託狀態",
+    &kSend210,
+    "Response310",
+    "Response311",
+};
 
 }  // namespace
 
 NB_MODULE(abroadorderio, m) {
-    reexport(m, "varnex.core.common");
-    reexport(m, "varnex.core.wirelink");
-    reexport(m, "varnex.trade.abroadticks");
-    register_order_error_translator();
-
-    nb::class_<AbroadOrderBook> cls(m, "Abroadorderio",
-                                    "外期委託電文邏輯: 委託序號、委託電文、回報與成交的委託狀態");
-    g_orderio_class = cls.ptr();
-    for (const abroad::Constant& c : abroad::constants()) cls.attr(c.name) = py_text(std::string(c.value));
-
-    add_record_type(cls, make_record_type(kSend210));
-    bind_order_message<abroad::ReplyMessage>(cls, "Response310");
-    bind_order_message<abroad::FillMessage>(cls, "Response311");
-    bind_order_book<AbroadOrderBook, abroad::Request>(
-        cls, {read_request<abroad::req::count, abroad::request_schema, abroad::req::oridata, abroad::req::signdata>,
-              abroad::request_body, abroad::signed_text, &abroad::reply_message_schema(),
-              &abroad::fill_message_schema(), &abroad::order_schema()});
+    def_order_io<AbroadOrderBook, abroad::Records>(m, kModuleTable, g_orderio_class, abroad::constants());
 
     m.def(
         "_mask_frame",

@@ -6,8 +6,7 @@
 // results.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/corerecord.h"
-#include "bind/support/record.h"
+#include "bind/support/orderticks.h"
 #include "core/order/abroad.h"
 
 namespace nb = nanobind;
@@ -16,18 +15,7 @@ namespace abroad = varnex::order::abroad;
 
 namespace {
 
-PyObject* empty_text() { return PyUnicode_FromStringAndSize("", 0); }
-PyObject* int_zero() { return PyLong_FromLong(0); }
-PyObject* false_value() { return Py_NewRef(Py_False); }
-
 constexpr const char* kModule = "varnex.trade.abroadticks";
-
-FieldSpec opt_text(const char* name, const char* doc = nullptr) {
-    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = empty_text};
-}
-FieldSpec opt_zero(const char* name, const char* doc = nullptr) {
-    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = int_zero};
-}
 
 const RecordSpec kOrderObject{
     kModule, "FOrderObject", "外期委託單: 下單時由呼叫端以關鍵字建立; 第二腳留空為單式委託",
@@ -49,32 +37,21 @@ const RecordSpec kReplaceObject{
      opt_text("ordertype", "新委託方式"), opt_text("ordercondition", "新委託條件"), opt_text("note", "備註")},
     RecordInit::Fields};
 
-const RecordSpec kOrderResponse{
-    kModule, "FOrderResponse", "下單與改單的結果",
-    {FieldSpec{.name = "issend", .required = false, .doc = "是否已送出", .dflt = false_value},
-     opt_text("errorcode", "錯誤代碼"), opt_text("errormsg", "錯誤訊息"), opt_text("note", "備註"),
-     opt_text("seq", "委託序號")},
-    RecordInit::Fields};
-
-const RecordSpec kQueryReplyResponse{
-    kModule, "FQueryReplyResponse", "外期委託回報查詢結果",
-    {{"ok", nullptr, true, "是否成功"}, {"error", nullptr, true, "錯誤訊息"}, {"data", nullptr, true, "FOrderReply 清單"}},
-    RecordInit::Fields};
-
-const RecordSpec kQueryMatchResponse{
-    kModule, "FQueryMatchResponse", "外期成交回報查詢結果",
-    {{"ok", nullptr, true, "是否成功"}, {"error", nullptr, true, "錯誤訊息"}, {"data", nullptr, true, "FMatchReply 清單"}},
-    RecordInit::Fields};
+const OrderTicks kTicks{
+    kModule,
+    &kOrderObject,
+    &kReplaceObject,
+    "FOrderResponse",
+    "FQueryReplyResponse",
+    "外期委託回報查詢結果",
+    "FOrderReply 清單",
+    "FQueryMatchResponse",
+    "外期成交回報查詢結果",
+    "FMatchReply 清單",
+};
 
 }  // namespace
 
 NB_MODULE(abroadticks, m) {
-    add_record_type(m, make_record_type(kOrderObject));
-    add_record_type(m, make_record_type(kReplaceObject));
-    add_record_type(m, make_record_type(kOrderResponse));
-    ensure_order_record_types(m);
-    bind_order_record<abroad::OrderRecord>(m, "FOrderReply");
-    bind_order_record<abroad::FillRecord>(m, "FMatchReply");
-    add_record_type(m, make_record_type(kQueryReplyResponse));
-    add_record_type(m, make_record_type(kQueryMatchResponse));
+    def_order_ticks<abroad::Records::OrderRecord, abroad::Records::FillRecord>(m, kTicks, "FOrderReply", "FMatchReply");
 }

@@ -31,90 +31,68 @@ constexpr const char* kModule = "varnex.trade.homeorderio";
 
 // ---- Send200 ---------------------------------------------------------------------
 
-PyObject* g_orderio_class = nullptr;  // Homeorderio, for the defaults that follow its constants
-
-PyObject* text_default(const char* s) { return PyUnicode_FromString(s); }
-PyObject* class_constant(const char* name, const char* fallback) {
-    if (g_orderio_class) return PyObject_GetAttrString(g_orderio_class, name);
-    return text_default(fallback);
-}
-PyObject* d_empty() { return text_default(""); }
-PyObject* d_zero() { return PyLong_FromLong(0); }
-PyObject* d_odrsrc() { return class_constant("ODRSRC", "s"); }
-PyObject* d_odrmedia() { return class_constant("ODRMEDIA", ""); }
-PyObject* d_order_src() { return class_constant("ORDER_SRC", "A"); }
-PyObject* d_infor_src() { return class_constant("INFOR_SRC", "999"); }
-PyObject* d_id() { return text_default("N"); }
-PyObject* d_aeflag() { return text_default("0"); }
-
-FieldSpec f(const char* name, DefaultFactory d = d_empty) {
-    return FieldSpec{.name = name, .required = false, .dflt = d};
-}
+PyObject* g_orderio_class = nullptr;  // the order-message class, for the defaults that follow its constants
+using Fields = RequestFields<g_orderio_class>;
+FieldSpec f(const char* name, DefaultFactory d = Fields::empty) { return Fields::field(name, d); }
 
 const RecordSpec kSend200{
     kModule,
     "Homeorderio.Send200",
     "委託電文: 29 個欄位, 依序組成送出的電文與簽章原文",
     {f("exectype"), f("orderno"), f("productkind"), f("brokerid"), f("investoracno"), f("subact"), f("productid"),
-     f("bs"), f("ordertype"), f("price", d_zero), f("orderqty", d_zero), f("ordercondition"), f("opencloseflag"),
-     f("ae"), f("odrsrc", d_odrsrc), f("odrmedia", d_odrmedia), f("order_src", d_order_src),
-     f("infor_src", d_infor_src), f("device"), f("flowgroup"), f("tradedate"), f("ip"), f("id", d_id), f("oridata"),
-     f("signdata"), f("note"), f("op"), f("aeflag", d_aeflag), f("loginid")},
+     f("bs"), f("ordertype"), f("price", Fields::zero), f("orderqty", Fields::zero), f("ordercondition"),
+     f("opencloseflag"), f("ae"), f("odrsrc", Fields::odrsrc), f("odrmedia", Fields::odrmedia),
+     f("order_src", Fields::order_src), f("infor_src", Fields::infor_src), f("device"), f("flowgroup"), f("tradedate"),
+     f("ip"), f("id", Fields::id), f("oridata"), f("signdata"), f("note"), f("op"), f("aeflag", Fields::aeflag),
+     f("loginid")},
     RecordInit::Fields,
     false};
+
+// Request and reply kinds, status texts and codes, request defaults.
+const std::pair<const char*, std::string_view> kConstants[] = {
+    {"NEW_ORDER", home::NEW_ORDER},
+    {"CANCEL_ORDER", home::CANCEL_ORDER},
+    {"DELETE_ORDER", home::DELETE_ORDER},
+    {"CHANGE_ORDER", home::CHANGE_ORDER},
+    {"ERROR_REPLY", home::ERROR_REPLY},
+    {"PART_MATCH", home::PART_MATCH},
+    {"FULL_MATCH", home::FULL_MATCH},
+    {"ORDERING", home::ORDERING},
+    {"ORDERINGCANCEL", home::ORDERINGCANCEL},
+    {"ORDERINGDEL", home::ORDERINGDEL},
+    {"ORDERINGCHANGE", home::ORDERINGCHANGE},
+    {"ORDERED", home::ORDERED},
+    {"ORDEREDDEL", home::ORDEREDDEL},
+    {"ORDEREDCANCEL", home::ORDEREDCANCEL},
+    {"MATCHEDPART", home::MATCHEDPART},
+    {"MATCHED", home::MATCHED},
+    {"ORDEREDCHANGE", home::ORDEREDCHANGE},
+    {"START", home::START},
+    {"ORDERED_CODE", home::ORDERED_CODE},
+    {"ORDEREDDEL_CODE", home::ORDEREDDEL_CODE},
+    {"ORDEREDCANCEL_CODE", home::ORDEREDCANCEL_CODE},
+    {"MATCHEDPART_CODE", home::MATCHEDPART_CODE},
+    {"MATCHED_CODE", home::MATCHED_CODE},
+    {"ORDEREDCHANGE_CODE", home::ORDEREDCHANGE_CODE},
+    {"ODRSRC", home::ODRSRC},
+    {"ODRMEDIA", home::ODRMEDIA},
+    {"ORDER_SRC", home::ORDER_SRC},
+    {"INFOR_SRC", home::INFOR_SRC},
+};
+
+const OrderIoModule kModuleTable{
+    "varnex.trade.hometicks",
+    "Homeorderio",
+    "內期委託電文邏輯: 委託序號、委託電文、回報與成交的委託狀態",
+    &kSend200,
+    "Response300",
+    "Response301",
+};
 
 }  // namespace
 
 NB_MODULE(homeorderio, m) {
-    reexport(m, "varnex.core.common");
-    reexport(m, "varnex.core.wirelink");
-    reexport(m, "varnex.trade.hometicks");
-    register_order_error_translator();
-
-    nb::class_<HomeOrderBook> cls(m, "Homeorderio",
-                                  "內期委託電文邏輯: 委託序號、委託電文、回報與成交的委託狀態");
-    g_orderio_class = cls.ptr();
-
-    // Request and reply kinds, status texts and codes, request defaults.
-    const std::pair<const char*, std::string_view> constants[] = {
-        {"NEW_ORDER", home::NEW_ORDER},
-        {"CANCEL_ORDER", home::CANCEL_ORDER},
-        {"DELETE_ORDER", home::DELETE_ORDER},
-        {"CHANGE_ORDER", home::CHANGE_ORDER},
-        {"ERROR_REPLY", home::ERROR_REPLY},
-        {"PART_MATCH", home::PART_MATCH},
-        {"FULL_MATCH", home::FULL_MATCH},
-        {"ORDERING", home::ORDERING},
-        {"ORDERINGCANCEL", home::ORDERINGCANCEL},
-        {"ORDERINGDEL", home::ORDERINGDEL},
-        {"ORDERINGCHANGE", home::ORDERINGCHANGE},
-        {"ORDERED", home::ORDERED},
-        {"ORDEREDDEL", home::ORDEREDDEL},
-        {"ORDEREDCANCEL", home::ORDEREDCANCEL},
-        {"MATCHEDPART", home::MATCHEDPART},
-        {"MATCHED", home::MATCHED},
-        {"ORDEREDCHANGE", home::ORDEREDCHANGE},
-        {"START", home::START},
-        {"ORDERED_CODE", home::ORDERED_CODE},
-        {"ORDEREDDEL_CODE", home::ORDEREDDEL_CODE},
-        {"ORDEREDCANCEL_CODE", home::ORDEREDCANCEL_CODE},
-        {"MATCHEDPART_CODE", home::MATCHEDPART_CODE},
-        {"MATCHED_CODE", home::MATCHED_CODE},
-        {"ORDEREDCHANGE_CODE", home::ORDEREDCHANGE_CODE},
-        {"ODRSRC", home::ODRSRC},
-        {"ODRMEDIA", home::ODRMEDIA},
-        {"ORDER_SRC", home::ORDER_SRC},
-        {"INFOR_SRC", home::INFOR_SRC},
-    };
-    for (const auto& [name, value] : constants) cls.attr(name) = py_text(std::string(value));
-
-    add_record_type(cls, make_record_type(kSend200));
-    bind_order_message<home::ReplyMessage>(cls, "Response300");
-    bind_order_message<home::FillMessage>(cls, "Response301");
-    bind_order_book<HomeOrderBook, home::Request>(
-        cls, {read_request<home::req::count, home::request_schema, home::req::oridata, home::req::signdata>,
-              home::request_body, home::signed_text, &home::reply_message_schema(),
-              &home::fill_message_schema(), &home::order_schema()});
+    def_order_io<HomeOrderBook, home::Records>(m, kModuleTable, g_orderio_class, kConstants);
 
     m.def(
         "_split_body",

@@ -6,8 +6,7 @@
 // results.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/corerecord.h"
-#include "bind/support/record.h"
+#include "bind/support/orderticks.h"
 #include "core/order/home.h"
 
 namespace nb = nanobind;
@@ -16,18 +15,7 @@ namespace home = varnex::order::home;
 
 namespace {
 
-PyObject* empty_text() { return PyUnicode_FromStringAndSize("", 0); }
-PyObject* int_zero() { return PyLong_FromLong(0); }
-PyObject* false_value() { return Py_NewRef(Py_False); }
-
 constexpr const char* kModule = "varnex.trade.hometicks";
-
-FieldSpec opt_text(const char* name, const char* doc = nullptr) {
-    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = empty_text};
-}
-FieldSpec opt_zero(const char* name, const char* doc = nullptr) {
-    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = int_zero};
-}
 
 const RecordSpec kOrderObject{
     kModule, "DOrderObject", "內期委託單: 下單時由呼叫端以關鍵字建立",
@@ -44,32 +32,21 @@ const RecordSpec kReplaceObject{
      opt_zero("price", "新價格"), opt_text("ordertype", "新委託方式"), opt_text("ordercondition", "新委託條件")},
     RecordInit::Fields};
 
-const RecordSpec kOrderResponse{
-    kModule, "DOrderResponse", "下單與改單的結果",
-    {FieldSpec{.name = "issend", .required = false, .doc = "是否已送出", .dflt = false_value},
-     opt_text("errorcode", "錯誤代碼"), opt_text("errormsg", "錯誤訊息"), opt_text("note", "備註"),
-     opt_text("seq", "委託序號")},
-    RecordInit::Fields};
-
-const RecordSpec kQueryReplyResponse{
-    kModule, "DQueryReplyResponse", "委託回報查詢結果",
-    {{"ok", nullptr, true, "是否成功"}, {"error", nullptr, true, "錯誤訊息"}, {"data", nullptr, true, "DOrderReply 清單"}},
-    RecordInit::Fields};
-
-const RecordSpec kQueryMatchResponse{
-    kModule, "DQueryMatchResponse", "成交回報查詢結果",
-    {{"ok", nullptr, true, "是否成功"}, {"error", nullptr, true, "錯誤訊息"}, {"data", nullptr, true, "DMatchReply 清單"}},
-    RecordInit::Fields};
+const OrderTicks kTicks{
+    kModule,
+    &kOrderObject,
+    &kReplaceObject,
+    "DOrderResponse",
+    "DQueryReplyResponse",
+    "委託回報查詢結果",
+    "DOrderReply 清單",
+    "DQueryMatchResponse",
+    "成交回報查詢結果",
+    "DMatchReply 清單",
+};
 
 }  // namespace
 
 NB_MODULE(hometicks, m) {
-    add_record_type(m, make_record_type(kOrderObject));
-    add_record_type(m, make_record_type(kReplaceObject));
-    add_record_type(m, make_record_type(kOrderResponse));
-    ensure_order_record_types(m);
-    bind_order_record<home::OrderRecord>(m, "DOrderReply");
-    bind_order_record<home::FillRecord>(m, "DMatchReply");
-    add_record_type(m, make_record_type(kQueryReplyResponse));
-    add_record_type(m, make_record_type(kQueryMatchResponse));
+    def_order_ticks<home::Records::OrderRecord, home::Records::FillRecord>(m, kTicks, "DOrderReply", "DMatchReply");
 }

@@ -23,7 +23,7 @@ void set_status(std::vector<Value>& w, std::string_view text, std::string_view c
 }
 
 void append_marker(std::vector<Value>& w, char marker) {
-    std::string t = text_field(w, order_schema(), ord::rawstatus);
+    std::string t = text_field(w, schemas().order, ord::rawstatus);
     t.push_back(marker);
     w[ord::rawstatus] = Value::text(std::move(t));
 }
@@ -33,9 +33,9 @@ std::string now_stamp() { return std::string(local_clock().stamp_text()); }
 Num smaller(Num a, Num b) { return b < a ? b : a; }
 
 
-// The fields an amendment changes and a failed send gives back.
-constexpr std::array<std::size_t, 7> kAmended{ord::statuscode, ord::orderstatus, ord::rawstatus, ord::price,
-                                              ord::ordertype,  ord::ordercondition, ord::note};
+
+// The quantities of a new order's record, which start at zero, and its price base.
+constexpr std::size_t kZeroed[] = {ord::pricebase, ord::matchqty, ord::nomatchqty, ord::delqty};
 
 // Fields that a new order's record takes from its request as they are.
 constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
@@ -208,91 +208,70 @@ std::span<const Constant> constants() {
 
 // ---- schemas -------------------------------------------------------------------
 
-const Schema& request_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Abroadorderio.Send210",
-        "外期委託電文",
-        {text("exectype"), text("orderno"), text("productkind"), text("brokerid"), text("investoracno"),
-         text("subact"), text("exchange"), text("symbol"), text("maturitymonthyear"), text("putorcall"),
-         text("strikeprice"), text("side1"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
-         text("strikeprice2"), text("side2"), text("bs"), text("ordertype"), zero("price"), zero("stopprice"),
-         zero("orderqty"), text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc", "s"),
-         text("odrmedia", ""), text("order_src", "A"), text("infor_src", "999"), text("device"), text("pricebase"),
-         text("tradedate"), text("ip"), text("id", "N"), text("oridata"), text("signdata"), text("note"),
-         text("op"), text("aeflag", "0"), text("loginid")}};
-    return s;
-}
-
-const Schema& order_schema() {
-    static const Schema s{
-        kModuleTicks,
-        "FOrderReply",
-        "外期委託回報: 一筆委託的狀態，隨回報、成交與錯誤回覆就地更新",
-        {text("brokerid"), text("investoracno"), text("networkid"), text("ordertime"), text("orderno"),
-         text("subact"), text("productkind"), text("exchange"), text("symbol"), text("maturitymonthyear"),
-         text("putorcall"), text("strikeprice"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
-         text("strikeprice2"), text("side1"), text("side2"), text("bs"), text("ordertype"), zero("price"),
-         zero("stopprice"), zero("orderqty"), zero("nomatchqty"), zero("matchqty"), zero("delqty"),
-         zero("pricebase"), text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc"),
-         text("odrmedia"), text("order_src"), text("tradedate"), text("note"), text("op"), text("aeflag"),
-         text("loginid"), text("mdate"), text("orderstatus"), text("statuscode"), text("seq"), text("rawstatus")}};
-    return s;
-}
-
-const Schema& fill_schema() {
-    static const Schema s{
-        kModuleTicks,
-        "FMatchReply",
-        "外期成交回報",
-        {text("brokerid"), text("investoracno"), text("networkid"), text("matchtime"), text("orderno"),
-         text("subact"), text("productkind"), text("exchange"), text("symbol"), text("maturitymonthyear"),
-         text("putorcall"), text("strikeprice"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
-         text("strikeprice2"), text("side1"), text("side2"), text("bs"), zero("matchprice"), zero("matchqty"),
-         text("matchseq"), zero("pricebase"), text("note"), text("mdate")}};
-    return s;
-}
-
-const Schema& reply_message_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Abroadorderio.Response310",
-        "回報資料",
-        {text("tradeseq"), text("networkid"), text("exectype"), text("ordertime"), text("orderno"),
-         text("productkind"), text("brokerid"), text("investoracno"), text("subact"), text("exchange"),
-         text("symbol"), text("maturitymonthyear"), text("putorcall"), text("strikeprice"), text("side1"),
-         text("symbol2"), text("maturitymonthyear2"), text("putorcall2"), text("strikeprice2"), text("side2"),
-         text("bs"), text("ordertype"), conv("price", Conv::Float), conv("stopprice", Conv::Float),
-         conv("orderqty", Conv::Int), text("ordercondition"), text("opencloseflag"), conv("befsqty", Conv::Int),
-         conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int), text("statuscode"), text("orderstatus"),
-         text("ae"), text("odrsrc"), text("odrmedia"), text("order_src"), text("tradedate"),
-         conv("pricebase", Conv::Int), text("note"), text("op"), text("aeflag"), text("loginid")}};
-    return s;
-}
-
-const Schema& fill_message_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Abroadorderio.Response311",
-        "成回",
-        {text("tradeseq"), text("networkid"), text("exectype"), text("matchtime"), text("orderno"),
-         text("productkind"), text("brokerid"), text("investoracno"), text("subact"), text("exchange"),
-         text("symbol"), text("maturitymonthyear"), text("putorcall"), text("strikeprice"), text("side1"),
-         text("symbol2"), text("maturitymonthyear2"), text("putorcall2"), text("strikeprice2"), text("side2"),
-         text("bs"), text("opencloseflag"), conv("matchprice", Conv::Float), conv("matchqty", Conv::Int),
-         conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int), text("ae"),
-         text("exectranstype"), text("execid"), text("ordexecid"), text("tradedate"), conv("pricebase", Conv::Int)}};
+const MarketSchemas& schemas() {
+    static const MarketSchemas s{
+        // The request (Send210).
+        {kModuleIo,
+         "Abroadorderio.Send210",
+         "外期委託電文",
+         {text("exectype"), text("orderno"), text("productkind"), text("brokerid"), text("investoracno"),
+          text("subact"), text("exchange"), text("symbol"), text("maturitymonthyear"), text("putorcall"),
+          text("strikeprice"), text("side1"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
+          text("strikeprice2"), text("side2"), text("bs"), text("ordertype"), zero("price"), zero("stopprice"),
+          zero("orderqty"), text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc", "s"),
+          text("odrmedia", ""), text("order_src", "A"), text("infor_src", "999"), text("device"), text("pricebase"),
+          text("tradedate"), text("ip"), text("id", "N"), text("oridata"), text("signdata"), text("note"),
+          text("op"), text("aeflag", "0"), text("loginid")}},
+        // The order-state record.
+        {kModuleTicks,
+         "FOrderReply",
+         "外期委託回報: 一筆委託的狀態，隨回報、成交與錯誤回覆就地更新",
+         {text("brokerid"), text("investoracno"), text("networkid"), text("ordertime"), text("orderno"),
+          text("subact"), text("productkind"), text("exchange"), text("symbol"), text("maturitymonthyear"),
+          text("putorcall"), text("strikeprice"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
+          text("strikeprice2"), text("side1"), text("side2"), text("bs"), text("ordertype"), zero("price"),
+          zero("stopprice"), zero("orderqty"), zero("nomatchqty"), zero("matchqty"), zero("delqty"),
+          zero("pricebase"), text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc"),
+          text("odrmedia"), text("order_src"), text("tradedate"), text("note"), text("op"), text("aeflag"),
+          text("loginid"), text("mdate"), text("orderstatus"), text("statuscode"), text("seq"), text("rawstatus")}},
+        // The fill record.
+        {kModuleTicks,
+         "FMatchReply",
+         "外期成交回報",
+         {text("brokerid"), text("investoracno"), text("networkid"), text("matchtime"), text("orderno"),
+          text("subact"), text("productkind"), text("exchange"), text("symbol"), text("maturitymonthyear"),
+          text("putorcall"), text("strikeprice"), text("symbol2"), text("maturitymonthyear2"), text("putorcall2"),
+          text("strikeprice2"), text("side1"), text("side2"), text("bs"), zero("matchprice"), zero("matchqty"),
+          text("matchseq"), zero("pricebase"), text("note"), text("mdate")}},
+        // The order reply message.
+        {kModuleIo,
+         "Abroadorderio.Response310",
+         "回報資料",
+         {text("tradeseq"), text("networkid"), text("exectype"), text("ordertime"), text("orderno"),
+          text("productkind"), text("brokerid"), text("investoracno"), text("subact"), text("exchange"),
+          text("symbol"), text("maturitymonthyear"), text("putorcall"), text("strikeprice"), text("side1"),
+          text("symbol2"), text("maturitymonthyear2"), text("putorcall2"), text("strikeprice2"), text("side2"),
+          text("bs"), text("ordertype"), conv("price", Conv::Float), conv("stopprice", Conv::Float),
+          conv("orderqty", Conv::Int), text("ordercondition"), text("opencloseflag"), conv("befsqty", Conv::Int),
+          conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int), text("statuscode"), text("orderstatus"),
+          text("ae"), text("odrsrc"), text("odrmedia"), text("order_src"), text("tradedate"),
+          conv("pricebase", Conv::Int), text("note"), text("op"), text("aeflag"), text("loginid")}},
+        // The fill message.
+        {kModuleIo,
+         "Abroadorderio.Response311",
+         "成回",
+         {text("tradeseq"), text("networkid"), text("exectype"), text("matchtime"), text("orderno"),
+          text("productkind"), text("brokerid"), text("investoracno"), text("subact"), text("exchange"),
+          text("symbol"), text("maturitymonthyear"), text("putorcall"), text("strikeprice"), text("side1"),
+          text("symbol2"), text("maturitymonthyear2"), text("putorcall2"), text("strikeprice2"), text("side2"),
+          text("bs"), text("opencloseflag"), conv("matchprice", Conv::Float), conv("matchqty", Conv::Int),
+          conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int), text("ae"),
+          text("exectranstype"), text("execid"), text("ordexecid"), text("tradedate"), conv("pricebase", Conv::Int)}},
+    };
     return s;
 }
 
 // ---- encodings -------------------------------------------------------------------
-
-std::string request_body(const Request& r) { return order::request_body(r.f); }
-
-std::string signed_text(const Request& r) {
-    static constexpr std::size_t skip[] = {req::oridata, req::signdata};
-    return request_signed_text(r.f, skip);
-}
 
 std::string masked_request_frame(std::string_view plain) {
     // The foreign request's id is only the marker "New" of a signed request, no identity.
@@ -310,7 +289,7 @@ std::string_view product_kind(const Value& symbol2, const Value& putorcall) {
 
 void reply_rules(std::vector<Value>& w, const Record& q, bool known, std::string_view header_seq) {
     const Schema& qs = q.schema();
-    const Schema& os = order_schema();
+    const Schema& os = schemas().order;
     const std::vector<Value>& qv = q.values();
     const std::string_view ex = code_of(qv[rep::exectype]);
     const bool reject = ex == ERROR_REPLY;
@@ -380,7 +359,7 @@ void reply_rules(std::vector<Value>& w, const Record& q, bool known, std::string
 
 void fill_rules(std::vector<Value>& w, const Record& f, bool known, std::string_view header_seq) {
     const Schema& fs = f.schema();
-    const Schema& os = order_schema();
+    const Schema& os = schemas().order;
     const std::vector<Value>& fv = f.values();
     const std::string_view ex = code_of(fv[mat::exectype]);
     const bool reject = ex == ERROR_REPLY;
@@ -427,7 +406,7 @@ void fill_rules(std::vector<Value>& w, const Record& f, bool known, std::string_
 }
 
 std::vector<Value> fill_record_values(const Record& f) {
-    FillRecord blank;
+    Records::FillRecord blank;
     std::vector<Value> m = blank.values();
     const std::vector<Value>& fv = f.values();
     for (const auto& [to, from] : kFillCopies) m[to] = fv[from];
@@ -439,35 +418,18 @@ std::vector<Value> fill_record_values(const Record& f) {
 
 namespace {
 const BookLayout& abroad_layout() {
-    static const BookLayout layout{&order_schema(),   &fill_schema(),   ord::investoracno, ord::orderno,
-                                   ord::networkid,     ord::rawstatus,   kAmended,          ord::price,
-                                   ord::ordertype,     ord::ordercondition, ord::orderstatus, ord::statuscode,
-                                   ord::mdate,         &request_schema(), ORDER_FUNCTION,    req::exectype,
-                                   req::orderno};
+    static const BookLayout layout = BookLayout::of(schemas(), ORDER_FUNCTION, kZeroed, kNewOrderCopies);
     return layout;
 }
 }  // namespace
 
 AbroadOrderBook::AbroadOrderBook() : OrderBook(abroad_layout()) {}
 
-RecordPtr AbroadOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
+RecordPtr AbroadOrderBook::new_order_record() const { return std::make_shared<Records::OrderRecord>(); }
 
-void AbroadOrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
-    const LocalClock& now = local_clock();
-    w.set_text(ord::seq, seq);
-    w.set_text(ord::ordertime, now.time_text());
-    w.set_text(ord::mdate, now.stamp_text());
-    for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
+void AbroadOrderBook::fill_own_fields(Record& w, std::span<const Value> r) const {
     // The record's own rule: one leg or two, and the first leg futures or not.
     w.set_text(ord::productkind, product_kind(r[req::symbol2], r[req::putorcall]));
-    w.set(ord::pricebase, Value::integer(0));
-    w.set(ord::matchqty, Value::integer(0));
-    w.set(ord::nomatchqty, Value::integer(0));
-    w.set(ord::delqty, Value::integer(0));
-    w.set_text(ord::orderstatus, ORDERING);
-    w.set_text(ord::statuscode, START);
-    w.set_text(ord::tradedate, now.date_text());
-    w.set_text(ord::rawstatus, "1");
 }
 
 void AbroadOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r, Change kind) const {
@@ -487,19 +449,18 @@ void AbroadOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> 
     w[ord::note] = r[req::note];
 }
 
-void AbroadOrderBook::register_order(const RecordPtr& rec, bool known, bool by_seq, const std::string& seq,
-                                     const std::string& orderno, const std::string& network) {
-    if (!known) {
-        // A record made for an order met for the first time.
-        if (!seq.empty()) seq_data_->put_new(seq, rec);
-        if (!network.empty()) networkid_data_->put(network, rec);
-        if (!orderno.empty()) orderno_data_->put(orderno, rec);
-    } else if (by_seq) {
+void AbroadOrderBook::register_order(const Found& got, const std::string& seq, const std::string& orderno,
+                                     const std::string& network) {
+    if (!got.known) {
+        // A record made for an order met for the first time; its network id
+        // names it from now on.
+        file_new(got.rec, seq, {}, orderno);
+        if (!network.empty()) networkid_data_->put(network, got.rec);
+    } else if (got.by_seq) {
         // Found by its request number: found again by its order number and
         // network id whatever later frames carry, without taking the place
         // of another order's record.
-        if (!network.empty()) networkid_data_->put_new(network, rec);
-        if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+        file_new(got.rec, {}, network, orderno);
     }
 }
 
@@ -510,29 +471,19 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
     // The number as sent: the header pads it with blanks.
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
-    RecordPtr rec;
-    bool by_seq = false;
-    if (!seq.empty()) {
-        rec = seq_data_->find(seq);
-        if (rec && carries_other_orderno(*rec, orderno)) rec = nullptr;
-        by_seq = rec != nullptr;
-    }
-    if (!rec && !orderno.empty()) rec = orderno_data_->find(orderno);
-    const bool known = rec != nullptr;
-    if (!known) rec = std::make_shared<OrderRecord>();
+    const auto g = lock_answer(seq);
+    const Found got = find_order(seq, orderno, Lookup::SeqFirst);
+    Record& rec = *got.rec;
+    std::vector<Value> w = rec.values();
+    reply_rules(w, q, got.known, header_seq);
+    if (got.known && code_of(qv[rep::exectype]) == ERROR_REPLY)
+        changes_.restore(w, rec, seq);
+    else if (got.known)
+        changes_.forget(seq, rec);  // the change was answered
+    commit(rec, std::move(w));
 
-    std::vector<Value> w = rec->values();
-    reply_rules(w, q, known, header_seq);
-    if (known && code_of(qv[rep::exectype]) == ERROR_REPLY)
-        changes_.restore(w, *rec, seq);
-    else if (known)
-        changes_.forget(seq, *rec);  // the change was answered
-    rec->assign(std::move(w));
-    rec->touch();
-
-    register_order(rec, known, by_seq, seq, orderno, network);
-    return rec;
+    register_order(got, seq, orderno, network);
+    return got.rec;
 }
 
 std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const Record& f,
@@ -543,35 +494,26 @@ std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const
     const std::string network = key_of(fv[mat::networkid]);
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq);
     if (match_data_->contains(execid)) return std::nullopt;
-    auto fill = std::make_shared<FillRecord>();
+    auto fill = std::make_shared<Records::FillRecord>();
     fill->assign(fill_record_values(f));
 
-    RecordPtr rec;
-    bool by_seq = false;
-    if (!orderno.empty()) rec = orderno_data_->find(orderno);
-    if (!rec && !seq.empty()) {
-        // A fill that overtook its order's acknowledgement: the request's record.
-        rec = seq_data_->find(seq);
-        if (rec && carries_other_orderno(*rec, orderno)) rec = nullptr;
-        by_seq = rec != nullptr;
-    }
-    const bool known = rec != nullptr;
-    if (!known) rec = std::make_shared<OrderRecord>();
-    std::vector<Value> w = rec->values();
-    fill_rules(w, f, known, header_seq);
-    rec->assign(std::move(w));
-    rec->touch();
+    // By its order number first; a fill that overtook its order's
+    // acknowledgement finds the request's record by its request number.
+    const Found got = find_order(seq, orderno, Lookup::OrdernoFirst);
+    std::vector<Value> w = got.rec->values();
+    fill_rules(w, f, got.known, header_seq);
+    commit(*got.rec, std::move(w));
 
-    register_order(rec, known, by_seq, seq, orderno, network);
+    register_order(got, seq, orderno, network);
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
-    return std::make_pair(std::move(rec), std::move(fill));
+    return std::make_pair(got.rec, std::move(fill));
 }
 
 AbroadOrderBook::Applied AbroadOrderBook::apply_frame(std::string_view frame) {
-    return apply_business_frame<AbroadOrderBook, ReplyMessage, FillMessage>(
+    return apply_business_frame<AbroadOrderBook, Records::ReplyMessage, Records::FillMessage>(
         *this, read_business_frame(frame), {REPLY_FUNCTION, FILL_FUNCTION, ANSWER_FUNCTION});
 }
 

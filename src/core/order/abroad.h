@@ -107,25 +107,11 @@ enum : std::size_t {
 }
 
 // ---- records -------------------------------------------------------------------
-const Schema& request_schema();
-const Schema& order_schema();
-const Schema& fill_schema();
-const Schema& reply_message_schema();
-const Schema& fill_message_schema();
-
-using OrderRecord = RecordOf<order_schema>;
-using FillRecord = RecordOf<fill_schema>;
-using ReplyMessage = RecordOf<reply_message_schema>;
-using FillMessage = RecordOf<fill_message_schema>;
-
-// A request: the 40 fields with their defaults.
-using Request = RequestOf<req::count, request_schema>;
+const MarketSchemas& schemas();
+using Records = MarketRecords<schemas, req::count, req::oridata, req::signdata>;
+using Request = Records::Request;  // the 40 fields with their defaults
 
 // ---- encodings -------------------------------------------------------------------
-// The body: every field's text form in UTF-8, each followed by 0x01 (no check).
-std::string request_body(const Request& r);
-// The signed text: the fields without oridata and signdata, each followed by a blank.
-std::string signed_text(const Request& r);
 // The plain frame of a request with the signed text and the signature
 // masked, for log lines.
 std::string masked_request_frame(std::string_view plain_frame);
@@ -167,13 +153,13 @@ public:
 
 protected:
     RecordPtr new_order_record() const override;
-    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const override;
+    void fill_own_fields(Record& rec, std::span<const Value> request) const override;
     void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const override;
 
 private:
     // Files a record that a reply or fill found or made (see apply_reply).
-    void register_order(const RecordPtr& rec, bool known, bool by_seq, const std::string& seq,
-                        const std::string& orderno, const std::string& network);
+    void register_order(const Found& got, const std::string& seq, const std::string& orderno,
+                        const std::string& network);
 };
 
 }  // namespace varnex::order::abroad

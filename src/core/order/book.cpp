@@ -11,7 +11,52 @@ namespace varnex::order {
 
 namespace {
 
+// The field `name` of `s`; a schema without it is a fault of the build.
+std::size_t field_at(const Schema& s, std::string_view name) {
+    const std::size_t i = s.index(name);
+    if (i == s.size()) throw std::logic_error(std::string(s.qualname) + " has no field " + std::string(name));
+    return i;
+}
+
 }  // namespace
+
+BookLayout BookLayout::of(const MarketSchemas& schemas, std::string_view function,
+                          std::span<const std::size_t> zeroed,
+                          std::span<const std::pair<std::size_t, std::size_t>> new_order_copies) {
+    const Schema& o = schemas.order;
+    auto at = [&](std::string_view name) { return field_at(o, name); };
+    // A new order's record is filled by these indexes without further checks.
+    for (const std::size_t i : zeroed)
+        if (i >= o.size()) throw std::logic_error(std::string(o.qualname) + ": zeroed field out of range");
+    for (const auto& [to, from] : new_order_copies)
+        if (to >= o.size() || from >= schemas.request.size())
+            throw std::logic_error(std::string(o.qualname) + ": copied field out of range");
+    return BookLayout{
+        .order = &o,
+        .fill = &schemas.fill,
+        .account = at("investoracno"),
+        .orderno = at("orderno"),
+        .networkid = at("networkid"),
+        .trail = at("rawstatus"),
+        .amended = {at("statuscode"), at("orderstatus"), at("rawstatus"), at("price"), at("ordertype"),
+                    at("ordercondition"), at("note")},
+        .price = at("price"),
+        .ordertype = at("ordertype"),
+        .ordercondition = at("ordercondition"),
+        .orderstatus = at("orderstatus"),
+        .statuscode = at("statuscode"),
+        .mdate = at("mdate"),
+        .request = &schemas.request,
+        .function = function,
+        .request_kind = field_at(schemas.request, "exectype"),
+        .request_orderno = field_at(schemas.request, "orderno"),
+        .seq = at("seq"),
+        .ordertime = at("ordertime"),
+        .tradedate = at("tradedate"),
+        .zeroed = zeroed,
+        .new_order_copies = new_order_copies,
+    };
+}
 
 // ---- pending price changes ---------------------------------------------------------
 
@@ -108,12 +153,91 @@ void OrderBook::stock_record() {
     if (!stock_) stock_ = std::move(rec);
 }
 
+void OrderBook::fill_new_record(Record& rec, std::span<const Value> r, const std::string& seq) const {
+    const BookLayout& at = layout_;
+    const LocalClock& now = local_clock();
+    const std::span<Value> w = rec.fields_in_place();
+    w[at.seq].assign_text(seq);
+    w[at.ordertime].assign_text(now.time_text());
+    w[at.mdate].assign_text(now.stamp_text());
+    w[at.tradedate].assign_text(now.date_text());
+    for (const auto& [to, from] : at.new_order_copies) w[to] = r[from];
+    for (const std::size_t i : at.zeroed) w[i] = Value::integer(0);
+    w[at.orderstatus].assign_text(vocabulary::ORDERING);
+    w[at.statuscode].assign_text(vocabulary::START);
+    w[at.trail].assign_text("1");
+    fill_own_fields(rec, r);
+}
+
+OrderBook::Found OrderBook::find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const {
+    Found out;
+    auto by_orderno = [&] {
+        if (!out.rec && !orderno.empty()) out.rec = orderno_data_->find(orderno);
+    };
+    if (lookup == Lookup::OrdernoFirst) by_orderno();
+    if (!out.rec && !seq.empty()) {
+        out.rec = seq_data_->find(seq);
+        if (out.rec && carries_other_orderno(*out.rec, orderno)) out.rec = nullptr;
+        out.by_seq = out.rec != nullptr;
+    }
+    if (lookup == Lookup::SeqFirst) by_orderno();
+    out.known = out.rec != nullptr;
+    if (!out.known) out.rec = new_order_record();
+    return out;
+}
+
+void OrderBook::file_new(const RecordPtr& rec, const std::string& seq, const std::string& network,
+                         const std::string& orderno) {
+    if (!seq.empty()) seq_data_->put_new(seq, rec);
+    if (!network.empty()) networkid_data_->put_new(network, rec);
+    if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+}
+
 bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orderno) const {
     const Value& own = rec.get(layout_.orderno);
     return !orderno.empty() && own.truthy() && key_of(own) != orderno;
 }
 
-OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
+void OrderBook::begin_filing(const std::string& seq) {
+    std::lock_guard g(state_mutex());
+    filing_.push_back(seq);
+}
+
+void OrderBook::end_filing(const std::string& seq) noexcept {
+    {
+        std::lock_guard g(state_mutex());
+        for (auto it = filing_.begin(); it != filing_.end(); ++it)
+            if (*it == seq) {
+                filing_.erase(it);
+                break;
+            }
+    }
+    filed_.notify_all();
+}
+
+bool OrderBook::filing(std::string_view seq) const noexcept {
+    if (seq.empty()) return false;
+    for (const std::string& s : filing_)
+        if (s == seq) return true;
+    return false;
+}
+
+std::unique_lock<std::mutex> OrderBook::lock_answer(std::string_view seq, std::string_view also) {
+    std::unique_lock g(state_mutex());
+    seq = strip(seq);
+    also = strip(also);
+    if (!filing_.empty()) filed_.wait(g, [&] { return !filing(seq) && !filing(also); });
+    return g;
+}
+
+void OrderBook::file_new_order(const Sent& sent, std::span<const Value> r) {
+    Record& rec = *sent.undo.record;
+    fill_new_record(rec, r, sent.seq);
+    rec.touch();
+    seq_data_->put(sent.seq, sent.undo.record);
+}
+
+OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool defer_record) {
     if (r.size() != layout_.request->size())
         throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
                                     std::to_string(layout_.request->size()) + " fields");
@@ -133,14 +257,15 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
     const std::string_view ex = code_of(r[layout_.request_kind]);
     if (ex == vocabulary::NEW_ORDER) {
         // The new order's record, filled before anyone else can see it.
-        RecordPtr rec = take_stock();
-        fill_new_record(*rec, r, out.seq);
-        rec->touch();
-        std::lock_guard g(state_mutex());
-        seq_data_->put(out.seq, rec);
         out.undo.kind = SendUndo::Kind::New;
         out.undo.seq = out.seq;
-        out.undo.record = std::move(rec);
+        out.undo.record = take_stock();
+        if (defer_record) {
+            out.record_pending = true;
+            return out;
+        }
+        std::lock_guard g(state_mutex());
+        file_new_order(out, r);
         return out;
     }
     Change kind;
@@ -159,7 +284,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
     if (!rec) throw MissingKey(key);
     const std::vector<Value> before = rec->values();
     std::vector<Value> w = before;
-    const std::span<const std::size_t> amended = layout_.amended;
+    const auto& amended = layout_.amended;
     for (std::size_t k = 0; k < amended.size(); ++k) out.undo.before[k] = w[amended[k]];
     mark_change(w, r, kind);
     for (std::size_t k = 0; k < amended.size(); ++k) out.undo.after[k] = w[amended[k]];
@@ -176,7 +301,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain) {
 RecordPtr OrderBook::apply_error(std::string_view returncode, std::string_view message, std::string_view seq) {
     const std::string key(strip(seq));
     if (key.empty()) return nullptr;
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(key);
     RecordPtr rec = seq_data_->find(key);
     const bool amendment = !rec;
     if (!rec) rec = new_seq_data_->find(key);

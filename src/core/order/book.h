@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -20,8 +21,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/order/fieldops.h"
 #include "core/order/record.h"
 #include "core/order/sequence.h"
 #include "core/order/textops.h"
@@ -29,13 +32,21 @@
 
 namespace varnex::order {
 
-// The most fields a change request sets on an order's record.
-inline constexpr std::size_t kMaxAmended = 8;
-
 // Room for a request number in the order-service header.
 inline constexpr std::size_t kSeqWidth = 10;
 
-// Where a market's records keep what the common steps read.
+// The schemas of one market's records: its request, the order-state record,
+// the fill record, and the server's reply and fill messages.
+struct MarketSchemas {
+    Schema request, order, fill, reply_message, fill_message;
+};
+
+// The fields a change request sets on an order's record.
+inline constexpr std::size_t kAmendedFields = 7;
+
+// Where a market's records keep what the common steps read. Every market's
+// records name these fields alike, so the layout finds them by name (of());
+// a market gives only its own tables.
 struct BookLayout {
     const Schema* order;  // the order-state record
     const Schema* fill;   // the fill record
@@ -43,7 +54,7 @@ struct BookLayout {
     std::size_t account, orderno, networkid;
     std::size_t trail;  // the marker trail (text), restored keeping later markers
     // The fields a change request sets, taken back when its frame could not be written.
-    std::span<const std::size_t> amended;
+    std::array<std::size_t, kAmendedFields> amended;
     // The terms a price change sets, given back when the server refuses it.
     std::size_t price, ordertype, ordercondition;
     // The status fields an error answer sets.
@@ -52,6 +63,51 @@ struct BookLayout {
     const Schema* request;
     std::string_view function;
     std::size_t request_kind, request_orderno;
+    // A new order's record: where it is stamped with its request number, the
+    // time and date it was sent...
+    std::size_t seq, ordertime, tradedate;
+    // ...the quantities that start at zero...
+    std::span<const std::size_t> zeroed;
+    // ...and the request fields it takes as they are (record field, request field).
+    std::span<const std::pair<std::size_t, std::size_t>> new_order_copies;
+
+    // The layout of a market's schemas, with its request function code and
+    // its new-order tables. Throws std::logic_error for a schema that lacks
+    // one of the common fields.
+    static BookLayout of(const MarketSchemas& schemas, std::string_view function,
+                         std::span<const std::size_t> zeroed,
+                         std::span<const std::pair<std::size_t, std::size_t>> new_order_copies);
+};
+
+// One market's record types and request encodings, made from its schemas
+// (`M`), the number of its request's fields and where a request keeps its
+// signed text and signature. One type per record kind, so that each binds to
+// its own Python type.
+template <const MarketSchemas& (*M)(), std::size_t N, std::size_t Oridata, std::size_t Signdata>
+struct MarketRecords {
+    // Where a request keeps its signed text and its signature.
+    static constexpr std::size_t oridata = Oridata, signdata = Signdata;
+
+    static const Schema& request_schema() { return M().request; }
+    static const Schema& order_schema() { return M().order; }
+    static const Schema& fill_schema() { return M().fill; }
+    static const Schema& reply_message_schema() { return M().reply_message; }
+    static const Schema& fill_message_schema() { return M().fill_message; }
+
+    using OrderRecord = RecordOf<order_schema>;
+    using FillRecord = RecordOf<fill_schema>;
+    using ReplyMessage = RecordOf<reply_message_schema>;
+    using FillMessage = RecordOf<fill_message_schema>;
+    // A request: its N fields with their defaults.
+    using Request = RequestOf<N, request_schema>;
+
+    // The body: every field's text form in UTF-8, each followed by 0x01 (no check).
+    static std::string request_body(const Request& r) { return order::request_body(r.f); }
+    // The signed text: the fields without the signed text and the signature, each followed by a blank.
+    static std::string signed_text(const Request& r) {
+        static constexpr std::size_t skip[] = {Oridata, Signdata};
+        return request_signed_text(r.f, skip);
+    }
 };
 
 
@@ -142,7 +198,7 @@ struct SendUndo {
     std::string seq;
     RecordPtr record;
     // Amendments: the layout's amended fields before and as the request set them.
-    std::array<Value, kMaxAmended> before, after;
+    std::array<Value, kAmendedFields> before, after;
 };
 
 class OrderBook {
@@ -179,13 +235,25 @@ public:
     // that the order-number registry holds (mark_change), or throws
     // MissingKey with nothing changed. With `keep_plain` false the plain
     // frame is left empty (rotation::shift_right restores it from the frame).
+    // With `defer_record`, a new order's record is made but neither filled
+    // nor filed (record_pending): write_filing() files it once it is written.
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
         std::string plain;  // for the log; left empty when not asked for
         SendUndo undo;
+        bool record_pending = false;
     };
-    Sent send(std::span<const Value> request, bool keep_plain);
+    Sent send(std::span<const Value> request, bool keep_plain, bool defer_record = false);
+
+    // Writes a sent request with `write` and then, for a new order whose
+    // record send() left pending, fills and files that record from `request`
+    // (the fields sent): the work is off the way to the wire. Until it is
+    // filed, an answer that names its request number waits for it
+    // (lock_answer), so none finds the order without its record. When
+    // `write` throws, nothing is filed.
+    template <class Write>
+    void write_filing(const Sent& sent, std::span<const Value> request, Write&& write);
 
     // An error answer to the request numbered `seq` (blanks around it are
     // ignored): that request's record, marked failed with the status code
@@ -253,8 +321,13 @@ protected:
 
     // A blank order-state record of the market (its own type).
     virtual RecordPtr new_order_record() const = 0;
-    // Fills a new order's record (seen by nobody yet) from its request.
-    virtual void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const = 0;
+    // Fills a new order's record (seen by nobody yet) from its request: its
+    // number, time and date, the layout's copies and zeroed quantities, the
+    // status of an order being sent and the trail "1"; then the market's own
+    // fields (fill_own_fields).
+    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const;
+    // What a market's new-order record takes besides the layout's common fields.
+    virtual void fill_own_fields(Record&, std::span<const Value>) const {}
     // Marks a stored order's values `w` for a change request of `kind`.
     enum class Change : std::uint8_t { Cancel, Price, Reduce };
     virtual void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const = 0;
@@ -263,6 +336,34 @@ protected:
     bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
+    // Fills a new order's record (the undo's) from its request and files it
+    // under its request number. Under state_mutex() once others may look.
+    void file_new_order(const Sent& sent, std::span<const Value> request);
+    // The order-state lock for an answer that names the request numbers
+    // `seq` and `also` (blanks around them ignored): taken once no new
+    // order of those numbers is still being filed.
+    std::unique_lock<std::mutex> lock_answer(std::string_view seq, std::string_view also = {});
+
+    // The order that a reply or fill names, under state_mutex(): found by its
+    // request number `seq` (passed over when it carries another order number)
+    // and by its order number, in the order `lookup` says, each only when not
+    // empty; or a new blank record.
+    enum class Lookup : std::uint8_t { SeqFirst, OrdernoFirst };
+    struct Found {
+        RecordPtr rec;
+        bool known = false;   // the record existed
+        bool by_seq = false;  // found by its request number
+    };
+    Found find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const;
+    // Files a record made for an order met for the first time under each
+    // non-empty key, never in another record's place. Under state_mutex().
+    void file_new(const RecordPtr& rec, const std::string& seq, const std::string& network,
+                  const std::string& orderno);
+    // Commits the values an event worked out on a copy of `rec`.
+    static void commit(Record& rec, std::vector<Value> w) {
+        rec.assign(std::move(w));
+        rec.touch();
+    }
 
     const BookLayout layout_;
     SeqCounter counter_;
@@ -270,9 +371,35 @@ protected:
     PendingChanges changes_;
 
 private:
+    // Request numbers of new orders written or being written whose records
+    // are not filed yet (write_filing). Under state_mutex().
+    void begin_filing(const std::string& seq);
+    void end_filing(const std::string& seq) noexcept;
+    bool filing(std::string_view seq) const noexcept;
+
     std::mutex stock_mu_;
     RecordPtr stock_;  // a blank new-order record, or null
+    std::vector<std::string> filing_;
+    std::condition_variable filed_;
 };
+
+template <class Write>
+void OrderBook::write_filing(const Sent& sent, std::span<const Value> request, Write&& write) {
+    if (!sent.record_pending) {
+        write();
+        return;
+    }
+    struct Pending {
+        OrderBook& book;
+        const std::string& seq;
+        ~Pending() { book.end_filing(seq); }
+    };
+    begin_filing(sent.seq);
+    Pending pending{*this, sent.seq};
+    write();
+    std::lock_guard g(state_mutex());
+    file_new_order(sent, request);
+}
 
 template <class Book, class ReplyMessage, class FillMessage>
 OrderBook::Applied OrderBook::apply_business_frame(Book& book, BusinessFrame in, const AnswerCodes& codes) {

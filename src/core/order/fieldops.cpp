@@ -51,12 +51,19 @@ std::string checked_request_body(std::span<const Value> fields, const Schema& sc
     std::string out;
     out.reserve(256);
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::size_t start = out.size();
-        append_text_form(out, fields[i]);
-        for (std::size_t k = start; k < out.size(); ++k)
-            if (out[k] == '\x01' || out[k] == '\x0A')
+        if (const std::string* t = fields[i].text_if()) {
+            // Only text can hold a control byte: numbers, True/False and None cannot.
+            const char* p = t->data();
+            const std::size_t n = t->size();
+            bool control = false;
+            for (std::size_t k = 0; k < n; ++k) control |= p[k] == '\x01' || p[k] == '\x0A';
+            if (control)
                 throw FieldValueError(std::string("委託欄位 ") + schema.fields[i].name +
                                       " 含有不允許的控制字元 (0x01 或 0x0A)");
+            out.append(p, n);
+        } else {
+            append_text_form(out, fields[i]);
+        }
         out.push_back('\x01');
     }
     return out;

@@ -43,97 +43,107 @@ constexpr std::pair<std::size_t, std::size_t> kNewOrderCopies[] = {
     {ord::order_src, req::order_src}, {ord::op, req::op},                   {ord::aeflag, req::aeflag},
     {ord::loginid, req::loginid},     {ord::note, req::note}};
 
+// The quantities of a new order's record, which start at zero.
+constexpr std::size_t kZeroed[] = {ord::matchqty, ord::nomatchqty, ord::delqty};
+
 const Num kZero = Num::integer(0);
 
+// Fields that every order reply refreshes (and the open/close flag, stripped).
+constexpr std::pair<std::size_t, std::size_t> kReplyRefreshes[] = {
+    {ord::orderno, rep::orderno},     {ord::ordertime, rep::ordertime}, {ord::networkid, rep::networkid},
+    {ord::ordertype, rep::ordertype}, {ord::ordercondition, rep::ordercondition},
+    {ord::orderqty, rep::orderqty},   {ord::price, rep::price},         {ord::ae, rep::ae},
+    {ord::odrsrc, rep::odrsrc},       {ord::odrmedia, rep::odrmedia},   {ord::order_src, rep::order_src},
+    {ord::tradedate, rep::tradedate}, {ord::op, rep::op},               {ord::aeflag, rep::aeflag},
+    {ord::loginid, rep::loginid}};
 
-// The fields an amendment changes and a failed send gives back.
-constexpr std::array<std::size_t, 7> kAmended{ord::statuscode, ord::orderstatus, ord::rawstatus, ord::price,
-                                              ord::ordertype,  ord::ordercondition, ord::note};
+// Fields that a record made from an order reply takes from it besides those.
+constexpr std::pair<std::size_t, std::size_t> kReplyNewCopies[] = {
+    {ord::productkind, rep::productkind}, {ord::brokerid, rep::brokerid}, {ord::investoracno, rep::investoracno},
+    {ord::subact, rep::subact},           {ord::productid, rep::productid}, {ord::bs, rep::bs}};
+
+// Fields that a record made from a fill takes from it (the fill price stands for the price).
+constexpr std::pair<std::size_t, std::size_t> kFillOrderCopies[] = {
+    {ord::networkid, mat::networkid}, {ord::orderno, mat::orderno},       {ord::productkind, mat::productkind},
+    {ord::brokerid, mat::brokerid},   {ord::investoracno, mat::investoracno}, {ord::subact, mat::subact},
+    {ord::productid, mat::productid}, {ord::bs, mat::bs},                 {ord::price, mat::matchprice}};
+
+// The fill record's fields from the fill message.
+constexpr std::pair<std::size_t, std::size_t> kFillCopies[] = {
+    {fil::brokerid, mat::brokerid},         {fil::investoracno, mat::investoracno},
+    {fil::networkid, mat::networkid},       {fil::matchtime, mat::matchtime},
+    {fil::orderno, mat::orderno},           {fil::subact, mat::subact},
+    {fil::productkind, mat::productkind},   {fil::productid, mat::productid},
+    {fil::bs, mat::bs},                     {fil::matchprice, mat::matchprice},
+    {fil::matchqty, mat::matchqty},         {fil::matchseq, mat::execid},
+    {fil::matchpricefoot1, mat::matchprice1}, {fil::matchpricefoot2, mat::matchprice2}};
+
+
 
 }  // namespace
 
 // ---- schemas -------------------------------------------------------------------
 
-const Schema& request_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Homeorderio.Send200",
-        "委託電文",
-        {text("exectype"), text("orderno"), text("productkind"), text("brokerid"), text("investoracno"),
-         text("subact"), text("productid"), text("bs"), text("ordertype"), zero("price"), zero("orderqty"),
-         text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc", "s"), text("odrmedia", ""),
-         text("order_src", "A"), text("infor_src", "999"), text("device"), text("flowgroup"), text("tradedate"),
-         text("ip"), text("id", "N"), text("oridata"), text("signdata"), text("note"), text("op"),
-         text("aeflag", "0"), text("loginid")}};
-    return s;
-}
-
-const Schema& order_schema() {
-    static const Schema s{
-        kModuleTicks,
-        "DOrderReply",
-        "內期委託回報: 一筆委託的狀態，隨回報、成交與錯誤回覆就地更新",
-        {text("brokerid"), text("investoracno"), text("networkid"), text("ordertime"), text("orderno"),
-         text("subact"), text("productkind"), text("productid"), text("bs"), text("ordertype"), text("price"),
-         zero("orderqty"), zero("nomatchqty"), zero("matchqty"), zero("delqty"), text("ordercondition"),
-         text("opencloseflag"), text("ae"), text("odrsrc"), text("odrmedia"), text("order_src"), text("tradedate"),
-         text("note"), text("op"), text("aeflag"), text("loginid"), text("mdate"), text("orderstatus"),
-         text("statuscode"), text("seq"), text("rawstatus")}};
-    return s;
-}
-
-const Schema& fill_schema() {
-    static const Schema s{kModuleTicks,
-                          "DMatchReply",
-                          "內期成交回報",
-                          {text("brokerid"), text("investoracno"), text("networkid"), text("matchtime"),
-                           text("orderno"), text("subact"), text("productkind"), text("productid"), text("bs"),
-                           text("matchprice"), text("matchqty"), text("matchseq"), text("matchpricefoot1"),
-                           text("matchpricefoot2"), text("note"), text("mdate")}};
-    return s;
-}
-
-const Schema& reply_message_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Homeorderio.Response300",
-        "回報資料",
-        {text("tradeseq"), text("networkid"), text("orinetworkid"), text("exectype"), text("ordertime"),
-         text("orderno"), text("productkind"), text("brokerid"), text("investoracno"), text("subact"),
-         text("productid"), text("bs"), text("ordertype"), conv("price", Conv::Float), conv("orderqty", Conv::Int),
-         text("ordercondition"), text("opencloseflag"), conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int),
-         text("statuscode"), text("orderstatus"), text("ordernoserialno"), text("orderreplyserialno"), text("ae"),
-         text("odrsrc"), text("odrmedia"), text("order_src"), text("flowgroup"), text("tradedate"),
-         text("acccountdate"), text("note"), text("op"), text("aeflag"), text("loginid"), text("sourcecode"),
-         conv("oriseq", Conv::Stripped)}};
-    return s;
-}
-
-const Schema& fill_message_schema() {
-    static const Schema s{
-        kModuleIo,
-        "Homeorderio.Response301",
-        "成回",
-        {text("tradeseq"), text("networkid"), text("orinetworkid"), text("exectype"), text("matchtime"),
-         text("orderno"), text("productkind"), text("brokerid"), text("investoracno"), text("subact"),
-         text("productid"), text("bs"), conv("matchprice", Conv::Float), conv("matchqty", Conv::Int),
-         text("opencloseflag"), conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int),
-         text("execid"), text("ae"), text("productid1"), text("bs1"), conv("matchprice1", Conv::Float),
-         conv("matchqty1", Conv::Int), text("productid2"), text("bs2"), conv("matchprice2", Conv::Float),
-         conv("matchqty2", Conv::Int), text("cuttype"), text("flowgroup"), text("tradedate"), text("accountdate")}};
+const MarketSchemas& schemas() {
+    static const MarketSchemas s{
+        // The request (Send200).
+        {kModuleIo,
+         "Homeorderio.Send200",
+         "委託電文",
+         {text("exectype"), text("orderno"), text("productkind"), text("brokerid"), text("investoracno"),
+          text("subact"), text("productid"), text("bs"), text("ordertype"), zero("price"), zero("orderqty"),
+          text("ordercondition"), text("opencloseflag"), text("ae"), text("odrsrc", "s"), text("odrmedia", ""),
+          text("order_src", "A"), text("infor_src", "999"), text("device"), text("flowgroup"), text("tradedate"),
+          text("ip"), text("id", "N"), text("oridata"), text("signdata"), text("note"), text("op"),
+          text("aeflag", "0"), text("loginid")}},
+        // The order-state record.
+        {kModuleTicks,
+         "DOrderReply",
+         "內期委託回報: 一筆委託的狀態，隨回報、成交與錯誤回覆就地更新",
+         {text("brokerid"), text("investoracno"), text("networkid"), text("ordertime"), text("orderno"),
+          text("subact"), text("productkind"), text("productid"), text("bs"), text("ordertype"), text("price"),
+          zero("orderqty"), zero("nomatchqty"), zero("matchqty"), zero("delqty"), text("ordercondition"),
+          text("opencloseflag"), text("ae"), text("odrsrc"), text("odrmedia"), text("order_src"), text("tradedate"),
+          text("note"), text("op"), text("aeflag"), text("loginid"), text("mdate"), text("orderstatus"),
+          text("statuscode"), text("seq"), text("rawstatus")}},
+        // The fill record.
+        {kModuleTicks,
+         "DMatchReply",
+         "內期成交回報",
+         {text("brokerid"), text("investoracno"), text("networkid"), text("matchtime"),
+          text("orderno"), text("subact"), text("productkind"), text("productid"), text("bs"),
+          text("matchprice"), text("matchqty"), text("matchseq"), text("matchpricefoot1"),
+          text("matchpricefoot2"), text("note"), text("mdate")}},
+        // The order reply message.
+        {kModuleIo,
+         "Homeorderio.Response300",
+         "回報資料",
+         {text("tradeseq"), text("networkid"), text("orinetworkid"), text("exectype"), text("ordertime"),
+          text("orderno"), text("productkind"), text("brokerid"), text("investoracno"), text("subact"),
+          text("productid"), text("bs"), text("ordertype"), conv("price", Conv::Float), conv("orderqty", Conv::Int),
+          text("ordercondition"), text("opencloseflag"), conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int),
+          text("statuscode"), text("orderstatus"), text("ordernoserialno"), text("orderreplyserialno"), text("ae"),
+          text("odrsrc"), text("odrmedia"), text("order_src"), text("flowgroup"), text("tradedate"),
+          text("acccountdate"), text("note"), text("op"), text("aeflag"), text("loginid"), text("sourcecode"),
+          conv("oriseq", Conv::Stripped)}},
+        // The fill message.
+        {kModuleIo,
+         "Homeorderio.Response301",
+         "成回",
+         {text("tradeseq"), text("networkid"), text("orinetworkid"), text("exectype"), text("matchtime"),
+          text("orderno"), text("productkind"), text("brokerid"), text("investoracno"), text("subact"),
+          text("productid"), text("bs"), conv("matchprice", Conv::Float), conv("matchqty", Conv::Int),
+          text("opencloseflag"), conv("befsqty", Conv::Int), conv("leavesqty", Conv::Int), conv("cumqty", Conv::Int),
+          text("execid"), text("ae"), text("productid1"), text("bs1"), conv("matchprice1", Conv::Float),
+          conv("matchqty1", Conv::Int), text("productid2"), text("bs2"), conv("matchprice2", Conv::Float),
+          conv("matchqty2", Conv::Int), text("cuttype"), text("flowgroup"), text("tradedate"), text("accountdate")}},
+    };
     return s;
 }
 
 // ---- encodings -------------------------------------------------------------------
 
-std::string request_body(const Request& r) { return order::request_body(r.f); }
-
-std::string signed_text(const Request& r) {
-    static constexpr std::size_t skip[] = {req::oridata, req::signdata};
-    return request_signed_text(r.f, skip);
-}
-
-void check_request(const Request& r) { checked_request_body(r.f, request_schema()); }
+void check_request(const Request& r) { checked_request_body(r.f, schemas().request); }
 
 std::string masked_request_frame(std::string_view plain) {
     return mask_request_frame(plain, SecretFields{ORDER_FUNCTION, req::id, req::oridata, req::signdata});
@@ -142,32 +152,13 @@ std::string masked_request_frame(std::string_view plain) {
 // ---- the order book ------------------------------------------------------------
 
 static const BookLayout& home_layout() {
-    static const BookLayout layout{&order_schema(),   &fill_schema(),   ord::investoracno, ord::orderno,
-                                   ord::networkid,     ord::rawstatus,   kAmended,          ord::price,
-                                   ord::ordertype,     ord::ordercondition, ord::orderstatus, ord::statuscode,
-                                   ord::mdate,         &request_schema(), ORDER_FUNCTION,    req::exectype,
-                                   req::orderno};
+    static const BookLayout layout = BookLayout::of(schemas(), ORDER_FUNCTION, kZeroed, kNewOrderCopies);
     return layout;
 }
 
 HomeOrderBook::HomeOrderBook() : OrderBook(home_layout()) {}
 
-RecordPtr HomeOrderBook::new_order_record() const { return std::make_shared<OrderRecord>(); }
-
-void HomeOrderBook::fill_new_record(Record& w, std::span<const Value> r, const std::string& seq) const {
-    const LocalClock& now = local_clock();
-    w.set_text(ord::seq, seq);
-    w.set_text(ord::ordertime, now.time_text());
-    w.set_text(ord::mdate, now.stamp_text());
-    for (const auto& [to, from] : kNewOrderCopies) w.set(to, r[from]);
-    w.set(ord::matchqty, Value::integer(0));
-    w.set(ord::nomatchqty, Value::integer(0));
-    w.set(ord::delqty, Value::integer(0));
-    w.set_text(ord::orderstatus, ORDERING);
-    w.set_text(ord::statuscode, START);
-    w.set_text(ord::tradedate, now.date_text());
-    w.set_text(ord::rawstatus, "1");
-}
+RecordPtr HomeOrderBook::new_order_record() const { return std::make_shared<Records::OrderRecord>(); }
 
 void HomeOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r, Change kind) const {
     if (kind != Change::Reduce) {
@@ -191,15 +182,15 @@ void HomeOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> r,
 }
 
 HomeOrderBook::Applied HomeOrderBook::apply_frame(std::string_view frame) {
-    return apply_business_frame<HomeOrderBook, ReplyMessage, FillMessage>(
+    return apply_business_frame<HomeOrderBook, Records::ReplyMessage, Records::FillMessage>(
         *this, read_business_frame(frame), {REPLY_FUNCTION, FILL_FUNCTION, ORDER_FUNCTION});
 }
 
-std::string HomeOrderBook::also_answers(const ReplyMessage& reply) { return key_of(reply.get(rep::oriseq)); }
+std::string HomeOrderBook::also_answers(const Records::ReplyMessage& reply) { return key_of(reply.get(rep::oriseq)); }
 
 RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_seq) {
     const Schema& qs = q.schema();
-    const Schema& os = order_schema();
+    const Schema& os = schemas().order;
     const std::vector<Value>& qv = q.values();
     const std::string_view ex = code_of(qv[rep::exectype]);
     const bool ack = ex == NEW_ORDER, cancel = ex == CANCEL_ORDER, reduce = ex == DELETE_ORDER;
@@ -208,16 +199,10 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
     const std::string orderno = key_of(qv[rep::orderno]);
     const std::string seq(strip(header_seq));
 
-    std::lock_guard g(state_mutex());
-    RecordPtr rec;
-    if (!oriseq.empty()) {
-        rec = seq_data_->find(oriseq);
-        if (rec && carries_other_orderno(*rec, orderno)) rec = nullptr;
-    }
-    if (!rec && !orderno.empty()) rec = orderno_data_->find(orderno);
-
-    const bool found = rec != nullptr;
-    if (!found) rec = std::make_shared<OrderRecord>();
+    const auto g = lock_answer(seq, oriseq);
+    Found got = find_order(oriseq, orderno, Lookup::SeqFirst);
+    const RecordPtr rec = std::move(got.rec);
+    const bool found = got.known;
     std::vector<Value> w = rec->values();
     auto trail = [&]() -> const std::string& { return need_text(w, os, ord::rawstatus); };
     auto qnum = [&](std::size_t i) { return num(qv, qs, i); };
@@ -326,12 +311,7 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
             w[ord::rawstatus] = Value::text(std::move(t));
         }
     } else {
-        w[ord::productkind] = qv[rep::productkind];
-        w[ord::brokerid] = qv[rep::brokerid];
-        w[ord::investoracno] = qv[rep::investoracno];
-        w[ord::subact] = qv[rep::subact];
-        w[ord::productid] = qv[rep::productid];
-        w[ord::bs] = qv[rep::bs];
+        for (const auto& [to, from] : kReplyNewCopies) w[to] = qv[from];
         w[ord::seq] = Value::text(seq);
         if (!reject) {
             w[ord::nomatchqty] = qv[rep::leavesqty];
@@ -361,38 +341,18 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
     // Fields every reply refreshes.
     const std::string* ocf = qv[rep::opencloseflag].text_if();
     if (!ocf) throw FieldTypeError(field_label(qs, rep::opencloseflag) + " is not text");
-    w[ord::orderno] = qv[rep::orderno];
-    w[ord::ordertime] = qv[rep::ordertime];
-    w[ord::networkid] = qv[rep::networkid];
+    for (const auto& [to, from] : kReplyRefreshes) w[to] = qv[from];
     w[ord::opencloseflag] = Value::text(strip(*ocf));
-    w[ord::ordertype] = qv[rep::ordertype];
-    w[ord::ordercondition] = qv[rep::ordercondition];
-    w[ord::orderqty] = qv[rep::orderqty];
-    w[ord::price] = qv[rep::price];
-    w[ord::ae] = qv[rep::ae];
-    w[ord::odrsrc] = qv[rep::odrsrc];
-    w[ord::odrmedia] = qv[rep::odrmedia];
-    w[ord::order_src] = qv[rep::order_src];
-    w[ord::tradedate] = qv[rep::tradedate];
-    w[ord::op] = qv[rep::op];
-    w[ord::aeflag] = qv[rep::aeflag];
-    w[ord::loginid] = qv[rep::loginid];
     w[ord::mdate] = Value::text(now_stamp());
 
     // Everything is worked out: apply it and register.
-    rec->assign(std::move(w));
-    rec->touch();
+    commit(*rec, std::move(w));
     const std::string network = key_of(qv[rep::orinetworkid]);
-    if (found) {
-        if (ack) {
-            if (!network.empty()) networkid_data_->put(network, rec);
-            if (!orderno.empty()) orderno_data_->put(orderno, rec);
-        }
-    } else {
-        // A record made for an unknown reply never takes another's place.
-        if (!seq.empty()) seq_data_->put_new(seq, rec);
-        if (!network.empty()) networkid_data_->put_new(network, rec);
-        if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+    if (!found) {
+        file_new(rec, seq, network, orderno);  // never in another's place
+    } else if (ack) {
+        if (!network.empty()) networkid_data_->put(network, rec);
+        if (!orderno.empty()) orderno_data_->put(orderno, rec);
     }
     return rec;
 }
@@ -400,7 +360,7 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
 std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const Record& f,
                                                                           std::string_view header_seq) {
     const Schema& fs = f.schema();
-    const Schema& os = order_schema();
+    const Schema& os = schemas().order;
     const std::vector<Value>& fv = f.values();
     const std::string_view ex = code_of(fv[mat::exectype]);
     const bool reject = ex == ERROR_REPLY, is_fill = ex == PART_MATCH || ex == FULL_MATCH;
@@ -409,38 +369,20 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     const std::string seq(strip(header_seq));
     auto fnum = [&](std::size_t i) { return num(fv, fs, i); };
 
-    std::lock_guard g(state_mutex());
+    const auto g = lock_answer(seq);
     if (match_data_->contains(execid)) return std::nullopt;
 
-    auto fill = std::make_shared<FillRecord>();
+    auto fill = std::make_shared<Records::FillRecord>();
     {
         std::vector<Value> m = fill->values();
-        m[fil::brokerid] = fv[mat::brokerid];
-        m[fil::investoracno] = fv[mat::investoracno];
-        m[fil::networkid] = fv[mat::networkid];
-        m[fil::matchtime] = fv[mat::matchtime];
-        m[fil::orderno] = fv[mat::orderno];
-        m[fil::subact] = fv[mat::subact];
-        m[fil::productkind] = fv[mat::productkind];
-        m[fil::productid] = fv[mat::productid];
-        m[fil::bs] = fv[mat::bs];
-        m[fil::matchprice] = fv[mat::matchprice];
-        m[fil::matchqty] = fv[mat::matchqty];
-        m[fil::matchseq] = fv[mat::execid];
-        m[fil::matchpricefoot1] = fv[mat::matchprice1];
-        m[fil::matchpricefoot2] = fv[mat::matchprice2];
+        for (const auto& [to, from] : kFillCopies) m[to] = fv[from];
         m[fil::mdate] = Value::text(now_stamp());
         fill->assign(std::move(m));
     }
 
-    RecordPtr rec;
-    if (!seq.empty()) {
-        rec = seq_data_->find(seq);
-        if (rec && carries_other_orderno(*rec, orderno)) rec = nullptr;
-    }
-    if (!rec && !orderno.empty()) rec = orderno_data_->find(orderno);
-    const bool found = rec != nullptr;
-    if (!found) rec = std::make_shared<OrderRecord>();
+    Found got = find_order(seq, orderno, Lookup::SeqFirst);
+    RecordPtr rec = std::move(got.rec);
+    const bool found = got.known;
     std::vector<Value> w = rec->values();
 
     // A fill on an order whose quantity is unknown is partial while the fill
@@ -475,15 +417,7 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
         if (!has(t, '2')) t += 'e';
         w[ord::rawstatus] = Value::text(std::move(t));
     } else {
-        w[ord::networkid] = fv[mat::networkid];
-        w[ord::orderno] = fv[mat::orderno];
-        w[ord::productkind] = fv[mat::productkind];
-        w[ord::brokerid] = fv[mat::brokerid];
-        w[ord::investoracno] = fv[mat::investoracno];
-        w[ord::subact] = fv[mat::subact];
-        w[ord::productid] = fv[mat::productid];
-        w[ord::bs] = fv[mat::bs];
-        w[ord::price] = fv[mat::matchprice];
+        for (const auto& [to, from] : kFillOrderCopies) w[to] = fv[from];
         w[ord::seq] = Value::text(seq);
         w[ord::mdate] = Value::text(now_stamp());
         if (!reject) {
@@ -499,14 +433,8 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
         w[ord::rawstatus] = Value::text("4E");
     }
 
-    rec->assign(std::move(w));
-    rec->touch();
-    if (!found) {
-        const std::string network = key_of(fv[mat::networkid]);
-        if (!seq.empty()) seq_data_->put_new(seq, rec);
-        if (!network.empty()) networkid_data_->put_new(network, rec);
-        if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
-    }
+    commit(*rec, std::move(w));
+    if (!found) file_new(rec, seq, key_of(fv[mat::networkid]), orderno);
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));

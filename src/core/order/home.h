@@ -80,26 +80,11 @@ enum : std::size_t {
 }
 
 // ---- records -------------------------------------------------------------------
-const Schema& request_schema();
-const Schema& order_schema();
-const Schema& fill_schema();
-const Schema& reply_message_schema();
-const Schema& fill_message_schema();
-
-// One type per record kind, so each binds to its own Python type.
-using OrderRecord = RecordOf<order_schema>;
-using FillRecord = RecordOf<fill_schema>;
-using ReplyMessage = RecordOf<reply_message_schema>;
-using FillMessage = RecordOf<fill_message_schema>;
-
-// A request: the 29 fields with their defaults.
-using Request = RequestOf<req::count, request_schema>;
+const MarketSchemas& schemas();
+using Records = MarketRecords<schemas, req::count, req::oridata, req::signdata>;
+using Request = Records::Request;  // the 29 fields with their defaults
 
 // ---- encodings -------------------------------------------------------------------
-// The body: every field's text form in UTF-8, each followed by 0x01.
-std::string request_body(const Request& r);
-// The signed text: the fields without oridata and signdata, each followed by a blank.
-std::string signed_text(const Request& r);
 // Refuses (FieldValueError) a request whose fields' text forms hold the field
 // separator 0x01 or the END byte 0x0A; the message names the field.
 void check_request(const Request& r);
@@ -136,11 +121,10 @@ public:
     // whose execution id was handled before.
     std::optional<std::pair<RecordPtr, RecordPtr>> apply_fill(const Record& fill, std::string_view header_seq);
     // The request a reply names besides the header's number (its oriseq).
-    static std::string also_answers(const ReplyMessage& reply);
+    static std::string also_answers(const Records::ReplyMessage& reply);
 
 protected:
     RecordPtr new_order_record() const override;
-    void fill_new_record(Record& rec, std::span<const Value> request, const std::string& seq) const override;
     void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const override;
 };
 

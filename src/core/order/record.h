@@ -79,6 +79,8 @@ public:
     void set(std::size_t i, const Value& v) { values_.at(i) = v; }  // reuses the field's storage
     void set_text(std::size_t i, std::string_view s) { values_.at(i).assign_text(s); }
     const std::vector<Value>& values() const noexcept { return values_; }
+    // The fields in place, for filling a record that nobody else sees yet.
+    std::span<Value> fields_in_place() noexcept { return values_; }
     // Replaces every field at once (an event applied on a copy, then committed).
     void assign(std::vector<Value> values);
 

@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 namespace varnex::order {
 
@@ -89,10 +92,54 @@ bool operator==(const Value& a, const Value& b) noexcept {
     return *a.number() == *b.number();
 }
 
+namespace {
+
+// Prices and the like have a few decimals: `x` written positionally with the
+// fewest decimals (up to six) that read back as `x` exactly, or false. With
+// |x| in [1e-4, 1e9) the host language writes such a float positionally, and
+// a gap of 1e-6 between such decimals is wider than the doubles that read
+// back as one value, so the one decimal found (without trailing zeros) is the
+// shortest text. The check divides the whole number by an exact power of ten, which rounds as
+// reading the decimal text does.
+bool few_decimals_text(double x, std::string& out) {
+    const double a = std::fabs(x);
+    if (!(a >= 1e-4 && a < 1e9)) return false;
+    static constexpr double kScale[] = {1.0, 10.0, 100.0, 1e3, 1e4, 1e5, 1e6};
+    static constexpr std::uint64_t kWhole[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    for (std::size_t k = 0; k < std::size(kScale); ++k) {
+        const double scaled = a * kScale[k];
+        const double whole = std::nearbyint(scaled);
+        if (whole != scaled) continue;
+        auto m = static_cast<std::uint64_t>(whole);
+        if (static_cast<double>(m) / kScale[k] != a) continue;
+        // The product may have missed a shorter decimal by rounding: that
+        // decimal is this one with trailing zeros.
+        for (; k > 0 && m % 10 == 0; --k) m /= 10;
+        char buf[48];
+        char* p = buf;
+        if (x < 0) *p++ = '-';
+        p = std::to_chars(p, buf + sizeof buf, m / kWhole[k]).ptr;
+        *p++ = '.';
+        if (k == 0) {
+            *p++ = '0';
+        } else {
+            std::uint64_t frac = m % kWhole[k];
+            for (std::size_t d = k; d-- > 0; frac /= 10) p[d] = static_cast<char>('0' + frac % 10);
+            p += k;
+        }
+        out.assign(buf, static_cast<std::size_t>(p - buf));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string float_text(double x) {
     if (std::isnan(x)) return "nan";
     if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
     if (x == 0.0) return std::signbit(x) ? "-0.0" : "0.0";
+    if (std::string fast; few_decimals_text(x, fast)) return fast;
 
     // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX
     char buf[64];

@@ -21,10 +21,6 @@ constexpr const char* kOrderFields[] = {
 constexpr const char* kChangeFields[] = {"note",  "actno",          "orderno",  "replacetype", "ordertype",
                                          "price", "ordercondition", "orderqty", "stopprice"};
 
-constexpr const char* kReplyRoute[] = {"&maxcount=",         "&networkid_st=",  "&networkid_ed=",
-                                       "&begin_order_time=", "&end_order_time=", "&workingorder="};
-constexpr const char* kMatchRoute[] = {"&maxcount=", "&networkid_st=", "&networkid_ed=", "&beginMatchTime=",
-                                       "&endMatchTime="};
 // The keys of the history rows, in the records' field order (every field of
 // FOrderReply but op; of FMatchReply but productkind and mdate).
 constexpr const char* kReplyKeys[] = {
@@ -41,6 +37,11 @@ constexpr const char* kMatchKeys[] = {
     "strikeprice2", "side1",    "side2",     "bs",        "matchprice", "matchqty", "matchseq", "pricebase", "note"};
 
 std::span<Value> fields_of(abroad::Request& r) { return r.f; }
+
+// The working-order reload's numbers: price and stop price floats, the
+// quantities and the price base integers.
+constexpr std::size_t kFloats[] = {ord::price, ord::stopprice};
+constexpr std::size_t kInts[] = {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty, ord::pricebase};
 
 }  // namespace
 
@@ -63,8 +64,9 @@ const OrderTable& abroad_order_table() {
         req::oridata,
         req::signdata,
         "New",
-        {"query_reply", "query_reply - ", false, "/FOrderReply?investorNo=", kReplyRoute, kReplyKeys},
-        {"query_match", "query_match - Exception ", true, "/FMatchReply?investorNo=", kMatchRoute, kMatchKeys},
+        {"query_reply", "query_reply - ", false, "/FOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
+        {"query_match", "query_match - Exception ", true, "/FMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
+        {kFloats, kInts, ord::orderno, ord::statuscode, ord::rawstatus},
     };
     return table;
 }
@@ -107,7 +109,7 @@ void Abroaddeal::new_order(OrderCall& call, OrderHost& host, order::RequestField
         abroad::Request r;
         r[req::exectype] = Value::text(abroad::NEW_ORDER);
         r[req::brokerid] = call.company();
-        for (const auto& [to, from] : kCopies) r[to] = call.field(from);
+        for (const auto& [to, from] : kCopies) call.field_into(from, r[to]);
         r[req::productkind] = Value::text(wire_product_kind(r[req::symbol2], r[req::putorcall], r[req::putorcall2]));
         // A day trade is always sent with the open/close flag "2".
         r[req::opencloseflag] = call.field(f::homedeal).is("Y") ? Value::text("2") : call.field(f::opencloseflag);
@@ -171,19 +173,6 @@ void Abroaddeal::change(OrderCall& call, OrderHost& host, const Value& kind, con
         return r;
     };
     out.make(make, fields_of);
-}
-
-bool Abroaddeal::change_kind(const Value& kind) const {
-    return kind.is(abroad::CANCEL_ORDER) || kind.is(abroad::DELETE_ORDER) || kind.is(abroad::CHANGE_ORDER);
-}
-
-void Abroaddeal::normalize_working_order(order::Record& rec) const { normalize_abroad_working_order(rec); }
-
-void normalize_abroad_working_order(order::Record& rec) {
-    static constexpr std::size_t floats[] = {ord::price, ord::stopprice};
-    static constexpr std::size_t ints[] = {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty,
-                                           ord::pricebase};
-    order::normalize_history_row(rec, {floats, ints, ord::orderno, ord::statuscode, ord::rawstatus});
 }
 
 }  // namespace varnex::trade

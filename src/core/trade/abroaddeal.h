@@ -29,15 +29,11 @@ enum : std::size_t { note, actno, orderno, replacetype, ordertype, price, orderc
 
 const OrderTable& abroad_order_table();
 
-class Abroaddeal final : public OrderClient {
+class Abroaddeal final : public OrderClientOf<order::abroad::AbroadOrderBook> {
 public:
     static constexpr const char* kLogFile = "abroaddeal.txt";
 
-    // `book` is the client's order-message object, which outlives the client.
-    explicit Abroaddeal(order::abroad::AbroadOrderBook& book) noexcept
-        : OrderClient(abroad_order_table(), book), abroad_(book) {}
-
-    order::abroad::AbroadOrderBook& book() const noexcept { return abroad_; }
+    explicit Abroaddeal(order::abroad::AbroadOrderBook& book) noexcept : OrderClientOf(abroad_order_table(), book) {}
 
     // The product kind a new order's request carries: one leg ("1" futures,
     // "2" other) or two ("3" when the second leg is futures, "4" other).
@@ -49,17 +45,6 @@ protected:
     void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) override;
     void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
                 const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
-    bool change_kind(const order::Value& kind) const override;
-    void normalize_working_order(order::Record& rec) const override;
-
-private:
-    order::abroad::AbroadOrderBook& abroad_;
 };
-
-// A foreign working order from the history made ready for the order logic,
-// in place: price and stop price floats, the quantities and the price base
-// integers, order number and status code text, the marker trail "2" when the
-// row has none.
-void normalize_abroad_working_order(order::Record& rec);
 
 }  // namespace varnex::trade

@@ -18,10 +18,6 @@ constexpr const char* kOrderFields[] = {"note",     "actno",    "productid",    
 constexpr const char* kChangeFields[] = {"note",     "actno",     "orderno", "replacetype",
                                          "orderqty", "ordertype", "price",   "ordercondition"};
 
-constexpr const char* kReplyRoute[] = {"&maxcount=",         "&networkid_st=",  "&networkid_ed=",
-                                       "&begin_order_time=", "&end_order_time=", "&workingorder="};
-constexpr const char* kMatchRoute[] = {"&maxcount=", "&networkid_st=", "&networkid_ed=", "&beginMatchTime=",
-                                       "&endMatchTime="};
 // The keys of the history rows, in the records' field order.
 constexpr const char* kReplyKeys[] = {
     "brokerid",    "investoracno", "networkid",  "ordertime",      "orderno",       "subact",   "productkind",
@@ -34,6 +30,11 @@ constexpr const char* kMatchKeys[] = {"brokerid",  "investoracno", "networkid", 
                                       "matchqty",  "matchseq",     "matchpricefoot1", "matchpricefoot2", "note"};
 
 std::span<Value> fields_of(home::Request& r) { return r.f; }
+
+// The working-order reload's numbers: the price a float, the quantities integers.
+constexpr std::size_t kFloats[] = {home::ord::price};
+constexpr std::size_t kInts[] = {home::ord::orderqty, home::ord::nomatchqty, home::ord::matchqty,
+                                 home::ord::delqty};
 
 }  // namespace
 
@@ -56,8 +57,9 @@ const OrderTable& home_order_table() {
         home::req::oridata,
         home::req::signdata,
         nullptr,
-        {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRoute, kReplyKeys},
-        {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRoute, kMatchKeys},
+        {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
+        {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
+        {kFloats, kInts, home::ord::orderno, home::ord::statuscode, home::ord::rawstatus},
     };
     return table;
 }
@@ -70,17 +72,17 @@ void Homedeal::new_order(OrderCall& call, OrderHost& host, order::RequestFields&
     std::string productid = call.text_field(f::productid);
     out[req::productkind] = Value::text(std::string(1, product::product_kind(productid)));
     out[req::brokerid] = call.company();
-    out[req::investoracno] = call.field(f::actno);
-    out[req::subact] = call.field(f::subactno);
+    call.field_into(f::actno, out[req::investoracno]);
+    call.field_into(f::subactno, out[req::subact]);
     out[req::productid] = Value::text(std::move(productid));
-    out[req::bs] = call.field(f::bs);
-    out[req::ordertype] = call.field(f::ordertype);
-    out[req::price] = call.field(f::price);
-    out[req::orderqty] = call.field(f::orderqty);
-    out[req::ordercondition] = call.field(f::ordercondition);
-    out[req::opencloseflag] = call.field(f::opencloseflag);
+    call.field_into(f::bs, out[req::bs]);
+    call.field_into(f::ordertype, out[req::ordertype]);
+    call.field_into(f::price, out[req::price]);
+    call.field_into(f::orderqty, out[req::orderqty]);
+    call.field_into(f::ordercondition, out[req::ordercondition]);
+    call.field_into(f::opencloseflag, out[req::opencloseflag]);
     const Value homedeal = call.field(f::homedeal);
-    out[req::note] = call.field(f::note);
+    call.field_into(f::note, out[req::note]);
     out[req::loginid] = host.userid_value();
     homeentry::complete_new_order(out.fields(), homedeal);
 }
@@ -102,9 +104,5 @@ void Homedeal::change(OrderCall& call, OrderHost& host, const Value& kind, const
     in.loginid = host.userid_value();
     out.make([&] { return homeentry::amendment_request(in, stored); }, fields_of);
 }
-
-bool Homedeal::change_kind(const Value& kind) const { return homeentry::is_replace_type(kind); }
-
-void Homedeal::normalize_working_order(order::Record& rec) const { homeentry::normalize_working_order(rec); }
 
 }  // namespace varnex::trade

@@ -22,24 +22,16 @@ enum : std::size_t { note, actno, orderno, replacetype, orderqty, ordertype, pri
 
 const OrderTable& home_order_table();
 
-class Homedeal final : public OrderClient {
+class Homedeal final : public OrderClientOf<order::home::HomeOrderBook> {
 public:
     static constexpr const char* kLogFile = "homedeal.txt";
 
-    // `book` is the client's order-message object, which outlives the client.
-    explicit Homedeal(order::home::HomeOrderBook& book) noexcept : OrderClient(home_order_table(), book), home_(book) {}
-
-    order::home::HomeOrderBook& book() const noexcept { return home_; }
+    explicit Homedeal(order::home::HomeOrderBook& book) noexcept : OrderClientOf(home_order_table(), book) {}
 
 protected:
     void new_order(OrderCall& call, OrderHost& host, order::RequestFields& out) override;
     void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
                 const order::Value& actno, const order::Record& stored, order::RequestFields& out) override;
-    bool change_kind(const order::Value& kind) const override;
-    void normalize_working_order(order::Record& rec) const override;
-
-private:
-    order::home::HomeOrderBook& home_;
 };
 
 }  // namespace varnex::trade

@@ -28,10 +28,6 @@ void complete_new_order(std::span<Value> r, const Value& homedeal) {
     if (homedeal.is("Y")) r[home::req::opencloseflag] = Value::text("2");
 }
 
-bool is_replace_type(const Value& v) noexcept {
-    return v.is(home::CANCEL_ORDER) || v.is(home::DELETE_ORDER) || v.is(home::CHANGE_ORDER);
-}
-
 home::Request amendment_request(const Amendment& in, const order::Record& stored) {
     namespace ord = home::ord;
     home::Request r;
@@ -52,15 +48,6 @@ home::Request amendment_request(const Amendment& in, const order::Record& stored
     r[home::req::note] = in.note;
     r[home::req::loginid] = in.loginid;
     return r;
-}
-
-// ---- history ------------------------------------------------------------------------
-
-void normalize_working_order(order::Record& rec) {
-    namespace ord = home::ord;
-    static constexpr std::size_t floats[] = {ord::price};
-    static constexpr std::size_t ints[] = {ord::orderqty, ord::nomatchqty, ord::matchqty, ord::delqty};
-    order::normalize_history_row(rec, {floats, ints, ord::orderno, ord::statuscode, ord::rawstatus});
 }
 
 }  // namespace varnex::trade::homeentry

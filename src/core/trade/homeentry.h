@@ -1,6 +1,5 @@
 // The domestic order client's own rules around the order book: the requests
-// that order entry and order changes build, the checks of the order server's
-// frames, and the working-order reload's normalisation.
+// that order entry and order changes build.
 //
 // Nothing here touches the Python interpreter; the binding reads the caller's
 // objects into order::Values and hands them over.
@@ -34,17 +33,5 @@ struct Amendment {
 // price, quantity and condition; reduce "5" sends the caller's quantity;
 // change "m" the caller's type, price and condition.
 order::home::Request amendment_request(const Amendment& in, const order::Record& stored);
-
-// True for the three change kinds ("4", "5", "m"; exact text).
-bool is_replace_type(const order::Value& v) noexcept;
-
-// ---- history ------------------------------------------------------------------------
-
-// A working order from the history, made ready for the order logic in place:
-// price a float (text read with commas removed; a number taken as it is),
-// the quantities integers, order number and status code text, the marker
-// trail "2" when the row has none. Throws order::FieldTypeError for a value
-// that is neither text nor a number. Takes the order-state lock.
-void normalize_working_order(order::Record& rec);
 
 }  // namespace varnex::trade::homeentry

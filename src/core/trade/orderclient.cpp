@@ -346,7 +346,7 @@ std::size_t OrderClient::reload(OrderHost& host, ReloadHost& r) {
                 continue;
             }
             batch.rows = r.rows(*query);
-            for (const order::RecordPtr& row : batch.rows) normalize_working_order(*row);
+            for (const order::RecordPtr& row : batch.rows) normalize_working_order(*row, table_);
             batch.ok = true;
             batches.push_back(std::move(batch));
         }
@@ -486,6 +486,15 @@ void OrderClient::link_disconnected(const std::string& msg, OrderHost& host) {
 void OrderClient::link_error(const std::string& error, OrderHost& host) {
     host.log(error);
     if (throttle_.error_reportable(host.interval_seconds())) host.report("_wirelink_on_error -Exception " + error);
+}
+
+bool OrderClient::change_kind(const order::Value& kind) noexcept {
+    return kind.is(order::vocabulary::CANCEL_ORDER) || kind.is(order::vocabulary::DELETE_ORDER) ||
+           kind.is(order::vocabulary::CHANGE_ORDER);
+}
+
+void OrderClient::normalize_working_order(order::Record& rec, const OrderTable& table) {
+    order::normalize_history_row(rec, table.working);
 }
 
 }  // namespace varnex::trade

@@ -140,6 +140,8 @@ public:
     // Field `i` of the table's field list, as a request value (as it is);
     // throws UnencodableText for a text without a UTF-8 form.
     virtual order::Value field(std::size_t i) = 0;
+    // The same, written into `into` (reusing the storage of a text it holds).
+    virtual void field_into(std::size_t i, order::Value& into) { into = field(i); }
     // Field `i`, which must be text (the argument type error otherwise), in UTF-8.
     virtual std::string text_field(std::size_t i) = 0;
     // Field `i` is exactly text (not a subclass).
@@ -205,6 +207,12 @@ struct HistoryTable {
     std::span<const char* const> row_keys;  // the keys every row holds, in the record's order
 };
 
+// The further keys of the order and fill history routes (every market's).
+inline constexpr const char* kReplyRouteKeys[] = {"&maxcount=",         "&networkid_st=",  "&networkid_ed=",
+                                                  "&begin_order_time=", "&end_order_time=", "&workingorder="};
+inline constexpr const char* kMatchRouteKeys[] = {"&maxcount=", "&networkid_st=", "&networkid_ed=",
+                                                  "&beginMatchTime=", "&endMatchTime="};
+
 // The route of a history query: `path`, then each key with its value,
 // every value percent-encoded. `values` hold one value more than `keys`.
 std::string history_route(const HistoryTable& table, std::span<const std::string> values);
@@ -234,6 +242,8 @@ struct OrderTable {
     // What signing puts in the signer field: this text, or the signing id when null.
     const char* sign_marker;
     HistoryTable replies, fills;
+    // What the working-order reload makes of a history row's fields.
+    order::HistoryRow working;
 };
 
 // The working-order reload's view of the Python side: the accounts that may
@@ -298,6 +308,12 @@ public:
     void link_disconnected(const std::string& msg, OrderHost& host);
     void link_error(const std::string& error, OrderHost& host);
 
+    // An accepted change kind: cancel "4", reduce "5" or change "m" (exact text).
+    static bool change_kind(const order::Value& kind) noexcept;
+    // A working order from the history made ready for the order logic, in
+    // place, by the table's `working` (core/order/fieldops.h).
+    static void normalize_working_order(order::Record& rec, const OrderTable& table);
+
 protected:
     // The market's request of a new order, its fields read from the call in
     // the market's order. Throws UnencodableText as the call does.
@@ -306,12 +322,8 @@ protected:
     // order-state lock) as the call asks; `kind` is an accepted change kind.
     virtual void change(OrderCall& call, OrderHost& host, const order::Value& kind, const order::Value& orderno,
                         const order::Value& actno, const order::Record& stored, order::RequestFields& out) = 0;
-    // An accepted change kind (exact text).
-    virtual bool change_kind(const order::Value& kind) const = 0;
     // order()'s catalogue check of the call's product (none by default).
     virtual bool product_listed(OrderCall&) { return true; }
-    // A working order from the history made ready for the order logic, in place.
-    virtual void normalize_working_order(order::Record& rec) const = 0;
 
 private:
     OrderResult refuse(OrderHost& host, const char* prefix, const char* code, std::string text);
@@ -334,6 +346,19 @@ private:
     order::OrderBook& book_;
     mutable std::mutex session_mu_;
     std::shared_ptr<OrderSession> session_;
+};
+
+// A market's order client over its own order book (`Book`, an OrderBook).
+template <class Book>
+class OrderClientOf : public OrderClient {
+public:
+    // `book` is the client's order-message object, which outlives the client.
+    OrderClientOf(const OrderTable& table, Book& book) noexcept : OrderClient(table, book), market_book_(book) {}
+
+    Book& book() const noexcept { return market_book_; }
+
+private:
+    Book& market_book_;
 };
 
 }  // namespace varnex::trade

@@ -105,7 +105,7 @@ OrderSession::Numbered OrderSession::number(std::span<const order::Value> reques
         socket = open_on_;
     }
     // Made in place: the request's frame and undo record are not moved again.
-    return Numbered{book_.send(request, false), std::move(socket)};
+    return Numbered{book_.send(request, false, true), std::move(socket), request};
 }
 
 void OrderSession::write(const Numbered& n) {
@@ -123,7 +123,14 @@ void OrderSession::write(const Numbered& n) {
                 break;
             }
         }
-        link_->send(n.socket, bytes_of(n.sent.frame));
+        // A new order's record is filed as its frame goes out (OrderBook::write_filing).
+        book_.write_filing(n.sent, n.request, [&] {
+            link_->send(n.socket, bytes_of(n.sent.frame));
+            last_write_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count(),
+                                 std::memory_order_relaxed);
+        });
     } catch (...) {
         {
             std::lock_guard g(open_mu_);
@@ -134,10 +141,6 @@ void OrderSession::write(const Numbered& n) {
         book_.revert(n.sent.undo);
         throw;
     }
-    last_write_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             std::chrono::steady_clock::now().time_since_epoch())
-                             .count(),
-                         std::memory_order_relaxed);
     // The next request's record is made now, off its way to the wire.
     book_.stock_record();
 }

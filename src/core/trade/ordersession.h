@@ -69,6 +69,9 @@ public:
     struct Numbered {
         order::OrderBook::Sent sent;
         std::shared_ptr<link::Socket> socket;
+        // The request's fields (the caller's, alive until write()): a new
+        // order's record is filled from them as its frame is written.
+        std::span<const order::Value> request;
     };
     // Numbers and records `request` (checks first; throws as the book's send).
     // The plain frame is not kept: the frame restores it (rotation::shift_right).

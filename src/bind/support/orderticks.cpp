@@ -1,0 +1,56 @@
+#include "bind/support/orderticks.h"
+
+namespace varnex::bind {
+
+namespace {
+
+PyObject* empty_text() { return PyUnicode_FromStringAndSize("", 0); }
+PyObject* int_zero() { return PyLong_FromLong(0); }
+PyObject* false_value() { return Py_NewRef(Py_False); }
+
+// A record table made at import and kept for the life of the process (a
+// record type needs its table as long as it exists).
+const RecordSpec& kept(RecordSpec spec) { return *new RecordSpec(std::move(spec)); }
+
+}  // namespace
+
+FieldSpec opt_text(const char* name, const char* doc) {
+    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = empty_text};
+}
+FieldSpec opt_zero(const char* name, const char* doc) {
+    return FieldSpec{.name = name, .required = false, .doc = doc, .dflt = int_zero};
+}
+
+namespace detail {
+
+void add_request_records(nb::module_& m, const OrderTicks& t) {
+    add_record_type(m, make_record_type(*t.order_object));
+    add_record_type(m, make_record_type(*t.replace_object));
+    add_record_type(m, make_record_type(kept(RecordSpec{
+                           t.module,
+                           t.order_response,
+                           "下單與改單的結果",
+                           {FieldSpec{.name = "issend", .required = false, .doc = "是否已送出", .dflt = false_value},
+                            opt_text("errorcode", "錯誤代碼"), opt_text("errormsg", "錯誤訊息"),
+                            opt_text("note", "備註"), opt_text("seq", "委託序號")},
+                           RecordInit::Fields})));
+}
+
+void add_query_records(nb::module_& m, const OrderTicks& t) {
+    auto query = [&](const char* name, const char* doc, const char* data_doc) {
+        add_record_type(m, make_record_type(kept(RecordSpec{
+                               t.module,
+                               name,
+                               doc,
+                               {{"ok", nullptr, true, "是否成功"},
+                                {"error", nullptr, true, "錯誤訊息"},
+                                {"data", nullptr, true, data_doc}},
+                               RecordInit::Fields})));
+    };
+    query(t.reply_response, t.reply_doc, t.reply_data_doc);
+    query(t.match_response, t.match_doc, t.match_data_doc);
+}
+
+}  // namespace detail
+
+}  // namespace varnex::bind
