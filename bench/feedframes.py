@@ -18,7 +18,8 @@ Run as a server (the benchmarks start it):
       prints its port, accepts one connection, waits for the client's log-on
       frame, streams FRAMES frames of ITEMS items each, then closes; with a
       PACE (frames/s, "home-fixed", "abroad" and "stock-fixed") one frame every
-      1/PACE s, the send time (monotonic ns) in its time field.
+      1/PACE s, the send time (monotonic ns) in its time field, taken just
+      before the frame is written (the frame is made beforehand).
 """
 import random
 import socket
@@ -276,13 +277,22 @@ def serve(stream, n, items, seed, pace=0.0):
             return
         got += part
     if pace:
+        # Each frame is made before its time, around a place-holder as wide
+        # as its stamp; at its time only the stamp goes in. The stamp is then
+        # the send itself: making a frame (some 30 us for a stock tick) is no
+        # part of the latency measured, nor is a pause of this process while
+        # it makes one.
+        paced = PACED[stream]
         step = 1e9 / pace
         t = time.monotonic_ns()
         for k in range(n):
             t += step
+            width = len("%d" % t)
+            head, tail = paced(k, "~" * width).split(b"~" * width)
             while time.monotonic_ns() < t:
                 pass
-            c.sendall(PACED[stream](k, "%d" % time.monotonic_ns()))
+            stamp = b"%d" % time.monotonic_ns()
+            c.sendall(head + stamp + tail if len(stamp) == width else paced(k, stamp.decode()))
     else:
         whole, rest = divmod(n, len(pool))
         for _ in range(whole):

@@ -15,13 +15,21 @@ the smallest and the largest beside it; never the best alone):
             decoded once, str.split, a __slots__ record per trade with the
             library's number conversions
   ratio     library / python (of the medians)
-  eight     both again with eight items per frame
+  no-op     library and python again into a callback that does nothing
+            (socket, cut, decode, splits, record, callback: the figure "into a
+            no-op callback"), and their ratio
+  eight     all of these again with eight items per frame
   busy      both again while the main thread runs a Python loop (the Python
             client in a thread of its own), and the ratio of the two
   decoder   frames/s of the library's decoder alone: the seeded frames handed
             to _wirelink_on_message in a loop, without a socket
   latency   p50 / p99 from a frame's sending to its callback, at 10 000
-            frames/s
+            frames/s (the sender stamps each frame as it writes it), with
+            the machine's load average; then again with the client's
+            threads at real-time priority (SCHED_FIFO, where permitted), so
+            that no other work keeps a woken receive thread waiting for a
+            CPU: the gap between the two is the machine's load, not the
+            client's
   rss       resident memory over 20 million records (not with --quick)
 
 `--classic` prints instead the figures this benchmark printed before
@@ -46,6 +54,7 @@ Measure the build that `pip install .` makes (Release):
     PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
 """
 import argparse
+import functools
 import os
 import resource
 import socket
@@ -97,6 +106,15 @@ def on_trade(rec):
     count += 1
     last = rec
 """
+
+
+def noop(records=0):
+    """A callback that does nothing (the figure "into a no-op callback"); its
+    result is (records,), the number of records the stream carries, which
+    the runs check against the strategy callback's count."""
+    def on_trade(rec):
+        pass
+    return on_trade, lambda: (records,)
 
 
 def strategy(price="matchprice", size="matchquantity"):
@@ -395,8 +413,19 @@ def run_decoder(stream, frames, n, callback=None):
     return n / (time.perf_counter() - start), cpu() - c0, result()
 
 
-def run_latency(stream, n, pace=10_000):
+def run_latency(stream, n, pace=10_000, realtime=False):
+    """p50 and p99 (us) from each paced frame's send to its callback, frames, cpu seconds.
+    `realtime`: the client's threads run SCHED_FIFO, so no other work on the
+    machine keeps a woken receive thread waiting for a CPU (None when the
+    system refuses it). The sender stays an ordinary process."""
     p, port = feedframes.start(stream.paced, n, 1, SEED, pace)
+    if realtime:
+        try:  # threads started while this one is real-time inherit it
+            os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(1))
+        except PermissionError:
+            p.kill()
+            p.wait()
+            return None
     hf = stream.new(port)
     lat = []
     done = threading.Event()
@@ -407,7 +436,11 @@ def run_latency(stream, n, pace=10_000):
     setattr(hf, stream.slot, on_trade)
     hf.on_disonnected = lambda: done.set()
     c0 = cpu()
-    hf.start()
+    try:
+        hf.start()
+    finally:
+        if realtime:
+            os.sched_setscheduler(0, os.SCHED_OTHER, os.sched_param(0))
     done.wait(600)
     c1 = cpu()
     hf.close()
@@ -460,47 +493,72 @@ def same_records(a, b, fields):
         all(getattr(la, f) == getattr(lb, f) for f in fields)
 
 
+W = 52  # width of the figures' labels
+
+
 def honest(a, stream, home=None):
-    """The honest figures of one stream; its single-item library rate (records/s).
-    `home`: the domestic single-item rate of this run, if already measured."""
+    """The honest figures of one stream; its single-item library rates
+    (records/s: strategy callback, no-op callback). `home`: the domestic
+    stream's pair of this run, if already measured."""
     n, runs = a.frames, a.runs
+    row = functools.partial(show, width=W)
     print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)")
 
-    def both(label, n, **kw):
-        lib = [run_library(stream, stream.frames, n, **kw) for _ in range(runs)]
-        py = [run_python(stream, stream.frames, n, **kw) for _ in range(runs)]
+    def both(label, n, items=1, **kw):
+        """The strategy rows of one setting, then the no-op rows (busy: the
+        strategy rows alone); the medians (library, pure Python)."""
+        lib = [run_library(stream, stream.frames, n, items, **kw) for _ in range(runs)]
+        py = [run_python(stream, stream.frames, n, items, **kw) for _ in range(runs)]
         assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
             "the clients saw different records"
-        lm = show(f"{label}, library", [r[0] for r in lib], "M records/s")
-        pm = show(f"{label}, pure Python", [r[0] for r in py], "M records/s")
-        return lm, pm
+        assert py[0][2][0] == n * items, "the frames carry other records than trades"
+        lm = row(f"{label}, library", [r[0] for r in lib], "M records/s")
+        pm = row(f"{label}, pure Python", [r[0] for r in py], "M records/s")
+        print(f"{'ratio library / pure Python':<{W}} {lm / pm:6.2f} x")
+        if kw.get("busy"):
+            return lm, pm, None
+        quiet = lambda: noop(n * items)  # noqa: E731
+        nl = row(f"{label}, no-op callback, library",
+                 [run_library(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
+                 "M records/s")
+        npy = row(f"{label}, no-op callback, pure Python",
+                  [run_python(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
+                  "M records/s")
+        print(f"{'ratio no-op library / pure Python':<{W}} {nl / npy:6.2f} x")
+        return lm, pm, nl
 
-    lm, pm = both("one item per frame", n)
-    print(f"{'ratio library / pure Python':<34} {lm / pm:6.2f} x")
-    single = lm
+    lm, pm, nl = both("one item per frame", n)
     if stream is not STREAMS["home"]:
         if home is None:
             base = STREAMS["home"]
-            home = show("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
-                        "M records/s")
-        print(f"{'ratio this stream / domestic':<34} {lm / home:6.2f} x   (same run)")
-    l8, p8 = both("eight items per frame", n // 8, items=8)
-    print(f"{'ratio library / pure Python':<34} {l8 / p8:6.2f} x")
-    lb, pb = both("main thread busy", n, busy=True)
-    print(f"{'ratio busy library / busy Python':<34} {lb / pb:6.2f} x   (library busy/idle {lb / lm:.2f}, "
-          f"pure Python busy/idle {pb / pm:.2f})")
+            quiet = lambda: noop(n)  # noqa: E731
+            home = (row("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
+                        "M records/s"),
+                    row("domestic trades, no-op callback, library",
+                        [run_library(base, base.frames, n, callback=quiet)[0] for _ in range(runs)], "M records/s"))
+        print(f"{'ratio this stream / domestic':<{W}} {lm / home[0]:6.2f} x   (same run)")
+        print(f"{'ratio this stream / domestic, no-op callback':<{W}} {nl / home[1]:6.2f} x   (same run)")
+    both("eight items per frame", n // 8, items=8)
+    lb, pb, _ = both("main thread busy", n, busy=True)
+    print(f"{'busy / idle':<{W}} library {lb / lm:.2f}, pure Python {pb / pm:.2f}")
     pool = feedframes.STREAMS[stream.frames][0](SEED)
-    show("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
-         "M frames/s")
-    lat = [run_latency(stream, 20_000 if a.quick else 100_000) for _ in range(runs)]
-    p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
-    print(f"{'latency at 10 000 frames/s':<34} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
-          f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})")
+    row("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
+        "M frames/s")
+    for realtime in (False, True):
+        label = "latency, client real-time" if realtime else "latency at 10 000 frames/s"
+        load = os.getloadavg()[0]
+        lat = [run_latency(stream, 20_000 if a.quick else 100_000, realtime=realtime) for _ in range(runs)]
+        if None in lat:
+            print(f"{label:<{W}} (SCHED_FIFO refused: needs CAP_SYS_NICE)")
+            continue
+        p50, p99 = spread([x[0] for x in lat]), spread([x[1] for x in lat])
+        print(f"{label:<{W}} p50 {p50[0]:6.1f} us (min {p50[1]:.1f}, max {p50[2]:.1f})   "
+              f"p99 {p99[0]:6.1f} us (min {p99[1]:.1f}, max {p99[2]:.1f})   load {load:.1f} on {os.cpu_count()} CPUs")
     if not a.quick:
         rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
-        print(f"rss over {res[0] / 1e6:.0f} M records               {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
+        print(f"{f'rss over {res[0] / 1e6:.0f} M records':<{W}} {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
               f"end   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s)")
-    return single
+    return lm, nl
 
 
 def main():

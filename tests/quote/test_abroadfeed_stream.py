@@ -67,6 +67,25 @@ def test_every_kind_reaches_its_callback_with_its_contract(feed):
     assert feed.logger.lines == []  # nothing is logged on the normal path
 
 
+def test_fields_read_late_are_those_of_their_own_package(feed):
+    # A trade's total and its contract's display factors are made on first
+    # read: a record kept unread while the decoder refills the ones let go
+    # shows its own package's values, read one by one or compared whole.
+    kept = []
+    feed.on_tick_data_trade = kept.append
+    contracts = [Contract("CME", "小道瓊" if k == 4 else "ES", "2026%02d" % k, "C", str(5000 + k), str(k + 1),
+                          "0.%d5" % k) for k in range(9)]
+    for k, c in enumerate(contracts):
+        feed._wirelink_on_message(real_frame([package(c, [item("P1", [str(10 ** k + k), "5400.25", "2", "T"])])]))
+        if k % 2:
+            kept.pop()
+    assert feed.errors == []
+    for t in kept:
+        k = int(t.ym[-2:])
+        assert (t.total, t.display_denominator, t.display_multiply) == (10 ** k + k, k + 1.0, float("0.%d5" % k))
+        assert t == expected(FTickDataTrade, contracts[k], "P1", [str(10 ** k + k), "5400.25", "2", "T\n"])
+
+
 def test_packages_in_order_and_the_filters(feed):
     body = "|".join([
         "anything before the first bar",

@@ -55,6 +55,14 @@ def test_tick_data(make):
     assert type(rec.best_ask_price_5) is float and type(rec.best_ask_volume_5) is int
     with pytest.raises(IndexError):
         make(e.TickData, texts[:26])
+    # The deeper levels and the total are made when first read, but a number
+    # that does not read still fails the record when it is built.
+    for place, text, message in [(26, "x", "invalid literal for int() with base 10: 'x'"),
+                                 (25, "1,5", "could not convert string to float: '1,5'"),
+                                 (4, "", "invalid literal for int() with base 10: ''")]:
+        with pytest.raises(ValueError) as failure:
+            make(e.TickData, texts[:place] + [text] + texts[place + 1:])
+        assert str(failure.value) == message
 
 
 def test_open_close_and_index(make):

@@ -369,3 +369,60 @@ def test_fields_read_late_are_the_fields_of_their_own_message(hf):
         del t.matchtime
     t.matchtime = "again"
     assert (t.infotime, t.matchtime, t.matchpricedata) == ("set", "again", [200.0])
+
+
+def trade_item(pid, total, details, pad=""):
+    fields = [pid, "T" + pad, "22000.5", "3", str(total), str(total // 3), str(total // 5), "M" + pad, "",
+              str(details)]
+    for d in range(details):
+        fields += [str(21999 - d), str(d + 1)]
+    return fields
+
+
+# Items of every shape the decoder cuts itself: texts of 0 to 17 bytes
+# around the 8-byte steps of its scan, empty fields and trailing separators,
+# many details (a record grown past its kept storage, then refilled by a
+# short one), text that is not ASCII and numbers that do not read.
+CUT_ITEMS = [
+    trade_item("P", 1, 0),
+    trade_item("", 12345678901, 1),
+    trade_item("TXFG5", 999, 3, pad="x" * 7),
+    trade_item("TXO21000L5", 1 << 40, 60, pad="y" * 17),
+    trade_item("A", 7, 2),
+    trade_item("台指期", 2000, 1, pad="é"),
+    ["P", "T", "22,000.5", "", "n/a", "1e3", "-4", "M", "", "0"],
+    ["P", "T", "1", "2", "3", "4", "5", "M", "", "2", "10", "1", "11", "", "", ""],
+    ["P", "T", "1", "2", "3", "4", "5", "M"],
+]
+
+
+def test_records_cut_by_the_decoder_are_the_constructors_records(hf):
+    # The decoder keeps an item's text in its record and finds the fields in
+    # one pass; the records, read at once or late (the counts callbacks
+    # seldom read are made on first read too), are the constructor's records
+    # of the same fields, and a record refilled with a shorter item shows
+    # nothing of the longer one before it.
+    kept = []
+    hf.on_tick_data_trade = kept.append
+    hf.on_error = Collect()
+    hf.logger = Lines()
+    for round_ in range(3):
+        for k, fields in enumerate(CUT_ITEMS):
+            hf._wirelink_on_message(real_frame([item("21", fields)]))
+            if (k + round_) % 2:
+                kept.pop()  # let go: the decoder refills it
+    expected = [DTickDataTrade(ending(f)) for r in range(3) for k, f in enumerate(CUT_ITEMS) if not (k + r) % 2]
+    assert [trade_values(t) for t in kept[::2]] == [trade_values(t) for t in expected[::2]]
+    assert [repr(t) for t in kept[1::2]] == [repr(t) for t in expected[1::2]]
+    assert kept == expected and hf.on_error == []
+
+
+def test_a_short_item_fails_as_before_on_the_cut_path(hf):
+    hf.on_tick_data_trade = Collect()
+    hf.on_error = errors = Collect()
+    hf.logger = Lines()
+    hf._wirelink_on_message(real_frame(["21P@T@1@2@3@4@5", "21P@T@1@2@3@4@5@M@@3@10@1@11"]))
+    hf._wirelink_on_message(real_frame(["21P@T@1@2@3@4@5@M", "21P@T@1@2@3@4@5@M@@3@10@1@11"]))
+    assert errors == [PREFIX + "quote field 7 is missing: the message has 7 fields",
+                      PREFIX + "quote field 14 is missing: the message has 13 fields"]
+    assert [t.matchtime for t in hf.on_tick_data_trade] == ["M"]

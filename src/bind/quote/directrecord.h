@@ -27,6 +27,7 @@
 #include "core/util/cp950.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -175,19 +176,23 @@ struct TextFieldsIn {
     static constexpr bool kReuseLists = true;
     static constexpr TextCodec kCodec = Codec;
 
+    using Texts = TextFieldsIn;  // the conversions of the fields
+
     std::size_t size() const noexcept { return fields.size(); }
-    PyObject* value(q::Conv conv, std::size_t position) const {
-        return convert(conv, q::field_at(fields, position));
-    }
+    std::string_view field(std::size_t position) const { return q::field_at(fields, position); }
+    std::string_view contract_field(std::size_t index) const { return q::field_at(contract, index); }
+    PyObject* value(q::Conv conv, std::size_t position) const { return convert(conv, field(position)); }
     PyObject* contract_value(q::Conv conv, int position, const char* /*name*/) const {
-        return convert(conv, q::field_at(contract, q::contract_index(position)));
+        return convert(conv, contract_field(q::contract_index(position)));
     }
-    q::Count count(std::size_t position) const {
-        const std::string_view s = q::field_at(fields, position);
+    q::Count count(std::size_t position) const { return count_of_text(field(position)); }
+    static q::Count count_of_text(std::string_view s) {
         if constexpr (Codec == TextCodec::cp950)
             if (!is_ascii(s)) return q::count_of(cp950::decode(s).text);
         return q::count_of(s);
     }
+    // Keeps the texts in a lazy record's tail (KeptTexts); whether they are ASCII.
+    bool keep_in(LazyTail& tail) const;
     PyObject* convert(q::Conv conv, std::string_view s) const {
         if constexpr (Codec == TextCodec::cp950)
             if (!is_ascii(s)) return py_cp950_value(conv, s);
@@ -321,106 +326,203 @@ void fill_record(const Source& src, PyObject** slots) {
 
 // The texts of one message item (and of its contract item) as a lazy record
 // keeps them in its tail (LazyTail::data), so that its fields can be made
-// when first read: two counts, where each text starts and ends, then the
-// bytes.
+// when first read: two counts, where each text ends, then the bytes. The
+// texts of each group (the item's, the contract's) lie one byte apart (the
+// separator they were cut at, or a filler byte), and the groups one byte
+// apart, so text k starts one byte after text k - 1 ends (text 0 at 0).
 struct KeptTexts {
     std::uint32_t items, contract;  // text counts
-    // then std::uint32_t bounds[2 * (items + contract)], then the bytes
+    // then std::uint32_t ends[items + contract], then the bytes
 
-    // The bytes the texts need kept: each group (the item's texts, the
-    // contract's) cut from one text lies one separator apart, and is copied
-    // in one piece, separators and all.
-    static std::size_t span_of(q::Fields group, bool& joined) {
-        joined = true;
-        if (group.empty()) return 0;
-        const char* base = group[0].data();
-        std::size_t span = group[0].size();
-        for (std::size_t g = 1; g < group.size(); ++g) {
-            joined = joined && group[g].data() == base + span + 1;
-            span += 1 + group[g].size();
-        }
-        if (joined) return span;
-        span = 0;
-        for (std::string_view f : group) span += f.size();
-        return span;
-    }
-
-    // Copies the texts into `tail`'s storage, growing it when short; returns
-    // the bytes copied.
-    static std::string_view keep(LazyTail& tail, q::Fields fields, q::Fields contract) {
-        bool joined_items = false, joined_contract = false;
-        const std::size_t a = span_of(fields, joined_items), b = span_of(contract, joined_contract);
-        const std::size_t head = sizeof(KeptTexts) + 2 * (fields.size() + contract.size()) * sizeof(std::uint32_t);
-        const std::size_t need = head + a + b;
+    // Storage for `need` bytes in `tail`; what is there is kept when
+    // `preserve` (the ends written so far).
+    static KeptTexts* reserve(LazyTail& tail, std::size_t need, bool preserve) {
         if (need > UINT32_MAX) throw std::length_error("quote message too long");
         if (tail.capacity < need) {
             const std::size_t cap = need < 256 ? 256 : need;
-            void* p = std::malloc(cap);
+            void* p = preserve ? std::realloc(tail.data, cap) : std::malloc(cap);
             if (!p) throw std::bad_alloc();
-            std::free(tail.data);
+            if (!preserve) std::free(tail.data);
             tail.data = p;
             tail.capacity = cap;
         }
-        auto* k = static_cast<KeptTexts*>(tail.data);
-        k->items = static_cast<std::uint32_t>(fields.size());
-        k->contract = static_cast<std::uint32_t>(contract.size());
-        std::uint32_t* bound = k->bounds();
+        return static_cast<KeptTexts*>(tail.data);
+    }
+
+    // Copies the texts into `tail`'s storage, growing it when short; returns
+    // the bytes copied. A group cut from one text (what the decoders hand
+    // over) is copied in one piece, separators and all; the pass that sets
+    // the ends tells whether it is one.
+    static std::string_view keep(LazyTail& tail, q::Fields fields, q::Fields contract) {
+        const std::size_t n = fields.size(), m = contract.size();
+        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t), false);
+        k->items = static_cast<std::uint32_t>(n);
+        k->contract = static_cast<std::uint32_t>(m);
+        std::uint32_t* end = k->ends();
+        std::size_t at = 0;
+        auto ends_of = [&](q::Fields group) {  // whether the group is one text
+            bool joined = true;
+            const char* base = group.empty() ? nullptr : group[0].data();
+            const std::size_t first = at;
+            for (std::string_view f : group) {
+                joined = joined && f.data() == base + (at - first);
+                at += f.size();
+                *end++ = static_cast<std::uint32_t>(at);  // (too long a message fails below)
+                ++at;
+            }
+            return joined;
+        };
+        const bool joined_items = ends_of(fields);
+        const std::size_t a = at;  // the items' bytes and the byte after them
+        const bool joined_contract = ends_of(contract);
+        const std::size_t size = at == 0 ? 0 : at - 1;
+        if (at > UINT32_MAX) throw std::length_error("quote message too long");
+        // (one byte more: a group copied field by field puts a filler after its last)
+        k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + size + 1, true);
         char* text = k->text();
-        std::uint32_t at = 0;
-        auto put = [&](q::Fields group, bool joined, std::size_t span) {
+        auto put = [&](q::Fields group, bool joined, char* to) {
             if (group.empty()) return;
             if (joined) {
-                const char* base = group[0].data();
-                std::memcpy(text + at, base, span);
-                for (std::string_view f : group) {
-                    const auto start = at + static_cast<std::uint32_t>(f.data() - base);
-                    *bound++ = start;
-                    *bound++ = start + static_cast<std::uint32_t>(f.size());
-                }
-                at += static_cast<std::uint32_t>(span);
+                const std::size_t span = static_cast<std::size_t>(group.back().data() + group.back().size() -
+                                                                  group[0].data());
+                std::memcpy(to, group[0].data(), span);
                 return;
             }
             for (std::string_view f : group) {
-                if (!f.empty()) std::memcpy(text + at, f.data(), f.size());
-                *bound++ = at;
-                at += static_cast<std::uint32_t>(f.size());
-                *bound++ = at;
+                if (!f.empty()) std::memcpy(to, f.data(), f.size());
+                to += f.size();
+                *to++ = ' ';
             }
         };
-        put(fields, joined_items, a);
-        put(contract, joined_contract, b);
-        return std::string_view(text, at);
+        put(fields, joined_items, text);
+        put(contract, joined_contract, text + a);
+        if (n && m) text[a - 1] = ' ';
+        return std::string_view(text, size);
     }
 
-    std::uint32_t* bounds() { return reinterpret_cast<std::uint32_t*>(this + 1); }
-    const std::uint32_t* bounds() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
-    char* text() { return reinterpret_cast<char*>(bounds() + 2 * (items + contract)); }
-    const char* text() const { return reinterpret_cast<const char*>(bounds() + 2 * (items + contract)); }
+    // Keeps `text`, cut at every `sep` into the item's texts as split_fields
+    // cuts it, in one pass over its bytes (the separators found eight bytes
+    // at a time, their places noted on the stack while there are few) and
+    // one copy; whether it is ASCII.
+    static bool cut(LazyTail& tail, std::string_view text, char sep) {
+        constexpr std::size_t kNoted = 128;
+        std::uint32_t noted[kNoted];
+        std::vector<std::uint32_t> more;  // the places beyond kNoted (items of many details)
+        std::size_t n = 0;
+        auto note = [&](std::size_t at) {
+            if (n < kNoted) {
+                noted[n++] = static_cast<std::uint32_t>(at);
+                return;
+            }
+            if (more.empty()) more.assign(noted, noted + kNoted);
+            more.push_back(static_cast<std::uint32_t>(at));
+            ++n;
+        };
+        const char* p = text.data();
+        const std::size_t size = text.size();
+        if (size > UINT32_MAX / 2) throw std::length_error("quote message too long");
+        std::uint64_t high = 0;
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            high |= w;
+            // Each byte equal to `sep` marked by its top bit (exactly, no false marks).
+            const std::uint64_t x = w ^ pattern;
+            for (std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7); marks; marks &= marks - 1)
+                note(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
+        }
+        for (; i < size; ++i) {
+            high |= static_cast<unsigned char>(p[i]);
+            if (p[i] == sep) note(i);
+        }
+        note(size);
+        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + n * sizeof(std::uint32_t) + size, false);
+        k->items = static_cast<std::uint32_t>(n);
+        k->contract = 0;
+        std::memcpy(k->ends(), more.empty() ? noted : more.data(), n * sizeof(std::uint32_t));
+        if (size) std::memcpy(k->text(), p, size);
+        return (high & 0x8080808080808080ULL) == 0;
+    }
+
+    std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(this + 1); }
+    const std::uint32_t* ends() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
+    char* text() { return reinterpret_cast<char*>(ends() + (items + contract)); }
+    const char* text() const { return reinterpret_cast<const char*>(ends() + (items + contract)); }
     std::string_view at(std::size_t k) const {
-        const std::uint32_t* b = bounds() + 2 * k;
-        return std::string_view(text() + b[0], b[1] - b[0]);
+        const std::uint32_t* e = ends();
+        const std::uint32_t start = k ? e[k - 1] + 1 : 0;
+        return std::string_view(text() + start, e[k] - start);
     }
     std::string_view item(std::size_t position) const { return at(position); }
     std::string_view contract_field(std::size_t index) const { return at(items + index); }
+};
+
+template <TextCodec Codec>
+bool TextFieldsIn<Codec>::keep_in(LazyTail& tail) const {
+    return is_ascii(KeptTexts::keep(tail, fields, contract));
+}
+
+// The fields of one message item as a record keeps them (KeptTexts::cut):
+// a field source for defer_record, in the encoding `Codec`, with the
+// conversions of TextFieldsIn.
+template <TextCodec Codec>
+struct KeptFields {
+    using Texts = TextFieldsIn<Codec>;
+    const KeptTexts* kept;
+    TextCache* cache;
+    bool ascii;
+
+    std::size_t size() const noexcept { return kept->items; }
+    std::string_view field(std::size_t position) const {
+        if (position >= kept->items) throw q::MissingField(position, kept->items);
+        return kept->item(position);
+    }
+    std::string_view contract_field(std::size_t index) const {
+        if (index >= kept->contract) throw q::MissingField(index, kept->contract);
+        return kept->contract_field(index);
+    }
+    static constexpr bool kReuseLists = true;
+
+    PyObject* value(q::Conv conv, std::size_t position) const { return convert(conv, field(position)); }
+    PyObject* contract_value(q::Conv conv, int position, const char* /*name*/) const {
+        return convert(conv, contract_field(q::contract_index(position)));
+    }
+    q::Count count(std::size_t position) const { return Texts::count_of_text(field(position)); }
+    PyObject* convert(q::Conv conv, std::string_view s) const { return Texts{{}, {}, cache}.convert(conv, s); }
+    bool keep_in(LazyTail&) const { return ascii; }  // kept already
 };
 
 template <class S>
 inline constexpr bool is_text_source = false;
 template <TextCodec C>
 inline constexpr bool is_text_source<TextFieldsIn<C>> = true;
+template <TextCodec C>
+inline constexpr bool is_text_source<KeptFields<C>> = true;
 
 template <class R>
 concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
 
-// Whether a field read from `s` by conversion `conv` waits for its first
-// read: a text field (a plain member of its record otherwise) whose text is
-// ASCII, so that it is made then by the same code from the same bytes and
-// can no longer fail but for memory. `ascii` tells that every text of the
-// message is ASCII (one pass over the kept bytes), which spares the test
-// per text. Other texts (rare) are made at once, so every failure comes
-// where it always came.
-inline bool can_wait(q::Conv conv, std::string_view s, bool ascii) {
-    return conv == q::Conv::text && (ascii || is_ascii(s));
+// Whether a field read from `s` by `rule` waits for its first read: a text
+// field, or a number that callbacks seldom read (plain members otherwise),
+// whose text is ASCII, so that it is made then by the same code from the same
+// bytes and can no longer fail but for memory. `ascii` tells that every text
+// of the message is ASCII (one pass over the kept bytes), which spares the
+// test per text. Other texts (rare) are made at once, so every failure comes
+// where it always came; a strict number that waits is read now all the same
+// (validate), so a record that does not read fails while it is built.
+template <class Rule>
+inline bool can_wait(const Rule& rule, std::string_view s, bool ascii) {
+    return (rule.conv == q::Conv::text || !rule.often) && (ascii || is_ascii(s));
+}
+
+// Fails as the conversion `conv` of `s` would, without making its value
+// (the strict conversions; the others never fail).
+inline void validate(q::Conv conv, std::string_view s) {
+    if (conv == q::Conv::real) (void)q::to_real(s);
+    else if (conv == q::Conv::whole) (void)q::to_whole(s);
 }
 
 template <class R>
@@ -498,19 +600,20 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
             for (PyObject*& p : m) Py_XDECREF(p);
         }
     } drop{made};
-    const bool ascii = is_ascii(KeptTexts::keep(tail, src.fields, src.contract));
+    const bool ascii = src.keep_in(tail);
     std::uint64_t pending = 0;
     std::size_t at = 0;
     q::for_each_rule<R>([&](const auto& rule) {
         const std::size_t i = at++;
         std::string_view s;
         if (rule.position >= 0)
-            s = q::field_at(src.fields, static_cast<std::size_t>(rule.position));
+            s = src.field(static_cast<std::size_t>(rule.position));
         else if (q::is_contract(rule.position))
-            s = q::field_at(src.contract, q::contract_index(rule.position));
+            s = src.contract_field(q::contract_index(rule.position));
         else
             return;
-        if (can_wait(rule.conv, s, ascii)) {
+        if (can_wait(rule, s, ascii)) {
+            validate(rule.conv, s);
             pending |= std::uint64_t{1} << i;
             return;
         }
@@ -536,7 +639,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
         Py_XDECREF(old);
     }
     tail.pending = pending;
-    tail.settle = settle_field<R, Source>;
+    tail.settle = settle_field<R, typename Source::Texts>;
 }
 
 // ---- the builder ------------------------------------------------------------
@@ -546,17 +649,24 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
 // refilled in place of a new one. Its old values go as the new ones come.
 // Records of message texts are lazy (defer_record); records of Python
 // values are filled at once.
+// A record of kind R to fill: the one `spare` holds when nobody else holds
+// it, else a new one (every slot null).
+template <class R>
+nb::object record_to_fill(PyObject** spare) {
+    PyTypeObject* type = record_type<R>();
+    if (spare && *spare && Py_TYPE(*spare) == type && Py_REFCNT(*spare) == 1) {
+        nb::object self = nb::steal(*spare);
+        *spare = nullptr;
+        return self;
+    }
+    nb::object self = nb::steal(type->tp_alloc(type, 0));
+    if (!self.is_valid()) throw nb::python_error();
+    return self;
+}
+
 template <class R, class Source>
 nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
-    PyTypeObject* type = record_type<R>();
-    nb::object self;
-    if (spare && *spare && Py_TYPE(*spare) == type && Py_REFCNT(*spare) == 1) {
-        self = nb::steal(*spare);
-        *spare = nullptr;
-    } else {
-        self = nb::steal(type->tp_alloc(type, 0));  // every slot null
-        if (!self.is_valid()) throw nb::python_error();
-    }
+    nb::object self = record_to_fill<R>(spare);
     if constexpr (is_text_source<Source> && q::field_count<R> <= 64) {
         if (LazyTail* tail = lazy_tail(self.ptr())) {
             defer_record<R>(src, self.ptr(), *tail);
@@ -564,6 +674,27 @@ nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
         }
     }
     fill_record<R>(src, record_slots(self.ptr()));
+    return self;
+}
+
+// The record of kind R from the text of one message item, cut at every
+// `sep` into its fields (the stream decoders' path): one pass over the
+// item's bytes keeps them in the record and finds its fields, without a
+// list of fields in between.
+template <class R, TextCodec Codec = TextCodec::utf8>
+nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, PyObject** spare) {
+    nb::object self = record_to_fill<R>(spare);
+    if constexpr (q::field_count<R> <= 64) {
+        if (LazyTail* tail = lazy_tail(self.ptr())) {
+            const bool ascii = KeptTexts::cut(*tail, text, sep);
+            defer_record<R>(KeptFields<Codec>{static_cast<const KeptTexts*>(tail->data), cache, ascii}, self.ptr(),
+                            *tail);
+            return self;
+        }
+    }
+    std::vector<std::string_view> fields;
+    q::split_fields(text, sep, fields);
+    fill_record<R>(TextFieldsIn<Codec>{fields, {}, cache}, record_slots(self.ptr()));
     return self;
 }
 

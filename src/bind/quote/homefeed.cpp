@@ -227,10 +227,25 @@ constexpr std::array<Builder, home::kKindCount> kBuilders{
     direct_record<q::DTickDataSettle>,        // i072
 };
 
+// The same records from an item's text (the decoder's real-time path).
+using CutBuilder = nb::object (*)(std::string_view, char, TextCache*, PyObject**);
+constexpr std::array<CutBuilder, home::kKindCount> kCutBuilders{
+    direct_record_cut<q::DTickDataTrade>,       direct_record_cut<q::DTickDataHighLow>,
+    direct_record_cut<q::DTickDataBeforeTrade>, direct_record_cut<q::DTickDataOpen>,
+    direct_record_cut<q::DIndexData>,           direct_record_cut<q::DTickDataBidOffer>,
+    direct_record_cut<q::DTickDataBeforeBidOffer>, direct_record_cut<q::DTickDataSettle>,
+};
+
 struct DecodeSink {
     Homefeed& f;
 
     bool wants(Kind k) const { return is_set(f.on_kind[home::index(k)]); }
+
+    void item_text(Kind k, std::string_view text, char sep) {
+        const std::size_t i = home::index(k);
+        nb::object record = kCutBuilders[i](text, sep, &f.texts, f.spares.slot(i));
+        deliver(f.on_kind[i], record, f.spares, i);
+    }
 
     void item(Kind k, q::Fields fields) {
         const std::size_t i = home::index(k);

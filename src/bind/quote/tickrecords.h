@@ -213,9 +213,10 @@ RecordSpec tick_spec(const char* doc, initproc init, const char* signature) {
         using T = std::remove_cvref_t<decltype(std::declval<const R&>().*rule.member)>;
         FieldSpec f{rule.name};
         f.type = annotation_of<T>();
-        // Texts and lists wait for their first read; numbers (what callbacks
-        // read most) are cheap to make and read fastest as plain members.
-        f.deferred = rule.conv == q::Conv::text;
+        // Texts, lists and the numbers callbacks seldom read wait for their
+        // first read; the numbers callbacks read often are cheap to make and
+        // read fastest as plain members.
+        f.deferred = rule.conv == q::Conv::text || !rule.often;
         spec.fields.push_back(f);
     });
     spec.custom_init = init;

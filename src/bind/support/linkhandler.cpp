@@ -10,17 +10,6 @@ namespace varnex::bind {
 
 namespace {
 
-// How often this thread has given up its CPU of its own accord (blocked on a
-// lock, a condition or I/O), as opposed to being preempted; -1 where the
-// system does not count it per thread (then no hold counts as broken).
-long voluntary_switches() noexcept {
-#ifdef RUSAGE_THREAD
-    struct rusage u {};
-    if (getrusage(RUSAGE_THREAD, &u) == 0) return u.ru_nvcsw;
-#endif
-    return -1;
-}
-
 // Ends a link thread's Python thread state when the thread ends. Once the
 // interpreter is going away the state is left alone.
 void release_thread_state(void* p) {
@@ -29,6 +18,29 @@ void release_thread_state(void* p) {
     PyEval_RestoreThread(ts);
     PyThreadState_Clear(ts);
     PyThreadState_DeleteCurrent();
+}
+
+// How often the calling thread has blocked of its own accord (waiting for
+// the GIL among others); -1 where the system does not count it.
+long voluntary_waits() noexcept {
+#ifdef RUSAGE_THREAD
+    rusage u;
+    if (getrusage(RUSAGE_THREAD, &u) == 0) return u.ru_nvcsw;
+#endif
+    return -1;
+}
+
+// Whether a stretch of frames that took long held a break for the
+// interpreter. It did when this thread blocked in it (a callback gave the
+// GIL up); a thread that the system only preempted kept the GIL all along,
+// and no other thread ran Python. `waits` is the count of the last look,
+// -1 before the first one: the first slow stretch of a hold, and any where
+// the system keeps no count, counts as a break.
+bool held_a_break(long& waits) noexcept {
+    const long now = voluntary_waits();
+    const bool waited = waits < 0 || now < 0 || now != waits;
+    waits = now;
+    return waited;
 }
 
 }  // namespace
@@ -158,14 +170,16 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
     // switch interval to get it back from a busy thread. Python callbacks
     // give it up on request anyway; what must not run on unchecked is a hold
     // in which no Python runs (no callback set), so the hold ends once it has
-    // gone kHoldBudget without a break. A break is this thread giving up its
-    // CPU of its own accord: the interpreter took the GIL away inside a
-    // callback (or a callback waited for something), and other threads had
-    // their turn. Time alone tells nothing: a thread that the system
-    // preempts keeps the GIL all the while, and on a loaded machine that
-    // happens every few milliseconds.
+    // gone kHoldBudget without a break. A stretch of frames that took longer
+    // than kTurn was a break if this thread blocked in it: the interpreter had
+    // its turn inside it (a callback gave the GIL to another thread). One
+    // that took long only because the system preempted this thread is none:
+    // the GIL stayed held, so on a loaded machine the hold would otherwise
+    // run on for as long as the frames keep coming.
     auto unbroken_since = Clock::now();
-    long yields = voluntary_switches();
+    auto mark = unbroken_since;
+    std::size_t since_mark = 0;
+    long waits = -1;  // read at the first slow stretch only: nothing on the fast path
     // The sink in use, kept alive while a frame is in it (a callback may
     // replace the handler's); taken anew only when the handler's changes.
     std::shared_ptr<FrameSink> held = sink;
@@ -174,15 +188,18 @@ void PyLinkHandler::frames(const link::Delivery& d, std::span<const link::Frame>
             if (!d.live()) return;
             if (sink != held) held = sink;
             deliver(f, held.get());
+            if (++since_mark == kFramesPerLook) {
+                const auto now = Clock::now();
+                if (now - mark > kTurn && held_a_break(waits)) unbroken_since = now;
+                mark = now;
+                since_mark = 0;
+            }
         }
-        if (!d.live()) return;
         const auto now = Clock::now();
-        if (now - unbroken_since >= kHoldBudget) {
-            const long seen = voluntary_switches();
-            if (seen == yields) return;
-            yields = seen;
-            unbroken_since = now;
-        }
+        if (now - mark > kTurn && held_a_break(waits)) unbroken_since = now;
+        if (!d.live() || now - unbroken_since >= kHoldBudget) return;
+        mark = now;
+        since_mark = 0;
         batch = d.more();
         if (batch.empty()) return;
     }

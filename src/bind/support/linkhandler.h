@@ -73,6 +73,13 @@ public:
     // Longest hold of the GIL, for frames that keep arriving, in which no
     // other thread could have run Python.
     static constexpr std::chrono::milliseconds kHoldBudget{20};
+    // A stretch of frames that took longer than this, and in which this
+    // thread blocked, held a break (see frames()): a GIL taken away costs a
+    // switch interval (5 ms by default), while frames handled in C++ alone
+    // take microseconds each.
+    static constexpr std::chrono::microseconds kTurn{2000};
+    // Frames between two looks at the clock.
+    static constexpr std::size_t kFramesPerLook = 16;
 
     // GIL held: calls `callback(*args)` when it is set; a failure goes to on_error.
     void call(nb::handle callback, PyObject* const* args, std::size_t nargs) noexcept;

@@ -90,15 +90,15 @@ struct RecordLayout<FContract> {
     text("exchage", &FTickHead::exchage, contract_field(0)), text("symbol", &FTickHead::symbol, contract_field(1)), \
         text("ym", &FTickHead::ym, contract_field(2)), text("cp", &FTickHead::cp, contract_field(4)),               \
         text("strike", &FTickHead::strike, contract_field(3)),                                                     \
-        price("display_denominator", &FTickHead::display_denominator, contract_field(5)),                          \
-        price("display_multiply", &FTickHead::display_multiply, contract_field(6))
+        seldom(price("display_denominator", &FTickHead::display_denominator, contract_field(5))),                  \
+        seldom(price("display_multiply", &FTickHead::display_multiply, contract_field(6)))
 
 template <>
 struct RecordLayout<FTickDataTrade> {
     using R = FTickDataTrade;
     static constexpr const char* name = "FTickDataTrade";
     static constexpr const char* module = kAbroadticksModule;
-    static constexpr std::tuple fields{VARNEX_HEAD_FIELDS, count("total", &R::total, 1),
+    static constexpr std::tuple fields{VARNEX_HEAD_FIELDS, seldom(count("total", &R::total, 1)),
                                        price("lastprice", &R::lastprice, 2),
                                        count("lastvolume", &R::lastvolume, 3), text("time", &R::time, 4)};
 };

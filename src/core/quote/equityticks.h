@@ -126,6 +126,10 @@ struct RecordLayout<OTCBaseData> {
 #define VARNEX_LEVEL(side, k, pos) \
     real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos), \
         whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1)
+// The deeper levels, which callbacks seldom read.
+#define VARNEX_DEEP_LEVEL(side, k, pos)                                          \
+    seldom(real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos)), \
+        seldom(whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1))
 
 template <>
 struct RecordLayout<TickData> {
@@ -137,22 +141,23 @@ struct RecordLayout<TickData> {
         VARNEX_T(match_time, 1),
         VARNEX_T(limit_up_down_note, 2),
         VARNEX_T(status_note, 3),
-        whole("cumulative_volume", &R::cumulative_volume, 4),
+        seldom(whole("cumulative_volume", &R::cumulative_volume, 4)),
         real("trade_price", &R::trade_price, 5),
         whole("trade_volume", &R::trade_volume, 6),
         VARNEX_LEVEL(bid, 1, 7),
-        VARNEX_LEVEL(bid, 2, 9),
-        VARNEX_LEVEL(bid, 3, 11),
-        VARNEX_LEVEL(bid, 4, 13),
-        VARNEX_LEVEL(bid, 5, 15),
+        VARNEX_DEEP_LEVEL(bid, 2, 9),
+        VARNEX_DEEP_LEVEL(bid, 3, 11),
+        VARNEX_DEEP_LEVEL(bid, 4, 13),
+        VARNEX_DEEP_LEVEL(bid, 5, 15),
         VARNEX_LEVEL(ask, 1, 17),
-        VARNEX_LEVEL(ask, 2, 19),
-        VARNEX_LEVEL(ask, 3, 21),
-        VARNEX_LEVEL(ask, 4, 23),
-        VARNEX_LEVEL(ask, 5, 25),
+        VARNEX_DEEP_LEVEL(ask, 2, 19),
+        VARNEX_DEEP_LEVEL(ask, 3, 21),
+        VARNEX_DEEP_LEVEL(ask, 4, 23),
+        VARNEX_DEEP_LEVEL(ask, 5, 25),
     };
 };
 
+#undef VARNEX_DEEP_LEVEL
 #undef VARNEX_LEVEL
 
 template <>

@@ -70,8 +70,8 @@ struct DTickDataSettle {
 #define VARNEX_TRADE_FIELDS(R)                                                                                 \
     text("commodityid", &R::commodityid, 0), text("infotime", &R::infotime, 1),                                \
         price("matchprice", &R::matchprice, 2), count("matchquantity", &R::matchquantity, 3),                  \
-        count("matchtotalqty", &R::matchtotalqty, 4), count("matchbuycnt", &R::matchbuycnt, 5),                \
-        count("matchsellcnt", &R::matchsellcnt, 6), text("matchtime", &R::matchtime, 7)
+        seldom(count("matchtotalqty", &R::matchtotalqty, 4)), seldom(count("matchbuycnt", &R::matchbuycnt, 5)),\
+        seldom(count("matchsellcnt", &R::matchsellcnt, 6)), text("matchtime", &R::matchtime, 7)
 
 template <>
 struct RecordLayout<DTickDataTrade> {

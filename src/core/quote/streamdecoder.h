@@ -63,6 +63,10 @@
 //                                   is wanted; when not, the item is skipped
 //                                   without being cut
 //   void item(Kind, Fields)         real time: one record to build and deliver
+//   void item_text(Kind, text, sep) (optional; grammars whose split is
+//                                   split_fields, kCutsBytes, and whose package
+//                                   is one item) in place of item: the item's
+//                                   text, for the sink to cut at `sep` itself
 //   void answer_part(Kind, Fields)  snapshot answer: a record to keep pending
 //   void answer_end(Kind)           snapshot answer: the answer of this kind ended
 //   void answer_end_all()           (kEndsEveryKind) the whole answer ended
@@ -109,6 +113,13 @@ constexpr bool answers_end() {
         return G::kAnswersEnd;
     else
         return true;
+}
+template <class G>
+constexpr bool cuts_bytes() {
+    if constexpr (requires { G::kCutsBytes; })
+        return G::kCutsBytes;
+    else
+        return false;
 }
 template <class G>
 constexpr bool reads_lead_piece() {
@@ -183,6 +194,11 @@ template <class G, bool Answer, class Sink>
                 deliver(*kind);
                 return;
             }
+        }
+        if constexpr (!Answer && cuts_bytes<G>() && requires { sink.item_text(*kind, parts.detail, G::kFieldSep); }) {
+            // The sink cuts the item itself, as split would.
+            sink.item_text(*kind, parts.detail, G::kFieldSep);
+            return;
         }
         G::split(parts.detail, G::kFieldSep, fields);
         deliver(*kind);
@@ -261,6 +277,7 @@ void decode(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::st
 // byte-wise separators (in UTF-8 no byte of a multi-byte character is ASCII,
 // so a separator byte is always a separator).
 struct Utf8Text {
+    static constexpr bool kCutsBytes = true;  // split is split_fields
     static void check_text(std::string_view body) { check_utf8(body); }
     static std::size_t find(std::string_view text, char sep, std::size_t from) noexcept {
         return text.find(sep, from);

@@ -132,6 +132,9 @@ struct FieldRule {
     T R::*member;
     int position;
     Conv conv;
+    // Whether callbacks usually read the field (a price, a size): a record
+    // makes such a field when it is filled, the others when first read.
+    bool often = true;
 };
 
 template <class R>
@@ -157,6 +160,15 @@ constexpr FieldRule<R, Count> whole(const char* name, Count R::*m, int pos) {
 template <class R, class T>
 constexpr FieldRule<R, T> own(const char* name, T R::*m) {
     return {name, m, kOwnRule, Conv::text};
+}
+
+// The same rule for a field that callbacks seldom read (running totals,
+// counts of orders, a contract's display factors): its record makes it on
+// its first read, from the message's own text.
+template <class R, class T>
+constexpr FieldRule<R, T> seldom(FieldRule<R, T> rule) {
+    rule.often = false;
+    return rule;
 }
 
 // Specialised by every record kind:
