@@ -24,7 +24,13 @@ def log_lines(name, client=None):
         return [_STAMP.sub("", line.rstrip("\n")) for line in f]
 
 
-def wait_until(predicate, timeout=5.0, step=0.002):
+# The bound of every wait for an event or a state: a fail-safe only, far
+# beyond what the work needs on a loaded machine or a sanitized build (a wait
+# whose condition holds returns at once).
+WAIT = 30.0
+
+
+def wait_until(predicate, timeout=WAIT, step=0.002):
     """Polls `predicate` until it holds; fails the test after `timeout` seconds."""
     deadline = time.monotonic() + timeout
     while not predicate():

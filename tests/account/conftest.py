@@ -8,7 +8,7 @@ import time
 import pytest
 
 from tests.broker import AccountService, WebApi
-from tests.support import CERT_PASSWORD, SIGNID, log_lines
+from tests.support import CERT_PASSWORD, SIGNID, WAIT, log_lines
 
 USER, PASSWORD = "u1", "pw-1"
 ACT, ACT2 = "1234567", "7654321"   # accounts of the login (company F001000, groups G1 and G2)
@@ -54,7 +54,7 @@ def live(session, webapi, cert, errors):
     return session
 
 
-def wait_log(name, predicate, timeout=2.0):
+def wait_log(name, predicate, timeout=WAIT):
     """The log's lines once `predicate(lines)` holds (the log writes in the background)."""
     deadline = time.monotonic() + timeout
     while True:

@@ -66,7 +66,7 @@ class Connection:
         with self._cond:
             return bytes(self._data)
 
-    def wait_received(self, n, timeout=5.0):
+    def wait_received(self, n, timeout=30.0):
         """Waits until at least n bytes came from the client; returns what came."""
         deadline = time.monotonic() + timeout
         with self._cond:
@@ -155,7 +155,7 @@ class LinkServer:
             self._listener.close()
             self._listener = None
 
-    def wait_connection(self, index=None, timeout=5.0):
+    def wait_connection(self, index=None, timeout=30.0):
         """Waits for connection number `index` (0-based; the next new one when None)."""
         with self._cond:
             if index is None:

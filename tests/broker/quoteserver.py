@@ -132,7 +132,7 @@ class QuoteServer(FrameServer):
 
     # ------------------------------------------------------------ what came
 
-    def wait_events(self, name: str, count: int = 1, timeout: float = 5.0, since: int = 0) -> list:
+    def wait_events(self, name: str, count: int = 1, timeout: float = 30.0, since: int = 0) -> list:
         """Waits for `count` events named `name` among events[since:]; returns
         all such events."""
         def found():
@@ -141,7 +141,7 @@ class QuoteServer(FrameServer):
         with self._cond:
             return found()
 
-    def wait_connection(self, timeout: float = 5.0, logged_on: bool = True):
+    def wait_connection(self, timeout: float = 30.0, logged_on: bool = True):
         """Waits for a client connection (that has logged on)."""
         def ready():
             return [c for c in self.connections if c.userid or not logged_on]

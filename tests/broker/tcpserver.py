@@ -170,13 +170,13 @@ class FrameServer:
         with self._cond:
             self._cond.notify_all()
 
-    def wait(self, predicate, timeout: float = 5.0) -> None:
+    def wait(self, predicate, timeout: float = 30.0) -> None:
         """Waits until predicate() (evaluated under the server's lock) holds."""
         with self._cond:
             if not self._cond.wait_for(predicate, timeout):
                 raise TimeoutError(f"the {self.name} server waited in vain")
 
-    def wait_for(self, predicate, timeout: float = 5.0) -> None:
+    def wait_for(self, predicate, timeout: float = 30.0) -> None:
         self.wait(predicate, timeout)
 
     # ---- inside -----------------------------------------------------------------------

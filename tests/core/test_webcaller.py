@@ -285,8 +285,10 @@ def test_bad_timeout_values_fail_the_call(server):
 
 
 def test_time_outs(server, silent_listener):
+    release = threading.Event()
+
     def hang(h):
-        time.sleep(1.5)
+        release.wait(30)
         reply(h, 200)
 
     server.routes["/hang"] = hang
@@ -297,10 +299,13 @@ def test_time_outs(server, silent_listener):
         Webcaller(quiet, "", timeout=0.2).post,  # connected, request never read
         Webcaller(quiet.replace("http", "https"), "", timeout=0.2).post,  # TLS handshake never answered
     ]
-    for call in calls:
-        started = time.monotonic()
-        assert outcome(call("", {})) == (False, "", "Timeout", None)
-        assert time.monotonic() - started < 1.0
+    try:
+        for call in calls:
+            started = time.monotonic()
+            assert outcome(call("", {})) == (False, "", "Timeout", None)
+            assert time.monotonic() - started < 10  # far below the 30 s of the hanging reply
+    finally:
+        release.set()
     assert hanging.get("/after").ok  # the abandoned exchange leaves the client usable
     assert outcome(Webcaller(quiet, "", timeout=0.2).connect_test()) == (False, "", "Timeout", None)
     assert outcome(Webcaller(quiet, "", timeout=0.2).query("1", {})) == (False, "", "Timeout", None)
@@ -309,31 +314,36 @@ def test_time_outs(server, silent_listener):
 def test_time_out_bounds_each_wait_not_the_whole_exchange(server):
     def drip(h):
         h.send_response(200)
-        h.send_header("Content-Length", "5")
+        h.send_header("Content-Length", "10")
         h.end_headers()
-        for b in b"abcde":
+        for b in b"abcdefghij":
             time.sleep(0.1)
             h.wfile.write(bytes([b]))
             h.wfile.flush()
 
     server.routes["/drip"] = drip
-    r = Webcaller(server.url, "/drip", timeout=0.3).get("")
-    assert r.ok and r.data.content == b"abcde"
+    # each wait far shorter than the whole exchange, and far longer than a gap
+    r = Webcaller(server.url, "/drip", timeout=0.6).get("")
+    assert r.ok and r.data.content == b"abcdefghij"
 
 
 def test_ctrl_c_interrupts_a_waiting_call(server):
     release = threading.Event()
-    server.routes["/hang"] = lambda h: (release.wait(5), reply(h, 200))
+    server.routes["/hang"] = lambda h: (release.wait(30), reply(h, 200))
+    # Ctrl-C as an interactive session has it: a test run started in the
+    # background (nohup, a CI agent's job) inherits SIGINT ignored.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
     try:
         with pytest.raises(KeyboardInterrupt):
-            Webcaller(server.url, "/hang", timeout=5).get("")
+            Webcaller(server.url, "/hang", timeout=20).get("")
     finally:
         timer.cancel()
         release.set()
-    assert time.monotonic() - started < 2
+        signal.signal(signal.SIGINT, previous)
+    assert time.monotonic() - started < 10  # far below the 30 s of the reply
 
 
 # ---- redirects ----------------------------------------------------------------

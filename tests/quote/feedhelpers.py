@@ -11,7 +11,7 @@ import pytest
 
 from tests.broker.homequote import HomeQuoteServer
 from tests.broker.tcpserver import cut_frames
-from tests.support import log_lines, wait_until  # noqa: F401 (the quote tests take them from here)
+from tests.support import WAIT, log_lines, wait_until  # noqa: F401 (the quote tests take them from here)
 
 NOT_ALLOWED = "不允許操作!"
 NOT_CONNECTED = "尚未連線"
@@ -61,7 +61,7 @@ class Collect(list):
         self.append(args[0] if len(args) == 1 else args)
         self.event.set()
 
-    def wait(self, n=1, timeout=5.0):
+    def wait(self, n=1, timeout=WAIT):
         wait_until(lambda: len(self) >= n, timeout)
         return list(self)
 

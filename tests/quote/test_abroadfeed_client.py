@@ -268,7 +268,7 @@ def test_a_late_answer_is_not_returned_to_the_next_query(feed, server, harness):
     time.sleep(0.5)  # the late answer arrives and waits in the queue
     server.answer_delay = 0
     server.snapshots[ES.key] = {"P1": ["2", "2.0", "2", "t2"]}
-    feed.timeoutinterval = 5
+    feed.timeoutinterval = 30
     r = feed.query_tick_data_trade(*qargs(ES))
     assert r.ok and r.data.lastprice == 2.0
 

@@ -321,7 +321,7 @@ def test_a_late_answer_is_no_answer_to_the_next_query(feed, server, harness):
     assert harness.errors == ["query_tick_data -timeout"]
     time.sleep(0.4)  # the late answer arrives now
     server.answer_delay = 0
-    feed.timeoutinterval = 5
+    feed.timeoutinterval = 30
     r = feed.query_otc_tick_data("5483")
     assert r.ok and r.data.stock_code == "5483"
     assert feed.tick_data_queue.qsize() == 0
@@ -376,7 +376,7 @@ def test_close_ends_a_waiting_query_and_clears_the_queues(feed, server, harness)
     listed = feed.get_subscribe()
     feed.index_data_queue.put(1)
     harness.close()
-    t.join(5)
+    t.join(30)
     assert not t.is_alive() and out[0].ok is False
     assert feed.index_data_queue.qsize() == 0
     assert listed == ["2330"] and feed.get_subscribe() is None and feed.subscribes == []

@@ -12,6 +12,7 @@ from varnex.quote.hometicks import (DIndexData, DIndexDataResponse, DTickDataBef
                                     DTickDataSettle, DTickDataSettleResponse, DTickDataTrade, DTickDataTradeResponse)
 
 from feedhelpers import NOT_ALLOWED, Collect, Lines, settings, server, harness, feed  # noqa: F401
+from tests.support import WAIT
 from tests.broker.homequote import frame, sample_fields
 
 # query, code, X code, label, result record, data record
@@ -68,7 +69,7 @@ def test_a_query_waits_its_time_and_no_longer(feed, server, harness):
     feed.timeoutinterval = 0.2
     t0 = time.monotonic()
     r = feed.query_tick_data_high_low("TXFG5")
-    assert 0.2 <= time.monotonic() - t0 < 1.5
+    assert 0.2 <= time.monotonic() - t0 < 10  # its own time, not the 30 s of the default
     assert (r.ok, r.error, r.data) == (False, "timeout", None)
     assert harness.errors == ["query_tickdatahighlow -timeout"]
     assert harness.lines.lines[-1] == "query_tickdatahighlow -timeout"
@@ -80,13 +81,13 @@ def test_a_late_answer_is_no_answer_to_the_next_query(feed, server):
     feed.timeoutinterval = 0.2
     server.answer_delay = 0.4
     assert feed.query_tick_data_trade("AAAAA").error == "timeout"
-    time.sleep(0.4)  # AAAAA's answer is queued now
+    time.sleep(0.4)  # AAAAA's answer is queued now (or comes while BBBBB waits: passed over too)
     server.answer_delay = 0
+    feed.timeoutinterval = WAIT
     r = feed.query_tick_data_trade("BBBBB")
     assert r.ok and r.data.commodityid == "BBBBB"
     # an answer that arrives while a query of another product waits is passed over
     server.answer_delay = 0.1
-    feed.timeoutinterval = 2
     feed._wirelink_on_message(frame(0x24, b"21" + "@".join(sample_fields("20", "ZZZZZ")).encode()))
     feed._wirelink_on_message(frame(0x24, b"21"))
     r = feed.query_tick_data_trade("CCCCC")
@@ -103,7 +104,7 @@ def test_queries_of_one_kind_from_two_threads_each_get_their_own(feed, server):
     for t in threads:
         t.start()
     for t in threads:
-        t.join(5)
+        t.join(WAIT)
     assert {p: (r.ok, r.data.commodityid) for p, r in results.items()} == {"AAAAA": (True, "AAAAA"),
                                                                           "BBBBB": (True, "BBBBB")}
 
@@ -115,7 +116,7 @@ def test_close_ends_a_waiting_query(feed, server):
     t.start()
     time.sleep(0.1)
     feed.close()
-    t.join(2)
+    t.join(WAIT)
     assert not t.is_alive() and (got[0].ok, got[0].error) == (False, NOT_ALLOWED)
 
 
@@ -129,7 +130,7 @@ def test_a_client_switched_off_ends_a_waiting_query_without_a_wake(feed, server)
     t.start()
     time.sleep(0.15)
     feed._enabled = False
-    t.join(2)
+    t.join(WAIT)
     assert not t.is_alive() and (got[0].ok, got[0].error) == (False, NOT_ALLOWED)
 
 

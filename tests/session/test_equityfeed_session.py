@@ -27,7 +27,7 @@ def test_a_session_streams_stock_quotes_and_survives_a_restart(workdir, api, web
         conn = stocks.wait_connection()
         stocks.wait(lambda: len(conn.registrations()) == 7)
         stocks.tick()
-        seen = dict(got.get(timeout=5) for _ in range(3))
+        seen = dict(got.get(timeout=30) for _ in range(3))
         assert seen["base"].product_name.strip() == "宏碁"
         assert seen["otc"].stock_code == "2353" and seen["index"].index_code == "IX0001"
         r = ef.query_base_data("2353")

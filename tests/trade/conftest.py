@@ -10,7 +10,7 @@ import pytest
 
 from tests.broker import WebApi
 from tests.broker.homeorder import HomeOrderServer
-from tests.support import CERT_PASSWORD, SIGNID, wait_until  # noqa: F401 (the trade tests take them from here)
+from tests.support import CERT_PASSWORD, SIGNID, WAIT, wait_until  # noqa: F401 (the trade tests take them from here)
 
 USER, PASSWORD = "u1", "pw-1"
 COMPANY = "F001000"
@@ -74,7 +74,7 @@ class Recorder:
             self.events.append((kind, rec))
             self.cond.notify_all()
 
-    def wait(self, count, timeout=5.0):
+    def wait(self, count, timeout=WAIT):
         """Waits until `count` events arrived in all; returns them."""
         with self.cond:
             assert self.cond.wait_for(lambda: len(self.events) >= count, timeout), self.events

@@ -6,13 +6,13 @@ the reload after a restart and the histories."""
 import base64
 import os
 import threading
-import time
 
 import pytest
 
 from tests.broker.abroadorder import Behaviour
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 from tests.broker.abroadorder import FILL_FIELDS, REPLY_FIELDS
+from varnex.core.limiter import Limiter
 from varnex.trade.abroaddeal import Abroaddeal
 
 from abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents, flog, foreign_errors,  # noqa: F401
@@ -113,7 +113,9 @@ def test_order_checks_in_their_order(api, fwebapi, cert, forders, errors):
     fwebapi.users[USER].reply["abroaddeal_limit_counts"] = 2
     deal = open_foreign(api, fwebapi, cert)
     events = Recorder(deal)
-    time.sleep(1.05)  # a window of its own, after the reload's two queries
+    assert (deal._limmiter._Countm_MAX, deal._limmiter._minute_MAX) == (2, 1000)  # two a second
+    # the same count in a window that a slow machine cannot outlast (the reload's two queries filled the first)
+    deal._limmiter = Limiter(2, 600000)
     # not in the catalogue: refused before the limiter counts it
     r = deal.order(forder(symbol="XX"))
     assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG012", "無此商品權限", "")
@@ -238,12 +240,16 @@ def test_working_orders_are_reloaded_after_a_restart(api, fwebapi, cert, forders
     assert deal.order(forder(orderqty=5)).issend  # filled: not a working order
     events.wait(9)
     api.logout()
+    before = list(forders.sessions)
 
     from varnex.varnex import Varnex
     restarted = Varnex()
     restarted.on_error = errors.append
     try:
         deal = open_foreign(restarted, fwebapi, cert)
+        # The server sends a fill to the sessions that subscribed its account,
+        # and the new session's subscriptions may still be on their way.
+        wait_until(lambda: any(FACT in s.accounts for s in forders.sessions if s not in before))
         io = deal._replylogic
         assert len(io._ordernoData) == 2 and len(io._NetWorkIdTable) == 2 and len(io._SeqData) == 0
         assert "reload_working_orders -count 2" in flog(deal)
