@@ -40,7 +40,8 @@ def refusals(deal, orders):
     def down():
         for s in orders.sessions:
             orders.drop(s)
-        wait_until(lambda: not deal._session_open)
+        # the link's own disconnect entry is logged before the order's
+        wait_until(lambda: not deal._session_open and "disonnected" in log_lines(deal))
 
     return [
         (limit, new_order(note="x"), "MSG012", "超過每分鐘限制!", ""),

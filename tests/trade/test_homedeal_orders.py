@@ -14,6 +14,7 @@ from deal_helpers import change, log_lines, new_order
 def test_handshake_subscribes_every_account_then_orders_continue_the_numbering(deal, orders):
     assert orders.connects == [USER]
     # one "SU1" frame per account, in the login reply's order, also for the account that may not order
+    orders.wait_for(lambda: len(orders.subscriptions) >= len(ACCOUNTS))
     assert orders.subscriptions == [(USER, COMPANY, a) for a, _ in ACCOUNTS]
     begin = deal._replylogic._beginseq
     r = deal.order(new_order())
