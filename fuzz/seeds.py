@@ -12,7 +12,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)
 
-from tests.broker import abroadquote, equityquote, homeorder, homequote  # noqa: E402
+from tests.broker import abroadorder, abroadquote, equityquote, homeorder, homequote  # noqa: E402
 
 QUOTE_CODES = ("20", "21", "22", "23", "60", "80", "82", "72", "X020", "X021", "X060", "X080")
 
@@ -58,6 +58,39 @@ def order_frames():
         e = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800002", "200", "委託失敗".encode("cp950"),
                                   returncode="0000099", encode=encode)
         out += [r, f, e, r + f + f, r + e]
+    return out
+
+
+def abroad_order():
+    """Foreign replies and fills of one order (a spread among them), as the
+    exchange echoes the request number: padded with blanks to ten bytes."""
+    def values(names, **over):
+        v = {name: "" for name in names}
+        v.update(over)
+        return [v[n] for n in names]
+
+    legs = dict(exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F", strikeprice="",
+                productkind="1")
+    spread = dict(legs, symbol2="ES", maturitymonthyear2="202703", putorcall2="F", side1="B", productkind="3")
+    reply = dict(tradeseq="1", networkid="N0000001", exectype="0", ordertime="093000123", orderno="F0001",
+                 brokerid="F000000", investoracno="7654321", bs="B", ordertype="L",
+                 price="5000.25", orderqty="3", ordercondition="R", opencloseflag="", befsqty="3", leavesqty="3",
+                 cumqty="0", statuscode="0000", orderstatus="委託成功", tradedate="20260101", aeflag="0",
+                 loginid="demo")
+    fill = dict(tradeseq="2", networkid="N0000001", exectype="1", matchtime="093001123", orderno="F0001",
+                brokerid="F000000", investoracno="7654321", bs="B", matchprice="5000.25",
+                matchqty="1", befsqty="3", leavesqty="2", cumqty="1", execid="E0000001", ordexecid="OE0000001",
+                tradedate="20260101")
+    out = []
+    for extra in (legs, spread):
+        r = homeorder.join_fields(values(abroadorder.REPLY_FIELDS, **reply, **extra))
+        f = homeorder.join_fields(values(abroadorder.FILL_FIELDS, **fill, **extra))
+        for encode in ("1", "0"):
+            rf = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8000  ", "310", r, encode=encode)
+            ff = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8000  ", "311", f, encode=encode)
+            ef = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8001  ", "200", "委託失敗".encode("cp950"),
+                                       returncode="0000099", encode=encode)
+            out += [rf, ff, ef, rf + ff + ff, rf + ef]
     return out
 
 
