@@ -3,9 +3,7 @@
 // lenient and strict conversions both try these first.
 #pragma once
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace varnex::util::decimal {
@@ -52,84 +50,37 @@ inline bool plain_integer(std::string_view s, std::int64_t& out) noexcept {
     return true;
 }
 
-// The shape checks below read a text of up to 16 bytes as two words, its
-// bytes in order from the low end and zeros past its end, with loads that
-// stay inside the text (overlapping where it is short), and test all bytes of
-// a word at once.
-namespace swar {
+// Each byte's class for the shape checks below: a digit 0, the point 1, any
+// other byte 2.
+inline constexpr struct ByteClasses {
+    unsigned char of[256];
+    constexpr ByteClasses() : of{} {
+        for (unsigned c = 0; c < 256; ++c) of[c] = c >= '0' && c <= '9' ? 0 : c == '.' ? 1 : 2;
+    }
+} kByteClasses{};
 
-inline constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-inline constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-inline constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-
-inline std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline std::uint64_t load32(const char* p) noexcept {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-
-// The `n` bytes at `p` (n at most 8) as a word, zeros above them.
-inline std::uint64_t word(const char* p, std::size_t n) noexcept {
-    if (n >= 8) return load64(p);
-    if (n >= 4) return load32(p) | load32(p + n - 4) << (8 * (n - 4));
-    if (n == 0) return 0;
-    const auto b = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-    return b(0) | b(n >> 1) << (8 * (n >> 1)) | b(n - 1) << (8 * (n - 1));
-}
-
-// The top bit of each of the low `n` bytes (n at most 8).
-inline std::uint64_t within(std::size_t n) noexcept {
-    return n >= 8 ? kHigh : kHigh & ((std::uint64_t{1} << (8 * n)) - 1);
-}
-
-// The top bit of each byte that is not an ASCII digit.
-inline std::uint64_t non_digits(std::uint64_t w) noexcept {
-    const std::uint64_t x = w ^ (kOnes * '0');  // digits 0..9
-    return (((x & kLow7) + kOnes * (0x80 - 10)) | x) & kHigh;
-}
-
-// The top bit of each byte equal to `c`, exactly.
-inline std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) noexcept {
-    const std::uint64_t x = w ^ (kOnes * c);
-    return ~(((x & kLow7) + kLow7) | x | kLow7);
-}
-
-}  // namespace swar
-
-// Whether `plain` reads `s`, without reading its value: the same shape (for
-// a number kept as text and read later).
+// Whether `plain` reads `s`, without reading its value: the same shape,
+// checked with one table look per byte (for a number kept as text and read
+// later).
 inline bool is_plain(std::string_view s) noexcept {
     const std::size_t n = s.size();
     if (n == 0 || n > 16) return false;
-    const std::size_t n0 = n < 8 ? n : 8, n1 = n - n0;
-    const std::uint64_t w0 = swar::word(s.data(), n0);
-    const std::uint64_t w1 = n1 ? swar::word(s.data() + 8, n1) : 0;
-    const std::uint64_t m0 = swar::within(n0), m1 = n1 ? swar::within(n1) : 0;
-    const std::uint64_t other0 = swar::non_digits(w0) & m0, other1 = swar::non_digits(w1) & m1;
-    const std::uint64_t point0 = swar::bytes_equal(w0, '.') & m0, point1 = swar::bytes_equal(w1, '.') & m1;
-    if (other0 != point0 || other1 != point1) return false;  // a byte that is neither
-    const auto points = static_cast<std::size_t>(std::popcount(point0) + std::popcount(point1));
-    return points <= 1 && n - points >= 1 && n - points <= 15;
+    unsigned points = 0, others = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned k = kByteClasses.of[static_cast<unsigned char>(s[i])];
+        points += k & 1;
+        others |= k & 2;
+    }
+    return others == 0 && points <= 1 && n - points >= 1 && n - points <= 15;
 }
 
 // Whether `plain_integer` reads `s`, without reading its value.
 inline bool is_plain_integer(std::string_view s) noexcept {
     const std::size_t n = s.size();
     if (n == 0 || n > 18) return false;
-    if (n > 16) {
-        for (const char c : s)
-            if (static_cast<unsigned>(static_cast<unsigned char>(c) - unsigned{'0'}) >= 10) return false;
-        return true;
-    }
-    const std::size_t n0 = n < 8 ? n : 8, n1 = n - n0;
-    const std::uint64_t other0 = swar::non_digits(swar::word(s.data(), n0)) & swar::within(n0);
-    const std::uint64_t other1 = n1 ? swar::non_digits(swar::word(s.data() + 8, n1)) & swar::within(n1) : 0;
-    return (other0 | other1) == 0;
+    unsigned others = 0;
+    for (std::size_t i = 0; i < n; ++i) others |= kByteClasses.of[static_cast<unsigned char>(s[i])];
+    return others == 0;
 }
 
 }  // namespace varnex::util::decimal
