@@ -199,6 +199,7 @@ struct TextFieldsIn {
     q::Fields fields;
     q::Fields contract{};
     TextCache* cache = nullptr;
+    bool ascii = false;  // known to be ASCII, every text (its body was)
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
@@ -496,7 +497,8 @@ struct KeptTexts {
 
 template <TextCodec Codec>
 bool TextFieldsIn<Codec>::keep_in(LazyTail& tail) const {
-    return is_ascii(KeptTexts::keep(tail, fields, contract));
+    const std::string_view kept = KeptTexts::keep(tail, fields, contract);
+    return ascii || is_ascii(kept);
 }
 
 // The fields of one message item as a record keeps them (KeptTexts::cut):
