@@ -228,13 +228,16 @@ private:
 struct DecodeSink {
     Abroadfeed& f;
     q::Fields contract_fields{};
+    bool ascii = false;  // the frame's body is all ASCII
 
     nb::object build(Kind k, q::Fields fields, PyObject** spare) {
         return abroad::with_record(k, [&](auto t) {
             using R = typename decltype(t)::type;
-            return direct_record<R, TextFields>(TextFields{fields, contract_fields, &f.texts}, spare);
+            return direct_record<R, TextFields>(TextFields{fields, contract_fields, &f.texts, ascii}, spare);
         });
     }
+
+    void body_ascii(bool all_ascii) { ascii = all_ascii; }
 
     void contract(q::Fields fields) { contract_fields = fields; }
     bool wants(Kind k) const { return is_set(f.on_kind[abroad::index(k)]); }

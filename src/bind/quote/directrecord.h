@@ -34,6 +34,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace varnex::bind::quote {
@@ -198,6 +199,7 @@ struct TextFieldsIn {
     q::Fields fields;
     q::Fields contract{};
     TextCache* cache = nullptr;
+    bool ascii = false;  // known to be ASCII, every text (its body was)
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
@@ -206,8 +208,12 @@ struct TextFieldsIn {
     using Texts = TextFieldsIn;  // the conversions of the fields
 
     std::size_t size() const noexcept { return fields.size(); }
+    std::size_t contract_size() const noexcept { return contract.size(); }
     std::string_view field(std::size_t position) const { return q::field_at(fields, position); }
     std::string_view contract_field(std::size_t index) const { return q::field_at(contract, index); }
+    // The same without the check, once the counts are known to hold them.
+    std::string_view field_unchecked(std::size_t position) const noexcept { return fields[position]; }
+    std::string_view contract_unchecked(std::size_t index) const noexcept { return contract[index]; }
     PyObject* value(q::Conv conv, std::size_t position) const { return convert(conv, field(position)); }
     PyObject* contract_value(q::Conv conv, int position, const char* /*name*/) const {
         return convert(conv, contract_field(q::contract_index(position)));
@@ -491,7 +497,8 @@ struct KeptTexts {
 
 template <TextCodec Codec>
 bool TextFieldsIn<Codec>::keep_in(LazyTail& tail) const {
-    return is_ascii(KeptTexts::keep(tail, fields, contract));
+    const std::string_view kept = KeptTexts::keep(tail, fields, contract);
+    return ascii || is_ascii(kept);
 }
 
 // The fields of one message item as a record keeps them (KeptTexts::cut):
@@ -505,6 +512,9 @@ struct KeptFields {
     bool ascii;
 
     std::size_t size() const noexcept { return kept->items; }
+    std::size_t contract_size() const noexcept { return kept->contract; }
+    std::string_view field_unchecked(std::size_t position) const noexcept { return kept->item(position); }
+    std::string_view contract_unchecked(std::size_t index) const noexcept { return kept->contract_field(index); }
     std::string_view field(std::size_t position) const {
         if (position >= kept->items) throw q::MissingField(position, kept->items);
         return kept->item(position);
@@ -633,13 +643,75 @@ int settle_field(PyObject* self, std::size_t i) {
     }
 }
 
+// The largest message position and the largest contract index that R's
+// rules read (-1 when none).
+template <class R>
+constexpr int last_position() {
+    int last = -1;
+    q::for_each_rule<R>([&](const auto& rule) {
+        if (rule.position > last) last = rule.position;
+    });
+    return last;
+}
+template <class R>
+constexpr int last_contract_index() {
+    int last = -1;
+    q::for_each_rule<R>([&](const auto& rule) {
+        if (q::is_contract(rule.position) && static_cast<int>(q::contract_index(rule.position)) > last)
+            last = static_cast<int>(q::contract_index(rule.position));
+    });
+    return last;
+}
+
+// Field I of a lazy record of kind R from `src` (defer_record): made now
+// into made[I], or its bit returned when it waits. The rule is known when
+// compiling, so each field is straight-line code; `Checked` reads the texts
+// through the checked accessors (a message that may be short).
+template <class R, std::size_t I, bool Checked, class Source>
+inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
+    constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
+    constexpr std::uint64_t bit = std::uint64_t{1} << I;
+    std::string_view s;
+    if constexpr (rule.position >= 0) {
+        constexpr auto at = static_cast<std::size_t>(rule.position);
+        if constexpr (Checked) s = src.field(at);
+        else s = src.field_unchecked(at);
+    } else if constexpr (q::is_contract(rule.position)) {
+        constexpr std::size_t at = q::contract_index(rule.position);
+        if constexpr (Checked) s = src.contract_field(at);
+        else s = src.contract_unchecked(at);
+    } else {
+        return 0;
+    }
+    if (can_wait_validated<Source::Texts::kCodec>(rule, s, ascii)) return bit;
+    made[I] = src.convert(rule.conv, s);
+    if (!made[I]) throw nb::python_error();
+    return 0;
+}
+
+template <class R, bool Checked, class Source, std::size_t... I>
+inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, std::index_sequence<I...>) {
+    std::uint64_t pending = 0;
+    ((pending |= defer_field<R, I, Checked>(src, ascii, made)), ...);  // in the rules' order
+    return pending;
+}
+
+// The bits of R's own fields (made together when first read).
+template <class R, std::size_t... I>
+constexpr std::uint64_t own_bits(std::index_sequence<I...>) {
+    return ((is_own_rule<R>(std::get<I>(q::RecordLayout<R>::fields).position) ? std::uint64_t{1} << I : 0) | ...);
+}
+
 // Fills a lazy record of kind R from `src`: every failure of fill_record
 // comes here too, in the same order, before a value of the record is
 // touched; the record keeps the message's texts, and the fields that can
-// wait are made from them when first read (see can_wait).
+// wait are made from them when first read (see can_wait). A message that
+// holds every position R reads is read without a check per field; a shorter
+// one takes the checked reads, which fail at the first missing position.
 template <class R, class Source>
 void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     constexpr std::size_t N = q::field_count<R>;
+    constexpr auto all = std::make_index_sequence<N>{};
     std::array<PyObject*, N> made{};
     struct Drop {
         std::array<PyObject*, N>& m;
@@ -648,31 +720,14 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
         }
     } drop{made};
     const bool ascii = src.keep_in(tail);
-    std::uint64_t pending = 0;
-    std::size_t at = 0;
-    q::for_each_rule<R>([&](const auto& rule) {
-        const std::size_t i = at++;
-        std::string_view s;
-        if (rule.position >= 0)
-            s = src.field(static_cast<std::size_t>(rule.position));
-        else if (q::is_contract(rule.position))
-            s = src.contract_field(q::contract_index(rule.position));
-        else
-            return;
-        if (can_wait_validated<Source::Texts::kCodec>(rule, s, ascii)) {
-            pending |= std::uint64_t{1} << i;
-            return;
-        }
-        made[i] = src.convert(rule.conv, s);
-        if (!made[i]) throw nb::python_error();
-    });
+    constexpr int last = last_position<R>(), last_contract = last_contract_index<R>();
+    const bool whole = static_cast<long long>(src.size()) > last &&
+                       static_cast<long long>(src.contract_size()) > last_contract;
+    std::uint64_t pending = whole ? defer_fields<R, false>(src, ascii, made.data(), all)
+                                  : defer_fields<R, true>(src, ascii, made.data(), all);
     if constexpr (OwnFieldsCheck<R>) {
         OwnFields<R>::check(src);
-        at = 0;
-        q::for_each_rule<R>([&](const auto& rule) {
-            const std::size_t i = at++;
-            if (is_own_rule<R>(rule.position)) pending |= std::uint64_t{1} << i;
-        });
+        pending |= own_bits<R>(all);
     } else {
         OwnFields<R>::fill(src, made.data());
     }

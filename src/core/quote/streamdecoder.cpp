@@ -5,11 +5,13 @@
 
 namespace varnex::quote::stream {
 
-void check_utf8(std::string_view body) {
+bool check_utf8(std::string_view body) {
     const char* reason = nullptr;
     std::size_t bad_length = 0;
-    const std::size_t bad = utf8::error_at(body, &reason, &bad_length);
+    bool ascii = false;
+    const std::size_t bad = utf8::error_at(body, &reason, &bad_length, &ascii);
     if (bad != std::string_view::npos) throw FrameError(utf8::error_text(body, bad, reason, bad_length));
+    return ascii;
 }
 
 ItemParts cut_utf8_chars_slow(std::string_view s, std::size_t chars) noexcept {

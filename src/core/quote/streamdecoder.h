@@ -28,6 +28,8 @@
 //                                       body's last character (else the body
 //                                       ends before it)
 //   check_text(body)                    the body's encoding; throws FrameError
+//                                       (a bool result: whether it is ASCII,
+//                                       told to a sink with body_ascii(bool))
 //   split_package(package) -> ItemParts format (cut by characters) and detail
 //
 // A grammar may also give (each has a default that costs nothing):
@@ -131,7 +133,8 @@ constexpr bool reads_lead_piece() {
 
 // The body as UTF-8, strictly (no overlong forms, no surrogates, nothing
 // above U+10FFFF); FrameError worded like the interpreter's decoder otherwise.
-void check_utf8(std::string_view body);
+// Whether the body is all ASCII.
+bool check_utf8(std::string_view body);
 
 // The first `chars` characters of UTF-8 text `s` and the rest (a character
 // that is not ASCII counts as one whatever its length).
@@ -265,7 +268,10 @@ void decode(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::st
         }
         body = std::string_view(reinterpret_cast<const char*>(frame.data()) + G::kHeaderLength,
                                 frame.size() - kLeast);
-        G::check_text(body);
+        if constexpr (requires { sink.body_ascii(G::check_text(body)); })
+            sink.body_ascii(G::check_text(body));
+        else
+            G::check_text(body);
     }
     if (frame[0] == G::kHeadReal)
         detail::packages<G, false>(body, sink, fields, contract);
@@ -278,7 +284,7 @@ void decode(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::st
 // so a separator byte is always a separator).
 struct Utf8Text {
     static constexpr bool kCutsBytes = true;  // split is split_fields
-    static void check_text(std::string_view body) { check_utf8(body); }
+    static bool check_text(std::string_view body) { return check_utf8(body); }
     static std::size_t find(std::string_view text, char sep, std::size_t from) noexcept {
         return text.find(sep, from);
     }

@@ -6,7 +6,8 @@
 
 namespace varnex::utf8 {
 
-std::size_t error_at(std::string_view text, const char** reason, std::size_t* length) noexcept {
+std::size_t error_at(std::string_view text, const char** reason, std::size_t* length, bool* ascii) noexcept {
+    if (ascii) *ascii = true;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -29,6 +30,7 @@ std::size_t error_at(std::string_view text, const char** reason, std::size_t* le
             ++i;
             continue;
         }
+        if (ascii) *ascii = false;
         std::size_t need;
         unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
         if (c >= 0xC2 && c <= 0xDF) {

@@ -12,8 +12,10 @@ namespace varnex::utf8 {
 // Position of the first byte that is not valid UTF-8, or npos when all is
 // valid. `reason` and `length` describe the fault as the interpreter's
 // decoder would: "invalid start byte", "invalid continuation byte" or
-// "unexpected end of data", over `length` bytes.
-std::size_t error_at(std::string_view text, const char** reason = nullptr, std::size_t* length = nullptr) noexcept;
+// "unexpected end of data", over `length` bytes. `ascii`, when given, is
+// set to whether every byte read is ASCII (the whole text when it is valid).
+std::size_t error_at(std::string_view text, const char** reason = nullptr, std::size_t* length = nullptr,
+                     bool* ascii = nullptr) noexcept;
 
 inline bool valid(std::string_view text) noexcept { return error_at(text) == std::string_view::npos; }
 
