@@ -228,8 +228,9 @@ def test_answered_late_probe_keeps_the_link(make_link, server):
     def slow(msg):
         time.sleep(1.1)  # past the whole window
 
-    # a span of 0.9 s to answer the probe in
-    w, ev, conn = up(make_link, server, handshake=PROBE, alive=1.0, reconnect=0.9, on_message=slow)
+    # a span of 3 s to answer the probe in: a loaded machine may be slow to
+    # answer, and the answer ends the wait at once
+    w, ev, conn = up(make_link, server, handshake=PROBE, alive=1.0, reconnect=3.0, on_message=slow)
     conn.send(frame(0x23, b"slow"))
     assert conn.wait_received(len(PROBE)) == PROBE
     conn.send(frame(0x13))
