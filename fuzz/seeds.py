@@ -34,12 +34,14 @@ def quote_frames():
     return frames
 
 
-def order_frames():
-    def values(names, **over):
-        v = {name: "" for name in names}
-        v.update(over)
-        return [v[n] for n in names]
+def values(names, **over):
+    """The values of the fields `names` in order: those given, the others empty."""
+    v = {name: "" for name in names}
+    v.update(over)
+    return [v[n] for n in names]
 
+
+def order_frames():
     reply = dict(tradeseq="1", networkid="R0000001", orinetworkid="R0000001", exectype="0", ordertime="093000123",
                  orderno="A0001", productkind="1", brokerid="F000000", investoracno="1234567", productid="TXFG5",
                  bs="B", ordertype="L", price="22000", orderqty="2", ordercondition="R", opencloseflag="0",
@@ -64,11 +66,6 @@ def order_frames():
 def abroad_order():
     """Foreign replies and fills of one order (a spread among them), as the
     exchange echoes the request number: padded with blanks to ten bytes."""
-    def values(names, **over):
-        v = {name: "" for name in names}
-        v.update(over)
-        return [v[n] for n in names]
-
     legs = dict(exchange="CME", symbol="ES", maturitymonthyear="202612", putorcall="F", strikeprice="",
                 productkind="1")
     spread = dict(legs, symbol2="ES", maturitymonthyear2="202703", putorcall2="F", side1="B", productkind="3")

@@ -1,45 +1,13 @@
-// The foreign order server's replies ("310"), fills ("311") and error answers:
-// a stream of business frames (cut by their length field, as the link cuts
-// them) applied in turn to one foreign order book, so a fill may meet the
-// order a reply made, found by the header's request number as received. A
-// frame that cannot be read fails alone with an exception; what an applied
-// frame hands back matches its kind, and every text it keeps is UTF-8 (bodies
-// are CP950, undecodable bytes become U+FFFD).
+// The foreign order server's replies ("310"), fills ("311") and error answers
+// applied to one foreign order book, which finds an order by the header's
+// request number as received (see orderstream.h). Bodies are CP950; bytes
+// that do not decode become U+FFFD.
 #include <cstdint>
-#include <exception>
-#include <string_view>
 
-#include "check.h"
+#include "orderstream.h"
 #include "core/order/abroad.h"
-#include "core/util/utf8.h"
-#include "core/wire/frame.h"
-
-using namespace varnex;
-using namespace varnex::order::abroad;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view stream(reinterpret_cast<const char*>(data), size);
-    AbroadOrderBook book;
-    std::size_t at = 0;
-    while (stream.size() - at >= wire::kMinFrame) {
-        const std::size_t raw = wire::kMinFrame + wire::body_len_unchecked(data + at);
-        const std::string_view frame = stream.substr(at, std::min(raw, stream.size() - at));
-        at += frame.size();
-        try {
-            const AbroadOrderBook::Applied a = book.apply_frame(frame);
-            using K = AbroadOrderBook::Applied::Kind;
-            switch (a.kind) {
-                case K::Reply: FUZZ_CHECK(a.order != nullptr); break;
-                case K::Fill: FUZZ_CHECK(a.order != nullptr && a.fill != nullptr); break;
-                case K::RepeatedFill:
-                case K::AcceptedError: FUZZ_CHECK(a.fill == nullptr); break;
-                default: break;
-            }
-            FUZZ_CHECK(a.replaced <= frame.size());
-            for (const auto& f : a.fields) FUZZ_CHECK(utf8::valid(f));
-        } catch (const std::exception&) {
-            // an unreadable frame: nothing applied
-        }
-    }
+    apply_order_stream<varnex::order::abroad::AbroadOrderBook>(data, size);
     return 0;
 }
