@@ -87,9 +87,10 @@ def hold_a_write(client, server, place, answer):
         server.handle = handle
     writer.join(10)
     assert stalled < 1.0
-    held = state["results"][-1]
-    assert held.issend and held.seq == seq
-    return held
+    # on a slow machine the writer may have started one more order meanwhile
+    held = [r for r in state["results"] if r.seq == seq]
+    assert len(held) == 1 and held[0].issend
+    return held[0]
 
 
 def reload_before_acknowledgement(client, events, server, place):
