@@ -337,20 +337,9 @@ nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle
                               ", productkind:" + text_of(productkind) + ", exchange:" + text_of(exchange) +
                               ", symbol:" + text_of(symbol) + ", ym:" + text_of(ym) + ", cp:" + text_of(cp) +
                               ", strike:" + text_of(strike) + " count:" + text_of(count);
-    // The product id is the five parts joined by "|": a part holding "|"
-    // would name another contract.
-    auto productid = [&]() -> std::string {
-        std::string id;
-        bool first = true;
-        for (nb::handle part : {exchange, symbol, ym, cp, strike}) {
-            const std::string t = text_of(part);
-            if (t.find('|') != std::string::npos)
-                throw std::invalid_argument("a contract field may not contain \"|\": " + t);
-            if (!first) id += '|';
-            id += t;
-            first = false;
-        }
-        return id;
+    auto productid = [&] {
+        const std::string parts[] = {text_of(exchange), text_of(symbol), text_of(ym), text_of(cp), text_of(strike)};
+        return q::bars::contract_product_id(parts);
     };
     return bar_history_of(side, q::bars::kAbroadBars, begin, interval, startdate, enddate, productkind, productid,
                           count);

@@ -1,5 +1,7 @@
 #include "core/quote/barhistory.h"
 
+#include <stdexcept>
+
 #include "core/util/urlencode.h"
 
 namespace varnex::quote::bars {
@@ -45,6 +47,17 @@ std::string query_text(const BarService& service, std::string_view interval, std
     q += service.count;
     q += encode_query_value(count);
     return q;
+}
+
+std::string contract_product_id(std::span<const std::string> parts) {
+    std::string id;
+    for (const std::string& part : parts) {
+        if (part.find('|') != std::string::npos)
+            throw std::invalid_argument("a contract field may not contain \"|\": " + part);
+        if (&part != parts.data()) id += '|';
+        id += part;
+    }
+    return id;
 }
 
 }  // namespace varnex::quote::bars

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,10 @@ inline constexpr BarService kAbroadBars{"/Bar_fmarket", "?interval=",   "&fdate=
 // epoch seconds.
 std::string query_text(const BarService& service, std::string_view interval, std::int64_t ftime, std::int64_t time,
                        std::string_view productkind, std::string_view productid, std::string_view count);
+
+// The product id of a foreign contract: its parts (exchange, symbol, month,
+// side, strike) joined by "|". A part holding "|" would name another
+// contract: std::invalid_argument.
+std::string contract_product_id(std::span<const std::string> parts);
 
 }  // namespace varnex::quote::bars
