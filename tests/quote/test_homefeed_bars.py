@@ -223,5 +223,5 @@ def test_every_answer_reads_as_the_interpreter_reads_it(hf, service, body):
         r = bars(hf, count=3)
         data = None if r.data is None else [(b.productId, b.productkind, b.date, b.time, b.open, b.high, b.low,
                                               b.close, b.volume, type(b.open), type(b.volume)) for b in r.data]
-        seen.append((r.ok, r.error, type(r.error), data, list(hf.on_error), hf.logger.lines[2:]))
+        seen.append((r.ok, r.error, type(r.error), data, repr(r), list(hf.on_error), hf.logger.lines[2:]))
     assert seen[0] == seen[1]
