@@ -1,10 +1,13 @@
-// The answer queue of a quote client's snapshot queries: an unbounded FIFO
-// queue of Python objects that the link's receive thread fills and a querying
-// thread takes from with a time-out (the GIL released while it waits).
+// The answer queue of a quote client's snapshot queries: a FIFO queue of
+// Python objects that the link's receive thread fills and a querying thread
+// takes from with a time-out (the GIL released while it waits). It holds at
+// most util::kQueueCapacity items: a put that finds it full drops the oldest,
+// so answers nobody takes cannot pile up and a query sees the newest ones.
 //
 // Bound as varnex.quote.answerqueue.AnswerQueue with the methods of the
 // standard queue.Queue that a caller may use on it: put, get (block,
-// timeout; queue.Empty when nothing came), get_nowait, qsize, empty.
+// timeout; queue.Empty when nothing came), get_nowait, qsize, empty; and
+// its `capacity`.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -26,11 +29,13 @@ public:
     AnswerQueue& operator=(const AnswerQueue&) = delete;
 
     // GIL held.
+    // Adds an item at the end, dropping the oldest when the queue is full.
     void put(nb::handle item);
     nb::object get(bool block, nb::handle timeout);
     nb::object get_nowait() { return get(false, nb::none()); }
     std::size_t qsize() const { return queue_.size(); }
     bool empty() const { return queue_.size() == 0; }
+    std::size_t capacity() const noexcept { return queue_.capacity(); }
 
     // Takes the first item, waiting until `deadline` with the GIL released.
     // Item: `out` holds it.
