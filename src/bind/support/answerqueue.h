@@ -15,6 +15,7 @@
 #include "core/client/linkclient.h"
 #include "core/util/waitqueue.h"
 
+#include <string>
 #include <utility>
 
 namespace varnex::bind {
@@ -77,9 +78,32 @@ struct AnswerSource {
     }
 };
 
-template <class Rule>
-AnswerSource<Rule> answer_source(AnswerQueue& queue, Rule rule, const client::LinkClient& owner) {
-    return AnswerSource<Rule>{queue, std::move(rule), owner};
+// A snapshot query as quote::ask_snapshot takes it: its queue's view (an
+// AnswerSource), the client's `send` and `done` steps, and the records' text
+// form. GIL held (entering the gate and taking release it while they wait).
+template <class Rule, class Send, class Done>
+struct SnapshotQuery : AnswerSource<Rule> {
+    Send& send_step;
+    Done& done_step;
+
+    bool enter(util::Gate& gate, util::SteadyClock::time_point deadline) {
+        nb::gil_scoped_release unlocked;
+        return gate.enter(deadline);
+    }
+    void drop_queued() { this->queue.clear(); }
+    void send() { send_step(); }
+    void done() noexcept { done_step(); }
+    std::string text(const nb::object& entry) {
+        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+        if (!r.is_valid()) throw nb::python_error();
+        return nb::cast<std::string>(r);
+    }
+};
+
+template <class Rule, class Send, class Done>
+SnapshotQuery<Rule, Send, Done> snapshot_query(AnswerQueue& queue, Rule rule, const client::LinkClient& owner,
+                                               Send& send, Done& done) {
+    return SnapshotQuery<Rule, Send, Done>{{queue, std::move(rule), owner}, send, done};
 }
 
 }  // namespace varnex::bind
