@@ -308,12 +308,22 @@ def test_close_clears_what_the_client_holds(feed, server, harness):
     server.wait(lambda: not server.connections)
 
 
-def test_unsolicited_answers_do_not_pile_up():
-    f = Abroadfeed()
-    f.logger = Lines()
-    for _ in range(500):
-        f._wirelink_on_message(answer_frame([package(ES, [item("P1", ["1", "1", "1", "t"])]), end_package()]))
-    assert f.tickdatatrade_queue.qsize() <= 64
+def test_unsolicited_answers_do_not_pile_up(feed, server):
+    # Answers nobody asked for, in one write: each queue keeps the newest, in
+    # order, and a query still gets its own answer afterwards.
+    flood = b"".join(answer_frame([package(ES, [item("P1", [n, n, 1, "t"]), item("P5", [n, n])]), end_package()])
+                     for n in range(200))
+    server.send_all(flood)
+    seen = Collect()
+    feed.on_tick_data_trade = seen
+    server.push([package(CN, [item("P1", ["1", "1", "1", "t"])])])
+    seen.wait()  # every answer before it is decoded
+    for q, field in ((feed.tickdatatrade_queue, "lastprice"), (feed.tickdatahighlow_queue, "High")):
+        assert q.qsize() == q.capacity
+        assert [getattr(q.get_nowait(), field) for _ in range(q.capacity)] == list(range(136, 200))
+    server.send_all(flood)
+    r = feed.query_tick_data_trade(*qargs(NQ_CALL))
+    assert r.ok and r.data.symbol == "NQ" and feed.tickdatatrade_queue.qsize() <= feed.tickdatatrade_queue.capacity
 
 
 # ---- chart bars ------------------------------------------------------------------------------

@@ -313,6 +313,21 @@ def test_a_query_takes_only_its_own_code_and_market(feed, server):
     assert feed.tick_data_queue.qsize() == 0
 
 
+def test_a_query_keeps_the_newest_answers_through_a_flood(feed, server):
+    # One reply holds answers about a hundred other codes before the asked
+    # one: the queue keeps the newest, so the asked answer is not lost.
+    strays = [sample_fields(0x06, f"9{n:03d}") for n in range(100)]
+    server.snapshots[(0x06, "2330")] = [*strays, sample_fields(0x06, "2330", 7)]
+    r = feed.query_tick_data("2330")
+    assert r.ok and r.data.stock_code == "2330" and r.data.cumulative_volume == 10007
+    q = feed.tick_data_queue
+    assert q.qsize() == 0
+    # what a caller puts obeys the same bound
+    for n in range(q.capacity + 5):
+        q.put(n)
+    assert q.qsize() == q.capacity and q.get_nowait() == 5
+
+
 def test_a_late_answer_is_no_answer_to_the_next_query(feed, server, harness):
     feed.timeoutinterval = 0.2
     server.answer_delay = 0.4

@@ -164,3 +164,21 @@ def test_query_refusals_and_failures(workdir, server):
     hf.on_error = broken
     r = hf.query_tick_data_trade("TXFG5")
     assert calls == ["尚未連線", "query_tickdatatrade -Exception relay broke"] and r.error == "relay broke"
+
+
+def test_answers_nobody_asked_for_keep_only_the_newest(feed, server):
+    # The server floods trade answers in one write; the queue keeps the
+    # newest, in order, and a query still gets its own answer afterwards.
+    flood = b"".join(frame(0x24, ("21" + "@".join(sample_fields("20", f"P{n:03d}"))).encode()) + frame(0x24, b"21")
+                     for n in range(200))
+    server.send_all(flood)
+    seen = Collect()
+    feed.on_tick_data_trade = seen
+    server.push(["21" + "@".join(sample_fields("20", "MARK"))])
+    seen.wait()  # every answer before it is decoded
+    q = feed.i020_queue
+    assert q.qsize() == q.capacity
+    assert [q.get_nowait().commodityid for _ in range(q.capacity)] == [f"P{n:03d}" for n in range(136, 200)]
+    server.send_all(flood)
+    r = feed.query_tick_data_trade("TXFG5")
+    assert r.ok and r.data.commodityid == "TXFG5" and q.qsize() <= q.capacity

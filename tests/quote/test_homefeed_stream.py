@@ -226,6 +226,51 @@ def test_answer_queue():
         is equityfeed.AnswerQueue
 
 
+
+class Entry:
+    def __init__(self, n):
+        self.n = n
+
+
+def test_a_full_answer_queue_drops_its_oldest():
+    import weakref
+    from varnex.quote.answerqueue import AnswerQueue
+    q = AnswerQueue()
+    assert q.capacity == 64
+    entries = [Entry(n) for n in range(q.capacity + 10)]
+    refs = [weakref.ref(e) for e in entries]
+    for e in entries:
+        q.put(e)
+    del entries, e
+    assert q.qsize() == q.capacity
+    # the ten oldest are gone and their references released; the rest wait in order
+    assert [r() is None for r in refs] == [True] * 10 + [False] * q.capacity
+    assert [q.get_nowait().n for _ in range(q.capacity)] == list(range(10, q.capacity + 10))
+    assert q.empty() and all(r() is None for r in refs)
+
+
+def test_a_flooded_answer_queue_stays_bounded_and_in_order():
+    import threading
+    from varnex.quote.answerqueue import AnswerQueue
+    q = AnswerQueue()
+    last = 20000
+    sizes = []
+
+    def flood():
+        for n in range(last + 1):
+            q.put(n)
+            if n % 100 == 0:
+                sizes.append(q.qsize())
+    t = threading.Thread(target=flood)
+    t.start()
+    got = []
+    while not got or got[-1] != last:
+        got.append(q.get(timeout=5))
+    t.join()
+    assert max(sizes) <= q.capacity
+    assert got == sorted(set(got))  # drops skip items but never reorder or repeat them
+
+
 def test_numbers_that_do_not_read_are_zero(hf):
     got, errors = listen(hf)
     hf._wirelink_on_message(real_frame(["21TXFG5@T@abc@1.5@1,000@ @-3@T2@x@2@@9@1,234.5"]))

@@ -55,10 +55,6 @@ struct Names {
 };
 Names* names = nullptr;  // kept for the life of the process
 
-// Answers nobody asked for are kept at most this many per kind: a query
-// drops what waits before it asks, so older ones can serve no one.
-constexpr std::size_t kMaxQueued = 64;
-
 // ---- the client ----------------------------------------------------------------------
 
 struct Abroadfeed : FeedAttributes {
@@ -258,7 +254,6 @@ struct DecodeSink {
             nb::object pending = std::move(f.temps[i]);
             f.temps[i] = nb::none();
             if (!pending.is_valid() || pending.is_none()) continue;
-            if (f.queues[i]->qsize() >= kMaxQueued) f.queues[i]->clear();
             f.queues[i]->put(pending);
         }
     }

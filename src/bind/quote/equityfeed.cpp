@@ -45,10 +45,6 @@ using eq::Kind;
 
 namespace {
 
-// Answers kept on one queue at most; an answer beyond them is dropped (a
-// query takes one, and drops what is queued before it asks).
-constexpr std::size_t kMaxQueued = 64;
-
 struct Names {
     nb::object answer_queue;
     std::array<nb::object, eq::kKindCount> response;  // result record per kind
@@ -151,7 +147,7 @@ struct DecodeSink {
     void answer_part(Kind k, q::Fields fields) {
         nb::object record = kRecords[eq::index(k)].build(fields, &f.texts, nullptr);
         const std::size_t qi = queue_of(k);
-        if (f.asking[qi] == k && f.queues[qi]->qsize() < kMaxQueued) f.queues[qi]->put(record);
+        if (f.asking[qi] == k) f.queues[qi]->put(record);
     }
 };
 

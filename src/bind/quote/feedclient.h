@@ -205,43 +205,17 @@ protected:
     C& f_;
 };
 
-// The wait of one snapshot query of `owner`: one query of a queue at a time
-// (its gate); what an earlier query left queued is dropped; `send()` drops
-// what the client keeps pending for the queue, if anything, and sends the
-// request; records that `rule` does not take are passed over; `done()` runs
-// before the next query may enter. On Record `answer` holds the record and
-// `shown` its text form ("None" on Empty). The wait ends Interrupted when
-// the owner closes (or is switched off).
+// One snapshot query of `owner` (quote::ask_snapshot) on its `queue` and
+// `gate`: `send()` drops what the client keeps pending for the queue, if
+// anything, and sends the request; records that `rule` does not take are
+// passed over; `done()` runs before the next query may enter. On Record
+// `answer` holds the record and `shown` its text form ("None" on Empty). The
+// wait ends Interrupted when the owner closes (or is switched off).
 template <class Send, class Rule, class Done>
 q::Answer own_answer(const q::FeedClient& owner, util::Gate& gate, AnswerQueue& queue, Send&& send, Rule&& rule,
                      Done&& done, util::SteadyClock::time_point deadline, nb::object& answer, std::string& shown) {
-    bool entered;
-    {
-        nb::gil_scoped_release unlocked;
-        entered = gate.enter(deadline);
-    }
-    if (!entered) return q::Answer::Timeout;
-    struct Leave {
-        util::Gate& g;
-        Done& done;
-        ~Leave() {
-            done();
-            g.leave();
-        }
-    } leave{gate, done};
-
-    queue.clear();
-    send();
-    auto source = answer_source(queue, std::forward<Rule>(rule), owner);
-    nb::object entry;
-    const q::Answer a = q::await_answer(source, entry, deadline);
-    if (a == q::Answer::Empty) shown = "None";
-    if (a != q::Answer::Record) return a;
-    nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
-    if (!r.is_valid()) throw nb::python_error();
-    shown = nb::cast<std::string>(r);
-    answer = std::move(entry);
-    return a;
+    auto query = snapshot_query(queue, std::forward<Rule>(rule), owner, send, done);
+    return q::ask_snapshot(query, gate, deadline, answer, shown);
 }
 
 // A real-time record to its callback; a record the callback let go is kept

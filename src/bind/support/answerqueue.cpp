@@ -7,7 +7,11 @@ namespace varnex::bind {
 
 AnswerQueue::~AnswerQueue() { clear(); }
 
-void AnswerQueue::put(nb::handle item) { queue_.put(nb::borrow(item).release().ptr()); }
+void AnswerQueue::put(nb::handle item) {
+    // The dropped item's reference is released here, with the GIL held and
+    // outside the queue's lock.
+    if (auto dropped = queue_.put(nb::borrow(item).release().ptr())) Py_DECREF(*dropped);
+}
 
 void AnswerQueue::clear() {
     for (PyObject* p : queue_.drain()) Py_DECREF(p);
@@ -54,15 +58,17 @@ nb::object AnswerQueue::get(bool block, nb::handle timeout) {
 
 void AnswerQueue::bind(nb::module_& m) {
     nb::class_<AnswerQueue>(m, "AnswerQueue",
-                            "Answers of one kind of snapshot query, first in first out, without a size limit.")
+                            "Answers of one kind of snapshot query, first in first out, at most `capacity` of them.")
         .def(nb::init<>())
-        .def("put", &AnswerQueue::put, nb::arg("item").none(), "Adds an item at the end; never blocks.")
+        .def("put", &AnswerQueue::put, nb::arg("item").none(),
+             "Adds an item at the end; never blocks. A full queue drops its oldest item to make room.")
         .def("get", &AnswerQueue::get, nb::arg("block") = true, nb::arg("timeout").none() = nb::none(),
              "Takes the first item, waiting at most `timeout` seconds (without limit when None); raises "
              "queue.Empty when none came.")
         .def("get_nowait", &AnswerQueue::get_nowait, "Takes the first item; raises queue.Empty when there is none.")
         .def("qsize", &AnswerQueue::qsize)
-        .def("empty", &AnswerQueue::empty);
+        .def("empty", &AnswerQueue::empty)
+        .def_prop_ro("capacity", &AnswerQueue::capacity, "The most items the queue holds.");
 }
 
 }  // namespace varnex::bind

@@ -1,10 +1,13 @@
-// The answer queue of a quote client's snapshot queries: an unbounded FIFO
-// queue of Python objects that the link's receive thread fills and a querying
-// thread takes from with a time-out (the GIL released while it waits).
+// The answer queue of a quote client's snapshot queries: a FIFO queue of
+// Python objects that the link's receive thread fills and a querying thread
+// takes from with a time-out (the GIL released while it waits). It holds at
+// most util::kQueueCapacity items: a put that finds it full drops the oldest,
+// so answers nobody takes cannot pile up and a query sees the newest ones.
 //
 // Bound as varnex.quote.answerqueue.AnswerQueue with the methods of the
 // standard queue.Queue that a caller may use on it: put, get (block,
-// timeout; queue.Empty when nothing came), get_nowait, qsize, empty.
+// timeout; queue.Empty when nothing came), get_nowait, qsize, empty; and
+// its `capacity`.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -12,6 +15,7 @@
 #include "core/client/linkclient.h"
 #include "core/util/waitqueue.h"
 
+#include <string>
 #include <utility>
 
 namespace varnex::bind {
@@ -26,11 +30,13 @@ public:
     AnswerQueue& operator=(const AnswerQueue&) = delete;
 
     // GIL held.
+    // Adds an item at the end, dropping the oldest when the queue is full.
     void put(nb::handle item);
     nb::object get(bool block, nb::handle timeout);
     nb::object get_nowait() { return get(false, nb::none()); }
     std::size_t qsize() const { return queue_.size(); }
     bool empty() const { return queue_.size() == 0; }
+    std::size_t capacity() const noexcept { return queue_.capacity(); }
 
     // Takes the first item, waiting until `deadline` with the GIL released.
     // Item: `out` holds it.
@@ -72,9 +78,32 @@ struct AnswerSource {
     }
 };
 
-template <class Rule>
-AnswerSource<Rule> answer_source(AnswerQueue& queue, Rule rule, const client::LinkClient& owner) {
-    return AnswerSource<Rule>{queue, std::move(rule), owner};
+// A snapshot query as quote::ask_snapshot takes it: its queue's view (an
+// AnswerSource), the client's `send` and `done` steps, and the records' text
+// form. GIL held (entering the gate and taking release it while they wait).
+template <class Rule, class Send, class Done>
+struct SnapshotQuery : AnswerSource<Rule> {
+    Send& send_step;
+    Done& done_step;
+
+    bool enter(util::Gate& gate, util::SteadyClock::time_point deadline) {
+        nb::gil_scoped_release unlocked;
+        return gate.enter(deadline);
+    }
+    void drop_queued() { this->queue.clear(); }
+    void send() { send_step(); }
+    void done() noexcept { done_step(); }
+    std::string text(const nb::object& entry) {
+        nb::object r = nb::steal(PyObject_Repr(entry.ptr()));
+        if (!r.is_valid()) throw nb::python_error();
+        return nb::cast<std::string>(r);
+    }
+};
+
+template <class Rule, class Send, class Done>
+SnapshotQuery<Rule, Send, Done> snapshot_query(AnswerQueue& queue, Rule rule, const client::LinkClient& owner,
+                                               Send& send, Done& done) {
+    return SnapshotQuery<Rule, Send, Done>{{queue, std::move(rule), owner}, send, done};
 }
 
 }  // namespace varnex::bind

@@ -19,11 +19,27 @@
 // The rule is the client's: the domestic client matches the record type of
 // the asked kind and the product id in the record's first field; another
 // client gives its own rule.
+//
+// ask_snapshot() is the whole query around that wait: queries of one queue
+// take turns (its gate), what is queued is dropped before the request goes
+// out, then the wait. Its Query gives what a Source gives and:
+//
+//   bool enter(util::Gate&, SteadyClock::time_point deadline)
+//                                     enters the gate, waiting until the
+//                                     deadline at most (the interpreter
+//                                     free, when there is one)
+//   void drop_queued()                drops every entry its queue holds
+//   void send()                       sends the request
+//   void done() noexcept              the query is over (before the next
+//                                     one of its queue may enter)
+//   std::string text(const Entry&)    an entry's text form, for the log
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/util/waitqueue.h"
 
@@ -59,6 +75,37 @@ Answer await_answer(Source& src, Entry& entry, util::SteadyClock::time_point dea
         entry = std::move(got);
         return Answer::Record;
     }
+}
+
+// One snapshot query of `query`, waiting until `deadline` at most. Queries
+// of one queue take turns through `gate` (one not let in by the deadline
+// times out); what an earlier query left queued is dropped before the
+// request goes out, so only answers that come after it are taken; `done()`
+// runs however the query ends, before the gate lets the next one in. On
+// Record and Empty, `entry` holds what ended the wait and `shown` its text
+// form.
+template <class Query, class Entry>
+Answer ask_snapshot(Query& query, util::Gate& gate, util::SteadyClock::time_point deadline, Entry& entry,
+                    std::string& shown) {
+    if (!query.enter(gate, deadline)) return Answer::Timeout;
+    struct Leave {
+        Query& q;
+        util::Gate& g;
+        ~Leave() {
+            q.done();
+            g.leave();
+        }
+    } leave{query, gate};
+
+    query.drop_queued();
+    query.send();
+    Entry got{};
+    const Answer a = await_answer(query, got, deadline);
+    if (a == Answer::Record || a == Answer::Empty) {
+        shown = query.text(got);
+        entry = std::move(got);
+    }
+    return a;
 }
 
 }  // namespace varnex::quote

@@ -1,5 +1,9 @@
-// An unbounded FIFO queue that one thread fills and others take from with a
+// A bounded FIFO queue that one thread fills and others take from with a
 // deadline, and a gate that lets one holder at a time through.
+//
+// The queue holds at most its capacity: a put that finds it full drops the
+// oldest item to make room, so a taker always finds the newest ones, and
+// hands the dropped item back to the caller.
 //
 // The queue's lock is held only while items are moved in or out, never while
 // an item is made or destroyed, so it can carry handles whose release needs
@@ -9,27 +13,45 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace varnex::util {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The items a queue holds at most unless it is given another capacity.
+inline constexpr std::size_t kQueueCapacity = 64;
+
 template <class T>
 class WaitQueue {
 public:
     enum class Taken { Item, Timeout, Interrupted };
 
-    void put(T item) {
+    explicit WaitQueue(std::size_t capacity = kQueueCapacity) : capacity_(capacity) {
+        if (capacity == 0) throw std::invalid_argument("a wait queue holds at least one item");
+    }
+
+    // Adds `item` at the end. When the queue was full, its oldest item is
+    // taken out to make room and returned: the caller destroys it, outside
+    // the queue's lock.
+    [[nodiscard]] std::optional<T> put(T item) {
+        std::optional<T> dropped;
         {
             std::lock_guard lk(mu_);
+            if (items_.size() >= capacity_) {
+                dropped.emplace(std::move(items_.front()));
+                items_.pop_front();
+            }
             items_.push_back(std::move(item));
         }
         cv_.notify_one();
+        return dropped;
     }
 
     // Takes the first item, waiting until `deadline` at most.
@@ -78,8 +100,10 @@ public:
         std::lock_guard lk(mu_);
         return items_.size();
     }
+    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
+    const std::size_t capacity_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::deque<T> items_;
