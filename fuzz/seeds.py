@@ -5,6 +5,7 @@ frame builders and test PKI, one directory per target:
 
 A target added later gets its seeds from a function named after it below.
 """
+import json
 import os
 import sys
 import tempfile
@@ -155,6 +156,17 @@ def certkit():
         with open(pki.issue("A123456789", "1234"), "rb") as f:
             pfx = f.read()
         return [pfx, pki.last_cert.public_bytes(serialization.Encoding.DER)]
+
+
+def bar_reply():
+    """The count asked for (one byte), then a chart-bar answer."""
+    from tests.broker.barservice import sample_bars
+
+    bars = sample_bars("TXFG5", "1", "1K", 1749546000, 1749546000 + 600, 5)
+    bars[1].update(productId=None, volume=12.7, high=True)
+    return [bytes([5]) + json.dumps({"success": True, "message": "", "data": bars}).encode(),
+            bytes([2]) + json.dumps({"success": False, "message": "查無商品資料"}, ensure_ascii=False).encode(),
+            bytes([0]) + b'{"success": 1, "data": [], "success": "", "message": "\\ud83d\\ude00"}']
 
 
 def main(outdir, names):

@@ -181,3 +181,47 @@ def test_refusals_without_permission_or_client(service):
     assert not r.ok and errors[-1].startswith("get_history_bardata -Exception ")
     r = hf.get_history_bardata("1K", None, None, "1", "TXFG5", 1)
     assert not r.ok and "unsupported operand" in r.error
+
+
+BAR = ('"productId": "TXFG5", "productkind": "1", "date": "20250610", "time": "090000", '
+       '"open": 1, "high": 2.5, "low": 0, "close": 1, "volume": 3')
+
+
+@pytest.mark.parametrize("body", [
+    '{"success": true, "data": [{%s}, {%s}]}' % (BAR, BAR),
+    # Values of every kind a bar's fields take from JSON, and the ones converted.
+    '{"success": true, "data": [{"productId": null, "productkind": "\\u00e9\\ud83d\\ude00\\u0000", "date": "", '
+    '"time": "t", "open": true, "high": false, "low": -0.0, "close": 9007199254740993, "volume": 12.7}, '
+    '{%s, "volume": -3.9, "extra": [1]}, {%s, "volume": true, "open": 1e308, "close": 1E2}]}' % (BAR, BAR),
+    '{"success": true, "data": [{%s, "volume": 1e19}]}' % BAR,  # past 64 bits
+    '{"success": true, "data": [{%s, "volume": 99999999999999999999}]}' % BAR,
+    '{"success": true, "data": [{%s, "high": 99999999999999999999}]}' % BAR,
+    '{"success": true, "data": [{%s, "volume": "7"}]}' % BAR,
+    '{"success": true, "data": [{%s, "time": 930}]}' % BAR,
+    '{"success": true, "data": [{%s, "open": null}]}' % BAR,
+    '{"success": true, "data": [{%s}, {%s}, {%s}, "beyond the count"]}' % (BAR, BAR, BAR),
+    '{"success": true, "data": []}',
+    '{"success": true, "data": {"a": 1}}',
+    '{"success": true, "data": "ab"}',
+    '{"success": true, "data": [5]}',
+    '{"success": 1, "success": 0, "message": "the last key counts", "data": []}',
+    '{"success": 0.0, "message": "x"}', '{"success": "", "message": "x"}', '{"success": [], "message": "x"}',
+    '{"success": "0", "data": []}', '{"success": {"a": null}, "data": []}', '{"success": -0.0, "message": "x"}',
+    '{"success": null, "message": 5}', '{"success": false, "message": null}', '{"success": false}',
+    '{"data": []}', '[]', '"text"', '{"success": true, "data": [{%s, "volume": NaN}]}' % BAR,
+], ids=lambda b: b[:60])
+def test_every_answer_reads_as_the_interpreter_reads_it(hf, service, body):
+    # A body that begins with a byte-order mark is read by the interpreter's
+    # JSON reader alone; without it the library reads what it can itself.
+    # Both must give the same result, failures included.
+    svc, _ = service
+    seen = []
+    for raw in (body.encode(), b"\xef\xbb\xbf" + body.encode()):
+        hf.on_error.clear()
+        hf.logger.lines.clear()
+        svc.reply = BarReply(body=raw, content_type="application/json")
+        r = bars(hf, count=3)
+        data = None if r.data is None else [(b.productId, b.productkind, b.date, b.time, b.open, b.high, b.low,
+                                              b.close, b.volume, type(b.open), type(b.volume)) for b in r.data]
+        seen.append((r.ok, r.error, type(r.error), data, repr(r), list(hf.on_error), hf.logger.lines[2:]))
+    assert seen[0] == seen[1]

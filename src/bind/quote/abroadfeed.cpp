@@ -327,17 +327,8 @@ nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle
                    nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
                    nb::handle count) {
     Side side = side_of(s);
-    const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
-                              ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
-                              ", productkind:" + text_of(productkind) + ", exchange:" + text_of(exchange) +
-                              ", symbol:" + text_of(symbol) + ", ym:" + text_of(ym) + ", cp:" + text_of(cp) +
-                              ", strike:" + text_of(strike) + " count:" + text_of(count);
-    auto productid = [&] {
-        const std::string parts[] = {text_of(exchange), text_of(symbol), text_of(ym), text_of(cp), text_of(strike)};
-        return q::bars::contract_product_id(parts);
-    };
-    return bar_history_of(side, q::bars::kAbroadBars, begin, interval, startdate, enddate, productkind, productid,
-                          count);
+    return bar_history_of(side, q::bars::kAbroadBars, interval, startdate, enddate, productkind,
+                          {exchange, symbol, ym, cp, strike}, count);
 }
 
 // ---- Format ------------------------------------------------------------------------------

@@ -1,8 +1,8 @@
-// The chart-bar history query of the quote clients (`get_history_bardata`):
-// the checks of its arguments, the query on the client's chart-bar HTTP
-// client and the reading of the JSON answer into BarData records, for every
-// quote client. What differs between clients is a parameter: the service's
-// route and query keys (core/quote/barhistory.h), and the Client, which gives
+// `get_history_bardata` of the quote clients, on the core's steps
+// (core/quote/barhistory.h): this side converts the caller's arguments, runs
+// the request on the client's chart-bar HTTP client, reads the answers the
+// core's plain reading leaves to the interpreter's JSON reader, and turns the
+// outcome into the BarDataResponse the caller gets. The Client gives
 //
 //   bool enabled()                   the client may use the servers
 //   void log(std::string_view)       a line of its log
@@ -12,14 +12,14 @@
 //   nb::handle bar_data()            its BarData record type
 //   nb::handle bar_data_response()   its BarDataResponse record type
 //
-// Every value put into the query is percent-encoded; a `count` of 0 returns no
-// bar (at most `count` bars are taken from the answer). GIL held.
+// GIL held.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -27,7 +27,6 @@
 #include "bind/support/callback.h"
 #include "bind/support/record.h"
 #include "core/quote/barhistory.h"
-#include "core/util/messages.h"
 
 namespace varnex::bind::quote {
 
@@ -57,71 +56,67 @@ inline std::int64_t epoch_seconds(nb::handle when) {
 }
 
 inline constexpr const char* kBarKeys[] = {"productId", "productkind", "date", "time", "open",
-                                    "high",      "low",         "close", "volume"};
+                                           "high",      "low",         "close", "volume"};
 
-}  // namespace detail
+inline nb::object text_or_none(const std::optional<std::string>& t) {
+    return t ? nb::object(py_str(*t)) : nb::none();
+}
 
-// `get_history_bardata` of a quote client whose chart-bar service is
-// `service`; the client's side is `c`. `begin` is the begin line;
-// `productid()` gives the product id's text once the checks have passed.
-template <class Client, class ProductId>
-nb::object bar_history_of(Client& c, const q::bars::BarService& service, const std::string& begin,
-                          nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
-                          ProductId&& productid, nb::handle count) {
-    namespace bars = q::bars;
-    using namespace detail;
-    auto bar_result = [&](bool ok, nb::handle error, nb::handle data) {
-        return new_record(c.bar_data_response(), {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
-    };
-    auto refuse = [&](std::string_view text) {
-        c.report(text);
-        return bar_result(false, py_str(text), nb::none());
-    };
-    try {
-        if (!c.enabled()) return refuse(varnex::messages::kNotAllowed);
-        const std::string count_text = text_of(count);
-        c.log(begin);
-        const bars::CountCheck checked = bars::check_count(count_text);
-        if (checked.refusal) return refuse(*checked.refusal);
-        nb::object span = nb::steal(PyNumber_Subtract(enddate.ptr(), startdate.ptr()));
+// One request as the core's steps see the caller's side.
+template <class Client>
+class BarCallOf final : public q::bars::BarCall {
+public:
+    BarCallOf(Client& c, nb::handle interval, nb::handle startdate, nb::handle enddate)
+        : c_(c), interval_(interval), startdate_(startdate), enddate_(enddate) {}
+
+    void log(const std::string& line) override { c_.log(line); }
+    void report(const std::string& text) override { c_.report(text); }
+    std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
+
+    q::bars::BarSpan span() override {
+        nb::object span = nb::steal(PyNumber_Subtract(enddate_.ptr(), startdate_.ptr()));
         if (!span.is_valid()) throw nb::python_error();
         const std::int64_t days = nb::cast<std::int64_t>(span.attr("days"));
-        const double seconds = nb::cast<double>(span.attr("total_seconds")());
-        const std::string interval_text =
-            PyUnicode_Check(interval.ptr()) ? nb::cast<std::string>(interval) : std::string();
-        const bool daily = PyUnicode_Check(interval.ptr()) && interval_text == "D";
-        if (auto refusal = bars::check_range(daily ? "D" : "", days, seconds)) return refuse(*refusal);
-        const std::string query =
-            bars::query_text(service, text_of(interval), epoch_seconds(startdate), epoch_seconds(enddate),
-                             text_of(productkind), productid(), count_text);
-        nb::object reply = c.bar_webcaller().attr("get")(query, nb::none(), c.bar_token());
-        c.log("get_history_bardata -response " + text_of(reply));
-        if (!truth(reply.attr("ok"))) {
-            nb::object message = reply.attr("errormessage");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            c.report(text);
-            c.log(text);
-            return bar_result(false, message, nb::none());
-        }
-        nb::object answer = nb::module_::import_("json").attr("loads")(reply.attr("data").attr("content"));
+        return {days, nb::cast<double>(span.attr("total_seconds")())};
+    }
+    bool daily() override { return PyUnicode_Check(interval_.ptr()) && nb::cast<std::string>(interval_) == "D"; }
+    q::bars::BarTimes times() override {
+        const std::int64_t start = epoch_seconds(startdate_);
+        return {start, epoch_seconds(enddate_)};
+    }
+
+    std::string get(const std::string& query) override {
+        reply_ = c_.bar_webcaller().attr("get")(query, nb::none(), c_.bar_token());
+        return text_of(reply_);
+    }
+    bool reply_ok() override { return truth(reply_.attr("ok")); }
+    std::string reply_error() override {
+        kept_ = reply_.attr("errormessage");
+        return text_of(kept_);
+    }
+    std::optional<std::string_view> reply_body() override {
+        content_ = reply_.attr("data").attr("content");
+        if (!PyBytes_CheckExact(content_.ptr())) return std::nullopt;
+        return std::string_view(PyBytes_AS_STRING(content_.ptr()),
+                                static_cast<std::size_t>(PyBytes_GET_SIZE(content_.ptr())));
+    }
+    q::bars::GeneralReading read_reply(std::int64_t limit) override {
+        nb::object answer = nb::module_::import_("json").attr("loads")(content_);
         if (!truth(item_of(answer, "success"))) {
-            nb::object message = item_of(answer, "message");
-            const std::string text = "get_history_bardata -Error " + text_of(message);
-            c.report(text);
-            c.log(text);
-            return bar_result(false, message, nb::none());
+            kept_ = item_of(answer, "message");
+            return {false, text_of(kept_)};
         }
         nb::list out;
         nb::object it = nb::steal(PyObject_GetIter(item_of(answer, "data").ptr()));
         if (!it.is_valid()) throw nb::python_error();
-        // At most `count` bars, the first ones of the answer.
-        while (static_cast<std::int64_t>(nb::len(out)) < checked.value) {
+        // At most `limit` bars, the first ones of the answer.
+        while (static_cast<std::int64_t>(nb::len(out)) < limit) {
             nb::object element = nb::steal(PyIter_Next(it.ptr()));
             if (!element.is_valid()) {
                 if (PyErr_Occurred()) throw nb::python_error();
                 break;
             }
-            nb::object bar = c.bar_data()();
+            nb::object bar = c_.bar_data()();
             for (std::size_t i = 0; i < std::size(kBarKeys); ++i) {
                 nb::object v = item_of(element, kBarKeys[i]);
                 if (i >= 4 && i < 8) v = converted(PyNumber_Float, v);
@@ -130,26 +125,52 @@ nb::object bar_history_of(Client& c, const q::bars::BarService& service, const s
             }
             out.append(bar);
         }
-        return bar_result(true, nb::str(""), out);
-    } catch (const std::exception& e) {
-        const std::string desc = failure_text(e);
-        const std::string text = "get_history_bardata -Exception " + desc;
-        c.report(text);
-        c.log(text);
-        return bar_result(false, py_str(desc), nb::none());
+        kept_ = std::move(out);
+        return {true, {}};
     }
-}
 
-// `get_history_bardata` of a client whose product is named by one id.
+    // The BarDataResponse of the request's result.
+    nb::object response(const q::bars::BarResult& r) {
+        auto record = [&](bool ok, nb::handle error, nb::handle data) {
+            return new_record(c_.bar_data_response(), {nb::bool_(ok), nb::borrow(error), nb::borrow(data)});
+        };
+        if (!r.ok) return record(false, r.kept ? kept_ : nb::object(py_str(r.error)), nb::none());
+        if (r.kept) return record(true, nb::str(""), kept_);
+        nb::list out;
+        for (const q::bars::Bar& b : r.bars)
+            out.append(new_record(c_.bar_data(), {text_or_none(b.product_id), text_or_none(b.product_kind),
+                                                  text_or_none(b.date), text_or_none(b.time), nb::float_(b.open),
+                                                  nb::float_(b.high), nb::float_(b.low), nb::float_(b.close),
+                                                  nb::int_(b.volume)}));
+        return record(true, nb::str(""), out);
+    }
+
+private:
+    Client& c_;
+    nb::handle interval_, startdate_, enddate_;
+    nb::object reply_, content_;
+    nb::object kept_;  // the result's error (a reply's or the service's message), or its bars
+};
+
+}  // namespace detail
+
+// `get_history_bardata` of a quote client whose chart-bar service is
+// `service`; the client's side is `c`. `product` holds the arguments that
+// name the product, in the order of the service's product_args.
 template <class Client>
-nb::object bar_history(Client& c, const q::bars::BarService& service, nb::handle interval, nb::handle startdate,
-                       nb::handle enddate, nb::handle productkind, nb::handle productid, nb::handle count) {
-    const std::string begin = "get_history_bardata -begin interval:" + text_of(interval) +
-                              ", startdate:" + text_of(startdate) + ", enddate:" + text_of(enddate) +
-                              ", productkind:" + text_of(productkind) + ", productid:" + text_of(productid) +
-                              ", count:" + text_of(count);
-    return bar_history_of(c, service, begin, interval, startdate, enddate, productkind,
-                          [&] { return text_of(productid); }, count);
+nb::object bar_history_of(Client& c, const q::bars::BarService& service, nb::handle interval, nb::handle startdate,
+                          nb::handle enddate, nb::handle productkind, std::initializer_list<nb::handle> product,
+                          nb::handle count) {
+    q::bars::BarRequest request;
+    request.interval = text_of(interval);
+    request.startdate = text_of(startdate);
+    request.enddate = text_of(enddate);
+    request.productkind = text_of(productkind);
+    for (nb::handle p : product) request.product.push_back(text_of(p));
+    request.count = text_of(count);
+    request.enabled = c.enabled();
+    detail::BarCallOf<Client> call(c, interval, startdate, enddate);
+    return call.response(q::bars::bar_history(service, request, call));
 }
 
 }  // namespace varnex::bind::quote

@@ -315,7 +315,7 @@ constexpr const char* kServerList = "homefeed_server_list";
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle productid, nb::handle count) {
     Side side = side_of(s);
-    return bar_history(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, productid, count);
+    return bar_history_of(side, q::bars::kHomeBars, interval, startdate, enddate, productkind, {productid}, count);
 }
 
 // ---- Format ------------------------------------------------------------------------------

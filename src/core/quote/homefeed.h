@@ -1,7 +1,7 @@
 // The domestic quote client: its set-up on the quote server's link and its
 // shutdown, the registrations and unregistrations, the snapshot queries, and
 // the link's connection events. (The stream grammar is core/quote/homedecoder.h,
-// the chart-bar limits core/quote/barhistory.h.)
+// the chart-bar request core/quote/barhistory.h.)
 //
 // `Homefeed` runs every step of these operations, in their order, with their
 // texts. What lives in the host's objects (the log, the caller's callbacks,
