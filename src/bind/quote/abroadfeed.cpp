@@ -228,6 +228,9 @@ private:
 struct DecodeSink {
     Abroadfeed& f;
     q::Fields contract_fields{};
+    std::optional<KeptTexts::Contract> cut_contract{};  // made for the package's first cut item
+    std::array<std::uint32_t, KeptTexts::Contract::kFew> few_ends{};  // its ends
+    std::vector<std::uint32_t> many_ends{};
     bool ascii = false;  // the frame's body is all ASCII
 
     nb::object build(Kind k, q::Fields fields, PyObject** spare) {
@@ -239,8 +242,28 @@ struct DecodeSink {
 
     void body_ascii(bool all_ascii) { ascii = all_ascii; }
 
-    void contract(q::Fields fields) { contract_fields = fields; }
+    void contract(q::Fields fields) {
+        contract_fields = fields;
+        cut_contract.reset();
+    }
     bool wants(Kind k) const { return is_set(f.on_kind[abroad::index(k)]); }
+
+    // A real-time item from its text, with the package's contract (whose
+    // ends are found once for every item of the package).
+    void item_text(Kind k, std::string_view text, char sep) {
+        if (!cut_contract) {
+            const std::string_view joined = KeptTexts::Contract::text_of(contract_fields);
+            cut_contract = KeptTexts::Contract{contract_fields, joined,
+                                               KeptTexts::Contract::ends_of(contract_fields, few_ends, many_ends),
+                                               ascii || is_ascii(joined)};
+        }
+        const std::size_t i = abroad::index(k);
+        nb::object record = abroad::with_record(k, [&](auto t) {
+            using R = typename decltype(t)::type;
+            return direct_record_cut<R>(text, sep, &f.texts, f.spares.slot(i), &*cut_contract);
+        });
+        deliver(f.on_kind[i], record, f.spares, i);
+    }
 
     void item(Kind k, q::Fields fields) {
         const std::size_t i = abroad::index(k);

@@ -66,9 +66,10 @@
 //                                   without being cut
 //   void item(Kind, Fields)         real time: one record to build and deliver
 //   void item_text(Kind, text, sep) (optional; grammars whose split is
-//                                   split_fields, kCutsBytes, and whose package
-//                                   is one item) in place of item: the item's
-//                                   text, for the sink to cut at `sep` itself
+//                                   split_fields, kCutsBytes) in place of
+//                                   item: the item's text, for the sink to
+//                                   cut at `sep` itself (after contract(),
+//                                   when the package has one)
 //   void answer_part(Kind, Fields)  snapshot answer: a record to keep pending
 //   void answer_end(Kind)           snapshot answer: the answer of this kind ended
 //   void answer_end_all()           (kEndsEveryKind) the whole answer ended
@@ -217,8 +218,13 @@ template <class G, bool Answer, class Sink>
             const std::string_view code = item.substr(0, G::find(item, G::kFieldSep, 0));
             const std::optional<Kind> kind = G::kind_of(code);
             if (kind && (Answer || sink.wants(*kind))) {
-                G::split(item, G::kFieldSep, fields);
-                deliver(*kind);
+                if constexpr (!Answer && cuts_bytes<G>() &&
+                              requires { sink.item_text(*kind, item, G::kFieldSep); }) {
+                    sink.item_text(*kind, item, G::kFieldSep);  // the sink cuts it, as split would
+                } else {
+                    G::split(item, G::kFieldSep, fields);
+                    deliver(*kind);
+                }
             }
             if (cut == std::string_view::npos) break;
             const std::size_t start = cut + 1;
