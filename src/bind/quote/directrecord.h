@@ -23,6 +23,7 @@
 #pragma once
 
 #include "bind/quote/tickrecords.h"
+#include "core/quote/fieldcut.h"
 #include "core/quote/hometicks.h"
 #include "core/util/cp950.h"
 
@@ -435,43 +436,30 @@ struct KeptTexts {
         return std::string_view(text, size);
     }
 
-    // The contract item of a package, for cut: its fields (cut already,
-    // from one text) and where each ends in that text, made once for every
-    // item of the package.
+    // The contract item of a package, for cut: its text and where each of
+    // its fields ends in it (q::cut_places), found once for every item of
+    // the package.
     struct Contract {
-        q::Fields fields;
-        std::string_view text;        // the fields and the separators between them
-        const std::uint32_t* ends;    // fields.size() places in `text`
+        std::string_view text;
+        const std::uint32_t* ends;
+        std::size_t count;  // fields
         bool ascii;
 
-        // Room for the ends of `fields`: the first kFew on the stack of the
-        // caller (`few`), more in `many`.
-        static constexpr std::size_t kFew = 16;
-        static const std::uint32_t* ends_of(q::Fields fields, std::array<std::uint32_t, kFew>& few,
-                                            std::vector<std::uint32_t>& many) {
-            std::uint32_t* out = few.data();
-            if (fields.size() > kFew) {
-                many.resize(fields.size());
-                out = many.data();
+        // Its fields as views of `text`.
+        void fields(std::vector<std::string_view>& out) const {
+            out.clear();
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::uint32_t start = j ? ends[j - 1] + 1 : 0;
+                out.emplace_back(text.data() + start, ends[j] - start);
             }
-            const char* base = fields.empty() ? nullptr : fields[0].data();
-            for (std::size_t j = 0; j < fields.size(); ++j)
-                out[j] = static_cast<std::uint32_t>(fields[j].data() + fields[j].size() - base);
-            return out;
-        }
-        static std::string_view text_of(q::Fields fields) {
-            if (fields.empty()) return {};
-            return std::string_view(fields[0].data(),
-                                    static_cast<std::size_t>(fields.back().data() + fields.back().size() -
-                                                             fields[0].data()));
         }
     };
 
     // Keeps `text`, cut at every `sep` into the item's texts as split_fields
-    // cuts it, in one pass over its bytes (the separators found eight bytes
-    // at a time, their places noted on the stack, or for a long text in a
-    // list as long as its bytes could need) and one copy, then the texts of
-    // `contract` when there is one; whether they are all ASCII.
+    // cuts it, in one pass over its bytes (q::cut_places; the places noted
+    // on the stack, or for a long text in a list as long as its bytes could
+    // need) and one copy, then the texts of `contract` when there is one;
+    // whether they are all ASCII.
     static bool cut(LazyTail& tail, std::string_view text, char sep, const Contract* contract = nullptr) {
         constexpr std::size_t kNoted = 512;
         std::uint32_t noted[kNoted];
@@ -481,27 +469,9 @@ struct KeptTexts {
         std::vector<std::uint32_t> more;  // a text of more than kNoted - 1 bytes
         if (size >= kNoted) more.resize(size + 1);
         std::uint32_t* const first = more.empty() ? noted : more.data();
-        std::uint32_t* out = first;  // at most one place per byte, and the end
-        std::uint64_t high = 0;
-        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
-        std::size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            high |= w;
-            // Each byte equal to `sep` marked by its top bit (exactly, no false marks).
-            const std::uint64_t x = w ^ pattern;
-            for (std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7); marks; marks &= marks - 1)
-                *out++ = static_cast<std::uint32_t>(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
-        }
-        for (; i < size; ++i) {
-            high |= static_cast<unsigned char>(p[i]);
-            if (p[i] == sep) *out++ = static_cast<std::uint32_t>(i);
-        }
-        *out++ = static_cast<std::uint32_t>(size);
-        const std::size_t n = static_cast<std::size_t>(out - first);
-        const std::size_t m = contract ? contract->fields.size() : 0;
+        const q::CutPlaces places = q::cut_places(text, sep, first);
+        const std::size_t n = places.count;
+        const std::size_t m = contract ? contract->count : 0;
         // (the contract's texts one byte after the item's: their ends moved by that much)
         const std::size_t csize = m ? contract->text.size() : 0, cstart = size + 1;
         if (csize > UINT32_MAX / 2) throw std::length_error("quote message too long");
@@ -519,7 +489,7 @@ struct KeptTexts {
             if (csize) std::memcpy(to + cstart, contract->text.data(), csize);
             if (!contract->ascii) return false;
         }
-        return (high & 0x8080808080808080ULL) == 0;
+        return places.ascii;
     }
 
     std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(this + 1); }
@@ -838,10 +808,10 @@ nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, 
             return self;
         }
     }
-    std::vector<std::string_view> fields;
+    std::vector<std::string_view> fields, contract_fields;
     q::split_fields(text, sep, fields);
-    fill_record<R>(TextFieldsIn<Codec>{fields, contract ? contract->fields : q::Fields{}, cache},
-                   record_slots(self.ptr()));
+    if (contract) contract->fields(contract_fields);
+    fill_record<R>(TextFieldsIn<Codec>{fields, contract_fields, cache}, record_slots(self.ptr()));
     return self;
 }
 
