@@ -86,6 +86,7 @@ def main():
     ap.add_argument("--items", type=int, default=0, help="items per frame (default: 1 and 8)")
     ap.add_argument("--frames", type=int, default=20000, help="frames of the shorter run")
     ap.add_argument("--library", action="store_true", help="the library alone (no pure-Python figure)")
+    ap.add_argument("--callback", choices=["strategy", "no-op", "both"], default="both", help="which callbacks")
     a = ap.parse_args()
     sys.path.insert(0, HERE)
     import homefeed
@@ -94,7 +95,7 @@ def main():
     for name in names:
         for items in ([a.items] if a.items else [1, 8]):
             frames = max(1, a.frames // items)
-            for callback in ("strategy", "no-op"):
+            for callback in ("strategy", "no-op") if a.callback == "both" else (a.callback,):
                 lib = per_record(name, items, "library", callback, frames)
                 label = f"{name:<7} {items} item{'s' if items > 1 else ' '}/frame {callback:<9}"
                 if a.library:

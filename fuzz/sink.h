@@ -6,9 +6,33 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
+#include "core/quote/fieldcut.h"
 #include "core/quote/ticks.h"
+
+// The fields of `text` cut at `sep` into `out` (views of `text`), for a sink
+// that cuts an item itself: where cut_places and split_fields put every
+// field's end, checked byte by byte against the separators, and the ASCII
+// flag against the bytes.
+inline void cut_checked(std::string_view text, char sep, std::vector<std::string_view>& out) {
+    std::vector<std::uint32_t> ends(text.size() + 1);
+    const varnex::quote::CutPlaces places = varnex::quote::cut_places(text, sep, ends.data());
+    varnex::quote::split_fields(text, sep, out);
+    std::size_t k = 0;
+    bool ascii = true;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size()) ascii = ascii && static_cast<unsigned char>(text[i]) < 0x80;
+        if (i < text.size() && text[i] != sep) continue;
+        FUZZ_CHECK(k < places.count && k < out.size());
+        FUZZ_CHECK(ends[k] == i);
+        FUZZ_CHECK(out[k].data() + out[k].size() == text.data() + i);
+        ++k;
+    }
+    FUZZ_CHECK(k == places.count && k == out.size());
+    FUZZ_CHECK(places.ascii == ascii);
+}
 
 template <class Kind>
 struct CheckingSink {
@@ -38,6 +62,12 @@ struct CheckingSink {
     void answer_part(Kind, varnex::quote::Fields fields) {
         within(fields);
         ++items;
+    }
+    // The real-time path of a sink that cuts its items itself.
+    std::vector<std::string_view> cut;
+    void item_text(Kind k, std::string_view text, char sep) {
+        cut_checked(text, sep, cut);
+        item(k, cut);
     }
     void answer_end(Kind) {}
     void answer_end_all() {}

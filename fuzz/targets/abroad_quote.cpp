@@ -48,6 +48,18 @@ struct RecordSink : CheckingSink<abroad::Kind> {
         CheckingSink::item(k, fields);
         read(k, fields);
     }
+    // The real-time path of a sink that cuts the contract and the items
+    // itself.
+    std::vector<std::string_view> contract_cut;
+    std::size_t contract_text(std::string_view text, char sep) {
+        cut_checked(text, sep, contract_cut);
+        if (contract_cut.size() >= abroad::kContractFields) contract(contract_cut);
+        return contract_cut.size();
+    }
+    void item_text(abroad::Kind k, std::string_view text, char sep) {
+        cut_checked(text, sep, cut);
+        item(k, cut);
+    }
     void answer_part(abroad::Kind k, Fields fields) {
         CheckingSink::answer_part(k, fields);
         read(k, fields);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "sink.h"
 #include "core/util/utf8.h"
 #include "core/quote/homedecoder.h"
 #include "core/quote/hometicks.h"
@@ -80,6 +81,12 @@ struct Sink {
         record(k, fields);
     }
     void answer_part(Kind k, Fields fields) { record(k, fields); }
+    // The real-time path: the sink cuts the item itself.
+    std::vector<std::string_view> cut;
+    void item_text(Kind k, std::string_view text, char sep) {
+        cut_checked(text, sep, cut);
+        item(k, cut);
+    }
     void answer_end(Kind) {}
 };
 
@@ -87,7 +94,7 @@ struct Sink {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
-    Sink sink{frame, size > 1 ? data[1] : std::uint8_t{0xFF}};
+    Sink sink{frame, size > 1 ? data[1] : std::uint8_t{0xFF}, 0, {}};
     std::vector<std::string_view> fields;
     try {
         home::decode_frame({data, size}, sink, fields);

@@ -119,9 +119,10 @@ def test_end_character_and_number_rules(feed):
     assert (hl.High, hl.Low) == (0, 2.5) and type(hl.High) is int
 
 
-def test_contract_with_more_fields_and_an_unset_callback(feed):
+@pytest.mark.parametrize("extra", [2, 12])  # a contract of 9 fields, and one of more than 16
+def test_contract_with_more_fields_and_an_unset_callback(feed, extra):
     feed.on_tick_data_trade = None
-    long_contract = ES.item() + "\x01extra\x01more"
+    long_contract = ES.item() + "".join(f"\x01extra{k}" for k in range(extra))
     body = f"0|PT{long_contract}@{item('P1', ['1'])}@{item('P7', ['1', '2'])}".encode()
     feed._wirelink_on_message(frame(0x52, body))
     # The short trade item builds no record while its callback is unset.

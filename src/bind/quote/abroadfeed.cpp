@@ -17,7 +17,9 @@
 #include <nanobind/stl/string.h>
 
 #include <array>
+#include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "bind/support/record.h"
 #include "core/quote/abroaddecoder.h"
 #include "core/quote/abroadfeed.h"
+#include "core/quote/fieldcut.h"
 #include "core/quote/barhistory.h"
 
 namespace nb = nanobind;
@@ -224,6 +227,9 @@ private:
 struct DecodeSink {
     Abroadfeed& f;
     q::Fields contract_fields{};
+    KeptTexts::Contract cut_contract{};  // real time: the package's contract (contract_text)
+    std::array<std::uint32_t, 64> few_ends{};  // where its fields end
+    std::vector<std::uint32_t> many_ends{};    // the same for a long one
     bool ascii = false;  // the frame's body is all ASCII
 
     nb::object build(Kind k, q::Fields fields, PyObject** spare) {
@@ -237,6 +243,29 @@ struct DecodeSink {
 
     void contract(q::Fields fields) { contract_fields = fields; }
     bool wants(Kind k) const { return is_set(f.on_kind[abroad::index(k)]); }
+
+    // Real time: the package's contract, cut once for all its items (which
+    // keep its text beside theirs).
+    std::size_t contract_text(std::string_view text, char sep) {
+        if (text.size() > UINT32_MAX / 2) throw std::length_error("quote message too long");
+        std::uint32_t* ends = few_ends.data();
+        if (text.size() >= few_ends.size()) {
+            many_ends.resize(text.size() + 1);
+            ends = many_ends.data();
+        }
+        const q::CutPlaces places = q::cut_places(text, sep, ends);
+        cut_contract = KeptTexts::Contract{text, ends, places.count, ascii || places.ascii};
+        return places.count;
+    }
+
+    void item_text(Kind k, std::string_view text, char sep) {
+        const std::size_t i = abroad::index(k);
+        nb::object record = abroad::with_record(k, [&](auto t) {
+            using R = typename decltype(t)::type;
+            return direct_record_cut<R>(text, sep, &f.texts, f.spares.slot(i), &cut_contract);
+        });
+        deliver(f.on_kind[i], record, f.spares, i);
+    }
 
     void item(Kind k, q::Fields fields) {
         const std::size_t i = abroad::index(k);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "bind/quote/tickrecords.h"
+#include "core/quote/fieldcut.h"
 #include "core/quote/hometicks.h"
 #include "core/util/cp950.h"
 
@@ -435,64 +436,73 @@ struct KeptTexts {
         return std::string_view(text, size);
     }
 
-    // Keeps `text`, cut at every `sep` into the item's texts as split_fields
-    // cuts it, in one pass over its bytes (the separators found eight bytes
-    // at a time, their places noted on the stack while there are few) and
-    // one copy; whether it is ASCII.
-    static bool cut(LazyTail& tail, std::string_view text, char sep) {
-        constexpr std::size_t kNoted = 128;
-        std::uint32_t noted[kNoted];
-        std::vector<std::uint32_t> more;  // the places beyond kNoted (items of many details)
-        std::size_t n = 0;
-        auto note = [&](std::size_t at) {
-            if (n < kNoted) {
-                noted[n++] = static_cast<std::uint32_t>(at);
-                return;
+    // The contract item of a package, for cut: its text and where each of
+    // its fields ends in it (q::cut_places), found once for every item of
+    // the package.
+    struct Contract {
+        std::string_view text;
+        const std::uint32_t* ends;
+        std::size_t count;  // fields
+        bool ascii;
+
+        // Its fields as views of `text`.
+        void fields(std::vector<std::string_view>& out) const {
+            out.clear();
+            for (std::size_t j = 0; j < count; ++j) {
+                const std::uint32_t start = j ? ends[j - 1] + 1 : 0;
+                out.emplace_back(text.data() + start, ends[j] - start);
             }
-            if (more.empty()) more.assign(noted, noted + kNoted);
-            more.push_back(static_cast<std::uint32_t>(at));
-            ++n;
-        };
+        }
+    };
+
+    // Keeps `text`, cut at every `sep` into the item's texts as split_fields
+    // cuts it, in one pass over its bytes (q::cut_places; the places noted
+    // on the stack, or for a long text in a list as long as its bytes could
+    // need) and one copy, then the texts of `contract` when there is one;
+    // whether they are all ASCII.
+    static bool cut(LazyTail& tail, std::string_view text, char sep, const Contract* contract = nullptr) {
+        constexpr std::size_t kNoted = 512;
+        std::uint32_t noted[kNoted];
         const char* p = text.data();
         const std::size_t size = text.size();
         if (size > UINT32_MAX / 2) throw std::length_error("quote message too long");
-        std::uint64_t high = 0;
-        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
-        std::size_t i = 0;
-        for (; i + 8 <= size; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            high |= w;
-            // Each byte equal to `sep` marked by its top bit (exactly, no false marks).
-            const std::uint64_t x = w ^ pattern;
-            for (std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7); marks; marks &= marks - 1)
-                note(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
-        }
-        for (; i < size; ++i) {
-            high |= static_cast<unsigned char>(p[i]);
-            if (p[i] == sep) note(i);
-        }
-        note(size);
-        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + n * sizeof(std::uint32_t) + size, false);
+        std::vector<std::uint32_t> more;  // a text of more than kNoted - 1 bytes
+        if (size >= kNoted) more.resize(size + 1);
+        std::uint32_t* const first = more.empty() ? noted : more.data();
+        const q::CutPlaces places = q::cut_places(text, sep, first);
+        const std::size_t n = places.count;
+        const std::size_t m = contract ? contract->count : 0;
+        // (the contract's texts one byte after the item's: their ends moved by that much)
+        const std::size_t csize = m ? contract->text.size() : 0, cstart = size + 1;
+        if (csize > UINT32_MAX / 2) throw std::length_error("quote message too long");
+        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + size + (m ? 1 + csize : 0),
+                               false);
         k->items = static_cast<std::uint32_t>(n);
-        k->contract = 0;
-        std::memcpy(k->ends(), more.empty() ? noted : more.data(), n * sizeof(std::uint32_t));
-        if (size) std::memcpy(k->text(), p, size);
-        return (high & 0x8080808080808080ULL) == 0;
+        k->contract = static_cast<std::uint32_t>(m);
+        std::uint32_t* ends = k->ends();
+        std::memcpy(ends, first, n * sizeof(std::uint32_t));
+        for (std::size_t j = 0; j < m; ++j) ends[n + j] = static_cast<std::uint32_t>(cstart + contract->ends[j]);
+        char* to = k->text();
+        if (size) std::memcpy(to, p, size);
+        if (m) {
+            to[size] = ' ';
+            if (csize) std::memcpy(to + cstart, contract->text.data(), csize);
+            if (!contract->ascii) return false;
+        }
+        return places.ascii;
     }
 
     std::uint32_t* ends() { return reinterpret_cast<std::uint32_t*>(this + 1); }
     const std::uint32_t* ends() const { return reinterpret_cast<const std::uint32_t*>(this + 1); }
     char* text() { return reinterpret_cast<char*>(ends() + (items + contract)); }
     const char* text() const { return reinterpret_cast<const char*>(ends() + (items + contract)); }
-    std::string_view at(std::size_t k) const {
+    [[gnu::always_inline]] std::string_view at(std::size_t k) const {
         const std::uint32_t* e = ends();
         const std::uint32_t start = k ? e[k - 1] + 1 : 0;
         return std::string_view(text() + start, e[k] - start);
     }
-    std::string_view item(std::size_t position) const { return at(position); }
-    std::string_view contract_field(std::size_t index) const { return at(items + index); }
+    [[gnu::always_inline]] std::string_view item(std::size_t position) const { return at(position); }
+    [[gnu::always_inline]] std::string_view contract_field(std::size_t index) const { return at(items + index); }
 };
 
 template <TextCodec Codec>
@@ -553,13 +563,13 @@ concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(s
 // where it always came; a strict number that waits is read now all the same
 // (validate), so a record that does not read fails while it is built.
 template <class Rule>
-inline bool can_wait(const Rule& rule, std::string_view s, bool ascii) {
+[[gnu::always_inline]] inline bool can_wait(const Rule& rule, std::string_view s, bool ascii) {
     return (rule.conv == q::Conv::text || !rule.often) && (ascii || is_ascii(s));
 }
 
 // Fails as the conversion `conv` of `s` would, without making its value
 // (the strict conversions; the others never fail).
-inline void validate(q::Conv conv, std::string_view s) {
+[[gnu::always_inline]] inline void validate(q::Conv conv, std::string_view s) {
     if (conv == q::Conv::real) (void)q::to_real(s);
     else if (conv == q::Conv::whole) (void)q::to_whole(s);
 }
@@ -568,8 +578,9 @@ inline void validate(q::Conv conv, std::string_view s) {
 // waits validated: a CP950 text always waits (its record decodes it, and a
 // CP950 decoding never fails: a checked body has no byte to replace), and a
 // strict number of the plain shape is ASCII (no look at its bytes needed).
+// Inlined into each field's code, where its rule is known when compiling.
 template <TextCodec Codec, class Rule>
-inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
+[[gnu::always_inline]] inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
     if constexpr (Codec == TextCodec::cp950) {
         if (rule.conv == q::Conv::text) return true;
         if (!rule.often) {
@@ -713,10 +724,12 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     constexpr std::size_t N = q::field_count<R>;
     constexpr auto all = std::make_index_sequence<N>{};
     std::array<PyObject*, N> made{};
-    struct Drop {
+    struct Drop {  // what was made, when the record fails
         std::array<PyObject*, N>& m;
+        bool armed = true;
         ~Drop() {
-            for (PyObject*& p : m) Py_XDECREF(p);
+            if (armed)
+                for (PyObject*& p : m) Py_XDECREF(p);
         }
     } drop{made};
     const bool ascii = src.keep_in(tail);
@@ -733,10 +746,10 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     }
     PyObject** slots = record_raw_slots(self);
     tail.pending = 0;
+    drop.armed = false;  // each made value goes into its slot
     for (std::size_t i = 0; i < N; ++i) {
         PyObject* old = slots[i];
         slots[i] = made[i];
-        made[i] = nullptr;
         Py_XDECREF(old);
     }
     tail.pending = pending;
@@ -782,21 +795,31 @@ nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
 // `sep` into its fields (the stream decoders' path): one pass over the
 // item's bytes keeps them in the record and finds its fields, without a
 // list of fields in between.
+// `contract`: the package's contract, for the records that carry one.
 template <class R, TextCodec Codec = TextCodec::utf8>
-nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, PyObject** spare) {
+nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, PyObject** spare,
+                             const KeptTexts::Contract* contract) {
     nb::object self = record_to_fill<R>(spare);
     if constexpr (q::field_count<R> <= 64) {
         if (LazyTail* tail = lazy_tail(self.ptr())) {
-            const bool ascii = KeptTexts::cut(*tail, text, sep);
+            const bool ascii = KeptTexts::cut(*tail, text, sep, contract);
             defer_record<R>(KeptFields<Codec>{static_cast<const KeptTexts*>(tail->data), cache, ascii}, self.ptr(),
                             *tail);
             return self;
         }
     }
-    std::vector<std::string_view> fields;
+    std::vector<std::string_view> fields, contract_fields;
     q::split_fields(text, sep, fields);
-    fill_record<R>(TextFieldsIn<Codec>{fields, {}, cache}, record_slots(self.ptr()));
+    if (contract) contract->fields(contract_fields);
+    fill_record<R>(TextFieldsIn<Codec>{fields, contract_fields, cache}, record_slots(self.ptr()));
     return self;
+}
+
+// The same for an item without a contract (a table of these is a table of
+// plain function pointers).
+template <class R, TextCodec Codec = TextCodec::utf8>
+nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, PyObject** spare) {
+    return direct_record_cut<R, Codec>(text, sep, cache, spare, nullptr);
 }
 
 // The record of kind R from the UTF-8 fields of one message item.

@@ -66,9 +66,13 @@
 //                                   without being cut
 //   void item(Kind, Fields)         real time: one record to build and deliver
 //   void item_text(Kind, text, sep) (optional; grammars whose split is
-//                                   split_fields, kCutsBytes, and whose package
-//                                   is one item) in place of item: the item's
-//                                   text, for the sink to cut at `sep` itself
+//                                   split_fields, kCutsBytes) in place of
+//                                   item: the item's text, for the sink to
+//                                   cut at `sep` itself
+//   size_t contract_text(text, sep) (optional, the same grammars; real
+//                                   time) in place of contract: the contract
+//                                   item's text for the sink to cut; its
+//                                   number of fields
 //   void answer_part(Kind, Fields)  snapshot answer: a record to keep pending
 //   void answer_end(Kind)           snapshot answer: the answer of this kind ended
 //   void answer_end_all()           (kEndsEveryKind) the whole answer ended
@@ -210,15 +214,29 @@ template <class G, bool Answer, class Sink>
         const std::string_view detail = parts.detail;
         std::size_t cut = G::find(detail, G::kItemSep, 0);
         std::string_view item = detail.substr(0, cut);
-        G::split(item, G::kFieldSep, *contract);
-        if (contract->size() < G::kContractFields) short_contract(contract->size(), G::kContractFields);
-        sink.contract(Fields(*contract));
+        if constexpr (!Answer && cuts_bytes<G>() && requires { sink.contract_text(item, G::kFieldSep); }) {
+            // The sink cuts it, as split would, and tells its fields.
+            const std::size_t n = sink.contract_text(item, G::kFieldSep);
+            if (n < G::kContractFields) short_contract(n, G::kContractFields);
+        } else {
+            G::split(item, G::kFieldSep, *contract);
+            if (contract->size() < G::kContractFields) short_contract(contract->size(), G::kContractFields);
+            sink.contract(Fields(*contract));
+        }
         for (;;) {
-            const std::string_view code = item.substr(0, G::find(item, G::kFieldSep, 0));
+            // (a kind code is two characters: most items need no search for its end)
+            const bool two = item.size() > 2 && item[2] == G::kFieldSep && item[0] != G::kFieldSep &&
+                             item[1] != G::kFieldSep;
+            const std::string_view code = item.substr(0, two ? 2 : G::find(item, G::kFieldSep, 0));
             const std::optional<Kind> kind = G::kind_of(code);
             if (kind && (Answer || sink.wants(*kind))) {
-                G::split(item, G::kFieldSep, fields);
-                deliver(*kind);
+                if constexpr (!Answer && cuts_bytes<G>() &&
+                              requires { sink.item_text(*kind, item, G::kFieldSep); }) {
+                    sink.item_text(*kind, item, G::kFieldSep);  // the sink cuts it, as split would
+                } else {
+                    G::split(item, G::kFieldSep, fields);
+                    deliver(*kind);
+                }
             }
             if (cut == std::string_view::npos) break;
             const std::size_t start = cut + 1;

@@ -1,5 +1,7 @@
 #include "core/quote/ticks.h"
 
+#include "core/quote/fieldcut.h"
+
 #include "core/util/numtext.h"
 
 #include <bit>
@@ -149,31 +151,12 @@ Count to_whole_text(std::string_view text) {
 void split_fields(std::string_view text, char sep, std::vector<std::string_view>& out) {
     out.clear();
     const char* p = text.data();
-    const std::size_t n = text.size();
-    std::size_t start = 0, i = 0;
-    auto cut = [&](std::size_t at) {
+    std::size_t start = 0;
+    scan_separators(text, sep, [&](std::size_t at) {
         out.emplace_back(p + start, at - start);
         start = at + 1;
-    };
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight bytes at a time: each byte equal to `sep` marked by its top
-        // bit (exactly, no false marks), the marks taken lowest first.
-        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
-        for (; i + 8 <= n; i += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const std::uint64_t x = w ^ pattern;
-            std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7);
-            while (marks) {
-                cut(i + static_cast<std::size_t>(std::countr_zero(marks) >> 3));
-                marks &= marks - 1;
-            }
-        }
-    }
-    for (; i < n; ++i)
-        if (p[i] == sep) cut(i);
-    out.emplace_back(p + start, n - start);
+    });
+    out.emplace_back(p + start, text.size() - start);
 }
 
 }  // namespace varnex::quote

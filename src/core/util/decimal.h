@@ -62,7 +62,7 @@ inline constexpr struct ByteClasses {
 // Whether `plain` reads `s`, without reading its value: the same shape,
 // checked with one table look per byte (for a number kept as text and read
 // later).
-inline bool is_plain(std::string_view s) noexcept {
+[[gnu::always_inline]] inline bool is_plain(std::string_view s) noexcept {
     const std::size_t n = s.size();
     if (n == 0 || n > 16) return false;
     unsigned points = 0, others = 0;
@@ -75,7 +75,7 @@ inline bool is_plain(std::string_view s) noexcept {
 }
 
 // Whether `plain_integer` reads `s`, without reading its value.
-inline bool is_plain_integer(std::string_view s) noexcept {
+[[gnu::always_inline]] inline bool is_plain_integer(std::string_view s) noexcept {
     const std::size_t n = s.size();
     if (n == 0 || n > 18) return false;
     unsigned others = 0;

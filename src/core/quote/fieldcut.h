@@ -1,0 +1,76 @@
+// Finding the separators of a message item, the quote decoders' innermost
+// loop: split_fields (core/quote/ticks.h) cuts an item into views of its
+// fields, cut_places notes only where each field ends (what a record that
+// keeps its item's bytes needs), both over scan_separators.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace varnex::quote {
+
+// Calls at(i) for the place i of every byte `sep` in `text`, in order;
+// whether `text` is ASCII. Sixteen bytes at a time where the machine has
+// SSE2, else eight at a time in a word, then byte by byte.
+template <class At>
+[[gnu::always_inline]] inline bool scan_separators(std::string_view text, char sep, At&& at) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+#if defined(__SSE2__)
+    const __m128i pattern16 = _mm_set1_epi8(sep);
+    unsigned high16 = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))); m; m &= m - 1)
+            at(i + static_cast<std::size_t>(std::countr_zero(m)));
+    }
+    if (high16) high = 0x80;
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // Each byte equal to `sep` marked by its top bit (exactly, no false
+        // marks), the marks taken lowest first.
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        const std::uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(sep);
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            high |= w;
+            const std::uint64_t x = w ^ pattern;
+            for (std::uint64_t marks = ~(((x & kLow7) + kLow7) | x | kLow7); marks; marks &= marks - 1)
+                at(i + (static_cast<std::size_t>(std::countr_zero(marks)) >> 3));
+        }
+    }
+    for (; i < n; ++i) {
+        high |= static_cast<unsigned char>(p[i]);
+        if (p[i] == sep) at(i);
+    }
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+struct CutPlaces {
+    std::size_t count;  // fields
+    bool ascii;         // whether the text is ASCII
+};
+
+// Where each field of `text` cut at `sep` ends, as split_fields cuts it:
+// the place of every separator, then text.size(). `out` has room for
+// text.size() + 1 places (one per byte at most, and the end); every place
+// fits in 32 bits (the caller checks the text's size).
+[[gnu::always_inline]] inline CutPlaces cut_places(std::string_view text, char sep, std::uint32_t* out) {
+    std::uint32_t* const first = out;
+    const bool ascii = scan_separators(text, sep, [&](std::size_t i) { *out++ = static_cast<std::uint32_t>(i); });
+    *out++ = static_cast<std::uint32_t>(text.size());
+    return {static_cast<std::size_t>(out - first), ascii};
+}
+
+}  // namespace varnex::quote
