@@ -679,7 +679,7 @@ constexpr int last_contract_index() {
 // compiling, so each field is straight-line code; `Checked` reads the texts
 // through the checked accessors (a message that may be short).
 template <class R, std::size_t I, bool Checked, class Source>
-inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
+[[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
     constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
     std::string_view s;
@@ -745,9 +745,14 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
         OwnFields<R>::fill(src, made.data());
     }
     PyObject** slots = record_raw_slots(self);
+    // A field that waited in the record's last filling and waits again has
+    // an empty slot that stays empty: only the others are touched.
+    constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
+    const std::uint64_t touched = kAll & ~(tail.pending & pending);
     tail.pending = 0;
     drop.armed = false;  // each made value goes into its slot
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::uint64_t t = touched; t; t &= t - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(t));
         PyObject* old = slots[i];
         slots[i] = made[i];
         Py_XDECREF(old);
