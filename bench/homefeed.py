@@ -32,6 +32,14 @@ the smallest and the largest beside it; never the best alone):
             client's
   rss       resident memory over 20 million records (not with --quick)
 
+Where the machine has three CPUs or more, the throughput runs (not the busy
+ones, not the latency) pin the client's process to one CPU and the frame
+server to another (`--pin CLIENT,SERVER` chooses them; `--no-pin` leaves
+both to the scheduler): a real quote server is on another machine, and here
+it would otherwise share CPUs with the client, so that where the scheduler
+happens to put the two moves the figure more than anything measured. Both
+clients, the library's and the pure-Python one, run pinned alike.
+
 `--classic` prints instead the figures this benchmark printed before
 (identical frames, a counting callback, a 1 KiB-read plain loop and a tuned
 loop, best of the runs), to compare with results taken that way.
@@ -43,15 +51,17 @@ foreign one (Abroadfeed: single trade items of about 90 contracts, the
 contract in front of each), "stock" the stock one (Equityfeed: listed-stock
 ticks whose CP950 bodies carry Chinese names; its baseline decodes with
 bytes.decode("cp950")). Every stream other than the domestic one also runs
-the domestic stream's library client in the same run and prints the ratio of
-the two (stock target: at least 0.8), beside its ratio to its own
-pure-Python client (target: at least 10). `--stream all` measures every
-stream in one run (the domestic figure then measured once).
+the domestic stream's library client in the same run, each of its runs right
+after one of the stream's own, and prints the ratio of the two medians
+(foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
+own pure-Python client (target: at least 10). `--stream all` measures every
+stream in one run.
 
 Measure the build that `pip install .` makes (Release):
 
     BUILD_TYPE=Release scripts/devbuild build/rel
     PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
+                                                        [--pin CLIENT,SERVER | --no-pin]
 """
 import argparse
 import functools
@@ -302,10 +312,53 @@ def busy_until(done):
         i += 1
 
 
+PIN = None  # (client CPU, server CPU) of the throughput runs, or None
+
+
+class pinned:
+    """The client's process on PIN[0] and the frame server (`process`, given
+    once started) on PIN[1] while the block runs; nothing without PIN."""
+
+    def __init__(self, on=True):
+        self.on = on and PIN is not None
+        self.before = None
+
+    def __enter__(self):
+        if self.on:
+            self.before = os.sched_getaffinity(0)
+            os.sched_setaffinity(0, {PIN[0]})
+        return self
+
+    def server(self, process):
+        if self.on:
+            os.sched_setaffinity(process.pid, {PIN[1]})
+
+    def __exit__(self, *exc):
+        if self.before is not None:
+            os.sched_setaffinity(0, self.before)
+
+
+def choose_pins(spec):
+    """PIN from --pin (or the last two CPUs this process may use)."""
+    if spec == "none":
+        return None
+    if spec:
+        client, server = (int(x) for x in spec.split(","))
+        return client, server
+    cpus = sorted(os.sched_getaffinity(0))
+    return (cpus[-1], cpus[-2]) if len(cpus) >= 3 else None
+
+
 def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rss=False):
     """Streams n frames to the library's client; (records/s, cpu seconds,
     callback result, rss after 1 M records, rss at the end)."""
+    with pinned(not busy) as pin:
+        return _run_library(pin, stream, frames, n, items, busy, callback, sample_rss)
+
+
+def _run_library(pin, stream, frames, n, items, busy, callback, sample_rss):
     p, port = feedframes.start(frames, n, items, SEED)
+    pin.server(p)
     on_trade, result = callback() if callback else stream.callback()
     marks: dict[str, float] = {}
     done = threading.Event()
@@ -333,7 +386,13 @@ def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rs
 
 def run_python(stream, frames, n, items=1, busy=False, callback=None, chunk=65536):
     """The careful pure-Python client over n frames; (records/s, cpu seconds, callback result)."""
+    with pinned(not busy) as pin:
+        return _run_python(pin, stream, frames, n, items, busy, callback, chunk)
+
+
+def _run_python(pin, stream, frames, n, items, busy, callback, chunk):
     p, port = feedframes.start(frames, n, items, SEED)
+    pin.server(p)
     on_trade, result = callback() if callback else stream.callback()
     secs: list[float] = []
     s = socket.create_connection(("127.0.0.1", port))
@@ -496,18 +555,26 @@ def same_records(a, b, fields):
 W = 52  # width of the figures' labels
 
 
-def honest(a, stream, home=None):
-    """The honest figures of one stream; its single-item library rates
-    (records/s: strategy callback, no-op callback). `home`: the domestic
-    stream's pair of this run, if already measured."""
+def honest(a, stream):
+    """The honest figures of one stream."""
     n, runs = a.frames, a.runs
     row = functools.partial(show, width=W)
-    print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)")
+    print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)"
+          + (f"; throughput runs pinned: client on CPU {PIN[0]}, server on CPU {PIN[1]}" if PIN else ""))
+    base = STREAMS["home"]
+    share = stream is not base
 
     def both(label, n, items=1, **kw):
         """The strategy rows of one setting, then the no-op rows (busy: the
-        strategy rows alone); the medians (library, pure Python)."""
-        lib = [run_library(stream, stream.frames, n, items, **kw) for _ in range(runs)]
+        strategy rows alone). For another stream than the domestic one, its
+        single-item library runs each followed by one of the domestic
+        stream's (the share rows)."""
+        paired = share and items == 1 and not kw.get("busy")
+        lib, dom = [], []
+        for _ in range(runs):
+            lib.append(run_library(stream, stream.frames, n, items, **kw))
+            if paired:
+                dom.append(run_library(base, base.frames, n)[0])
         py = [run_python(stream, stream.frames, n, items, **kw) for _ in range(runs)]
         assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
             "the clients saw different records"
@@ -515,31 +582,30 @@ def honest(a, stream, home=None):
         lm = row(f"{label}, library", [r[0] for r in lib], "M records/s")
         pm = row(f"{label}, pure Python", [r[0] for r in py], "M records/s")
         print(f"{'ratio library / pure Python':<{W}} {lm / pm:6.2f} x")
+        if paired:
+            dm = row("domestic trades beside it, library", dom, "M records/s")
+            print(f"{'ratio this stream / domestic':<{W}} {lm / dm:6.2f} x   (same run)")
         if kw.get("busy"):
-            return lm, pm, None
+            return lm, pm
         quiet = lambda: noop(n * items)  # noqa: E731
-        nl = row(f"{label}, no-op callback, library",
-                 [run_library(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
-                 "M records/s")
+        noop_lib, noop_dom = [], []
+        for _ in range(runs):
+            noop_lib.append(run_library(stream, stream.frames, n, items, callback=quiet)[0])
+            if paired:
+                noop_dom.append(run_library(base, base.frames, n, callback=lambda: noop(n))[0])
+        nl = row(f"{label}, no-op callback, library", noop_lib, "M records/s")
         npy = row(f"{label}, no-op callback, pure Python",
                   [run_python(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
                   "M records/s")
         print(f"{'ratio no-op library / pure Python':<{W}} {nl / npy:6.2f} x")
-        return lm, pm, nl
+        if paired:
+            nd = row("domestic beside it, no-op callback, library", noop_dom, "M records/s")
+            print(f"{'ratio this stream / domestic, no-op callback':<{W}} {nl / nd:6.2f} x   (same run)")
+        return lm, pm
 
-    lm, pm, nl = both("one item per frame", n)
-    if stream is not STREAMS["home"]:
-        if home is None:
-            base = STREAMS["home"]
-            quiet = lambda: noop(n)  # noqa: E731
-            home = (row("domestic trades, library", [run_library(base, base.frames, n)[0] for _ in range(runs)],
-                        "M records/s"),
-                    row("domestic trades, no-op callback, library",
-                        [run_library(base, base.frames, n, callback=quiet)[0] for _ in range(runs)], "M records/s"))
-        print(f"{'ratio this stream / domestic':<{W}} {lm / home[0]:6.2f} x   (same run)")
-        print(f"{'ratio this stream / domestic, no-op callback':<{W}} {nl / home[1]:6.2f} x   (same run)")
+    lm, pm = both("one item per frame", n)
     both("eight items per frame", n // 8, items=8)
-    lb, pb, _ = both("main thread busy", n, busy=True)
+    lb, pb = both("main thread busy", n, busy=True)
     print(f"{'busy / idle':<{W}} library {lb / lm:.2f}, pure Python {pb / pm:.2f}")
     pool = feedframes.STREAMS[stream.frames][0](SEED)
     row("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
@@ -558,7 +624,6 @@ def honest(a, stream, home=None):
         rate, _, res, rss0, rss1 = run_library(stream, stream.frames, 2_500_000, items=8, sample_rss=True)
         print(f"{f'rss over {res[0] / 1e6:.0f} M records':<{W}} {rss0:7.1f} MB after 1 M, {rss1:7.1f} MB at the "
               f"end   (growth {rss1 - rss0:+.1f} MB, {rate / 1e6:.2f} M records/s)")
-    return lm, nl
 
 
 def main():
@@ -570,7 +635,12 @@ def main():
                     help="the stream measured; all: every stream in this run")
     ap.add_argument("--quick", action="store_true", help="smaller runs, no 20-million-record memory run")
     ap.add_argument("--classic", action="store_true", help="the figures this benchmark printed before")
+    ap.add_argument("--pin", default="", help="CLIENT,SERVER: the CPUs of the throughput runs "
+                                              "(default: the last two this process may use)")
+    ap.add_argument("--no-pin", dest="pin", action="store_const", const="none", help="no pinning")
     a = ap.parse_args()
+    global PIN
+    PIN = None if a.classic else choose_pins(a.pin)
     a.frames = a.frames or (3_000_000 if a.classic else 2_000_000)
     if a.quick and not a.classic:
         a.frames = min(a.frames, 400_000)
@@ -580,11 +650,8 @@ def main():
         classic(a, STREAMS["home" if a.stream == "all" else a.stream])
         return
     names = sorted(STREAMS, key=lambda k: k != "home") if a.stream == "all" else [a.stream]
-    home = None
     for name in names:
-        single = honest(a, STREAMS[name], home)
-        if name == "home":
-            home = single
+        honest(a, STREAMS[name])
         print()
 
 

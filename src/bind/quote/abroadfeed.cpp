@@ -225,10 +225,12 @@ private:
 // ---- the stream decoder -------------------------------------------------------------
 
 struct DecodeSink {
+    explicit DecodeSink(Abroadfeed& feed) : f(feed) {}  // (few_ends is filled before it is read)
+
     Abroadfeed& f;
     q::Fields contract_fields{};
     KeptTexts::Contract cut_contract{};  // real time: the package's contract (contract_text)
-    std::array<std::uint32_t, 64> few_ends{};  // where its fields end
+    std::array<std::uint32_t, 64> few_ends;  // where its fields end
     std::vector<std::uint32_t> many_ends{};    // the same for a long one
     bool ascii = false;  // the frame's body is all ASCII
 

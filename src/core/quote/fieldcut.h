@@ -34,6 +34,18 @@ template <class At>
         for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))); m; m &= m - 1)
             at(i + static_cast<std::size_t>(std::countr_zero(m)));
     }
+    if (i < n && n >= 16) {
+        // The last bytes, in one load that ends with the text: the bytes
+        // seen already give no separator twice (their marks are dropped).
+        const std::size_t from = n - 16, seen = i - from;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
+        const unsigned fresh = 0xFFFFu << seen;
+        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))) & fresh; m;
+             m &= m - 1)
+            at(from + static_cast<std::size_t>(std::countr_zero(m)));
+        i = n;
+    }
     if (high16) high = 0x80;
 #endif
     if constexpr (std::endian::native == std::endian::little) {
