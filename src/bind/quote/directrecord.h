@@ -213,6 +213,7 @@ struct TextFieldsIn {
     std::string_view field(std::size_t position) const { return q::field_at(fields, position); }
     std::string_view contract_field(std::size_t index) const { return q::field_at(contract, index); }
     // The same without the check, once the counts are known to hold them.
+    template <bool Contract = true>
     std::string_view field_unchecked(std::size_t position) const noexcept { return fields[position]; }
     std::string_view contract_unchecked(std::size_t index) const noexcept { return contract[index]; }
     PyObject* value(q::Conv conv, std::size_t position) const { return convert(conv, field(position)); }
@@ -363,9 +364,11 @@ void fill_record(const Source& src, PyObject** slots) {
 // The texts of one message item (and of its contract item) as a lazy record
 // keeps them in its tail (LazyTail::data), so that its fields can be made
 // when first read: two counts, where each text ends, then the bytes. The
-// texts of each group (the item's, the contract's) lie one byte apart (the
-// separator they were cut at, or a filler byte), and the groups one byte
-// apart, so text k starts one byte after text k - 1 ends (text 0 at 0).
+// texts of each group (the contract's first, then the item's) lie one byte
+// apart (the separator they were cut at, or a filler byte), and the groups
+// one byte apart, so text k starts one byte after text k - 1 ends (text 0 at
+// 0); a package's contract is then the same bytes and ends in front of each
+// of its items.
 struct KeptTexts {
     std::uint32_t items, contract;  // text counts
     // then std::uint32_t ends[items + contract], then the bytes
@@ -408,9 +411,9 @@ struct KeptTexts {
             }
             return joined;
         };
-        const bool joined_items = ends_of(fields);
-        const std::size_t a = at;  // the items' bytes and the byte after them
         const bool joined_contract = ends_of(contract);
+        const std::size_t a = at;  // the contract's bytes and the byte after them
+        const bool joined_items = ends_of(fields);
         const std::size_t size = at == 0 ? 0 : at - 1;
         if (at > UINT32_MAX) throw std::length_error("quote message too long");
         // (one byte more: a group copied field by field puts a filler after its last)
@@ -430,8 +433,8 @@ struct KeptTexts {
                 *to++ = ' ';
             }
         };
-        put(fields, joined_items, text);
-        put(contract, joined_contract, text + a);
+        put(contract, joined_contract, text);
+        put(fields, joined_items, text + a);
         if (n && m) text[a - 1] = ' ';
         return std::string_view(text, size);
     }
@@ -469,26 +472,26 @@ struct KeptTexts {
         std::vector<std::uint32_t> more;  // a text of more than kNoted - 1 bytes
         if (size >= kNoted) more.resize(size + 1);
         std::uint32_t* const first = more.empty() ? noted : more.data();
-        const q::CutPlaces places = q::cut_places(text, sep, first);
-        const std::size_t n = places.count;
         const std::size_t m = contract ? contract->count : 0;
-        // (the contract's texts one byte after the item's: their ends moved by that much)
-        const std::size_t csize = m ? contract->text.size() : 0, cstart = size + 1;
+        // (the item's texts one byte after the contract's: their ends moved by that much)
+        const std::size_t csize = m ? contract->text.size() : 0, start = m ? csize + 1 : 0;
         if (csize > UINT32_MAX / 2) throw std::length_error("quote message too long");
-        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + size + (m ? 1 + csize : 0),
-                               false);
+        const q::CutPlaces places = q::cut_places(text, sep, first, static_cast<std::uint32_t>(start));
+        const std::size_t n = places.count;
+        const std::size_t bytes = start + size;
+        KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + bytes, false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = static_cast<std::uint32_t>(m);
         std::uint32_t* ends = k->ends();
-        std::memcpy(ends, first, n * sizeof(std::uint32_t));
-        for (std::size_t j = 0; j < m; ++j) ends[n + j] = static_cast<std::uint32_t>(cstart + contract->ends[j]);
         char* to = k->text();
-        if (size) std::memcpy(to, p, size);
         if (m) {
-            to[size] = ' ';
-            if (csize) std::memcpy(to + cstart, contract->text.data(), csize);
-            if (!contract->ascii) return false;
+            std::memcpy(ends, contract->ends, m * sizeof(std::uint32_t));
+            if (csize) std::memcpy(to, contract->text.data(), csize);
+            to[csize] = ' ';
         }
+        std::memcpy(ends + m, first, n * sizeof(std::uint32_t));
+        if (size) std::memcpy(to + start, p, size);
+        if (m && !contract->ascii) return false;
         return places.ascii;
     }
 
@@ -501,8 +504,8 @@ struct KeptTexts {
         const std::uint32_t start = k ? e[k - 1] + 1 : 0;
         return std::string_view(text() + start, e[k] - start);
     }
-    [[gnu::always_inline]] std::string_view item(std::size_t position) const { return at(position); }
-    [[gnu::always_inline]] std::string_view contract_field(std::size_t index) const { return at(items + index); }
+    [[gnu::always_inline]] std::string_view item(std::size_t position) const { return at(contract + position); }
+    [[gnu::always_inline]] std::string_view contract_field(std::size_t index) const { return at(index); }
 };
 
 template <TextCodec Codec>
@@ -523,8 +526,15 @@ struct KeptFields {
 
     std::size_t size() const noexcept { return kept->items; }
     std::size_t contract_size() const noexcept { return kept->contract; }
-    std::string_view field_unchecked(std::size_t position) const noexcept { return kept->item(position); }
-    std::string_view contract_unchecked(std::size_t index) const noexcept { return kept->contract_field(index); }
+    // `Contract`: false where the record kind has no contract fields, whose
+    // texts are then kept alone (the item's text k is text k).
+    template <bool Contract = true>
+    [[gnu::always_inline]] std::string_view field_unchecked(std::size_t position) const noexcept {
+        return Contract ? kept->item(position) : kept->at(position);
+    }
+    [[gnu::always_inline]] std::string_view contract_unchecked(std::size_t index) const noexcept {
+        return kept->contract_field(index);
+    }
     std::string_view field(std::size_t position) const {
         if (position >= kept->items) throw q::MissingField(position, kept->items);
         return kept->item(position);
@@ -686,7 +696,7 @@ template <class R, std::size_t I, bool Checked, class Source>
     if constexpr (rule.position >= 0) {
         constexpr auto at = static_cast<std::size_t>(rule.position);
         if constexpr (Checked) s = src.field(at);
-        else s = src.field_unchecked(at);
+        else s = src.template field_unchecked<(last_contract_index<R>() >= 0)>(at);
     } else if constexpr (q::is_contract(rule.position)) {
         constexpr std::size_t at = q::contract_index(rule.position);
         if constexpr (Checked) s = src.contract_field(at);

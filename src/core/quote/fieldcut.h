@@ -78,10 +78,13 @@ struct CutPlaces {
 // the place of every separator, then text.size(). `out` has room for
 // text.size() + 1 places (one per byte at most, and the end); every place
 // fits in 32 bits (the caller checks the text's size).
-[[gnu::always_inline]] inline CutPlaces cut_places(std::string_view text, char sep, std::uint32_t* out) {
+// `base` is added to every place (a text kept after others).
+[[gnu::always_inline]] inline CutPlaces cut_places(std::string_view text, char sep, std::uint32_t* out,
+                                                   std::uint32_t base = 0) {
     std::uint32_t* const first = out;
-    const bool ascii = scan_separators(text, sep, [&](std::size_t i) { *out++ = static_cast<std::uint32_t>(i); });
-    *out++ = static_cast<std::uint32_t>(text.size());
+    const bool ascii =
+        scan_separators(text, sep, [&](std::size_t i) { *out++ = base + static_cast<std::uint32_t>(i); });
+    *out++ = base + static_cast<std::uint32_t>(text.size());
     return {static_cast<std::size_t>(out - first), ascii};
 }
 
