@@ -14,7 +14,9 @@ the smallest and the largest beside it; never the best alone):
             (the buffer re-sliced once per read, not per frame), each body
             decoded once, str.split, a __slots__ record per trade with the
             library's number conversions
-  ratio     library / python (of the medians)
+  ratio     library / python: the median of the ratios of runs taken side
+            by side (each library run followed by a pure-Python one), with
+            the smallest and the largest
   no-op     library and python again into a callback that does nothing
             (socket, cut, decode, splits, record, callback: the figure "into a
             no-op callback"), and their ratio
@@ -564,49 +566,58 @@ def honest(a, stream):
     base = STREAMS["home"]
     share = stream is not base
 
+    def ratio(label, pairs, note=""):
+        """The median of the ratios of runs taken side by side, with the
+        smallest and largest: the host's other guests slow a stretch of
+        runs, not one client more than the other."""
+        med, lo, hi = spread([x / y for x, y in pairs])
+        print(f"{label:<{W}} {med:6.2f} x   (min {lo:.2f}, max {hi:.2f}){note}")
+        return med
+
     def both(label, n, items=1, **kw):
         """The strategy rows of one setting, then the no-op rows (busy: the
-        strategy rows alone). For another stream than the domestic one, its
-        single-item library runs each followed by one of the domestic
-        stream's (the share rows)."""
+        strategy rows alone). Each library run is followed by a pure-Python
+        run and, for another stream than the domestic one, with single-item
+        frames, by a run of the domestic stream's library client (the share
+        rows)."""
         paired = share and items == 1 and not kw.get("busy")
-        lib, dom = [], []
+        lib, dom, py = [], [], []
         for _ in range(runs):
             lib.append(run_library(stream, stream.frames, n, items, **kw))
             if paired:
                 dom.append(run_library(base, base.frames, n)[0])
-        py = [run_python(stream, stream.frames, n, items, **kw) for _ in range(runs)]
+            py.append(run_python(stream, stream.frames, n, items, **kw))
         assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
             "the clients saw different records"
         assert py[0][2][0] == n * items, "the frames carry other records than trades"
-        lm = row(f"{label}, library", [r[0] for r in lib], "M records/s")
-        pm = row(f"{label}, pure Python", [r[0] for r in py], "M records/s")
-        print(f"{'ratio library / pure Python':<{W}} {lm / pm:6.2f} x")
+        row(f"{label}, library", [r[0] for r in lib], "M records/s")
+        row(f"{label}, pure Python", [r[0] for r in py], "M records/s")
+        lm = ratio("ratio library / pure Python", [(a[0], b[0]) for a, b in zip(lib, py)])
         if paired:
-            dm = row("domestic trades beside it, library", dom, "M records/s")
-            print(f"{'ratio this stream / domestic':<{W}} {lm / dm:6.2f} x   (same run)")
+            row("domestic trades beside it, library", dom, "M records/s")
+            ratio("ratio this stream / domestic", [(a[0], d) for a, d in zip(lib, dom)], "   (same run)")
         if kw.get("busy"):
-            return lm, pm
+            return [r[0] for r in lib], [r[0] for r in py]
         quiet = lambda: noop(n * items)  # noqa: E731
-        noop_lib, noop_dom = [], []
+        noop_lib, noop_dom, noop_py = [], [], []
         for _ in range(runs):
             noop_lib.append(run_library(stream, stream.frames, n, items, callback=quiet)[0])
             if paired:
                 noop_dom.append(run_library(base, base.frames, n, callback=lambda: noop(n))[0])
-        nl = row(f"{label}, no-op callback, library", noop_lib, "M records/s")
-        npy = row(f"{label}, no-op callback, pure Python",
-                  [run_python(stream, stream.frames, n, items, callback=quiet)[0] for _ in range(runs)],
-                  "M records/s")
-        print(f"{'ratio no-op library / pure Python':<{W}} {nl / npy:6.2f} x")
+            noop_py.append(run_python(stream, stream.frames, n, items, callback=quiet)[0])
+        row(f"{label}, no-op callback, library", noop_lib, "M records/s")
+        row(f"{label}, no-op callback, pure Python", noop_py, "M records/s")
+        ratio("ratio no-op library / pure Python", list(zip(noop_lib, noop_py)))
         if paired:
-            nd = row("domestic beside it, no-op callback, library", noop_dom, "M records/s")
-            print(f"{'ratio this stream / domestic, no-op callback':<{W}} {nl / nd:6.2f} x   (same run)")
-        return lm, pm
+            row("domestic beside it, no-op callback, library", noop_dom, "M records/s")
+            ratio("ratio this stream / domestic, no-op callback", list(zip(noop_lib, noop_dom)), "   (same run)")
+        return [r[0] for r in lib], [r[0] for r in py]
 
     lm, pm = both("one item per frame", n)
     both("eight items per frame", n // 8, items=8)
     lb, pb = both("main thread busy", n, busy=True)
-    print(f"{'busy / idle':<{W}} library {lb / lm:.2f}, pure Python {pb / pm:.2f}")
+    med = lambda v: spread(v)[0]  # noqa: E731
+    print(f"{'busy / idle':<{W}} library {med(lb) / med(lm):.2f}, pure Python {med(pb) / med(pm):.2f}")
     pool = feedframes.STREAMS[stream.frames][0](SEED)
     row("decoder alone (_wirelink_on_message)", [run_decoder(stream, pool, n)[0] for _ in range(runs)],
         "M frames/s")
