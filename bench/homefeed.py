@@ -314,7 +314,7 @@ def busy_until(done):
         i += 1
 
 
-PIN = None  # (client CPU, server CPU) of the throughput runs, or None
+PIN: tuple[int, int] | None = None  # (client CPU, server CPU) of the throughput runs
 
 
 class pinned:
@@ -322,18 +322,18 @@ class pinned:
     once started) on PIN[1] while the block runs; nothing without PIN."""
 
     def __init__(self, on=True):
-        self.on = on and PIN is not None
+        self.pins = PIN if on else None
         self.before = None
 
     def __enter__(self):
-        if self.on:
+        if self.pins is not None:
             self.before = os.sched_getaffinity(0)
-            os.sched_setaffinity(0, {PIN[0]})
+            os.sched_setaffinity(0, {self.pins[0]})
         return self
 
     def server(self, process):
-        if self.on:
-            os.sched_setaffinity(process.pid, {PIN[1]})
+        if self.pins is not None:
+            os.sched_setaffinity(process.pid, {self.pins[1]})
 
     def __exit__(self, *exc):
         if self.before is not None:
