@@ -64,7 +64,7 @@ struct CheckingSink {
         ++items;
     }
     // The real-time path of a sink that cuts its items itself.
-    std::vector<std::string_view> cut;
+    std::vector<std::string_view> cut{};
     void item_text(Kind k, std::string_view text, char sep) {
         cut_checked(text, sep, cut);
         item(k, cut);

@@ -50,7 +50,7 @@ struct RecordSink : CheckingSink<abroad::Kind> {
     }
     // The real-time path of a sink that cuts the contract and the items
     // itself.
-    std::vector<std::string_view> contract_cut;
+    std::vector<std::string_view> contract_cut{};
     std::size_t contract_text(std::string_view text, char sep) {
         cut_checked(text, sep, contract_cut);
         if (contract_cut.size() >= abroad::kContractFields) contract(contract_cut);
