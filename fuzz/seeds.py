@@ -54,11 +54,17 @@ def order_frames():
                 flowgroup="01", tradedate="20260101", accountdate="20260101")
     reply_body = homeorder.join_fields(values(homeorder.REPLY_FIELDS, **reply))
     fill_body = homeorder.join_fields(values(homeorder.FILL_FIELDS, **fill))
+    return answer_frames(reply_body, fill_body, ("300", "301"), "AGmb800001", "AGmb800002")
+
+
+def answer_frames(reply_body, fill_body, codes, seq, failed_seq):
+    """A reply, a fill and a refusal in both encodings, alone and together
+    in one read."""
     out = []
     for encode in ("1", "0"):
-        r = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800001", "300", reply_body, encode=encode)
-        f = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800001", "301", fill_body, encode=encode)
-        e = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb800002", "200", "委託失敗".encode("cp950"),
+        r = homeorder.build_frame(homeorder.HEAD_VIPMSG, seq, codes[0], reply_body, encode=encode)
+        f = homeorder.build_frame(homeorder.HEAD_VIPMSG, seq, codes[1], fill_body, encode=encode)
+        e = homeorder.build_frame(homeorder.HEAD_VIPMSG, failed_seq, "200", "委託失敗".encode("cp950"),
                                   returncode="0000099", encode=encode)
         out += [r, f, e, r + f + f, r + e]
     return out
@@ -83,12 +89,7 @@ def abroad_order():
     for extra in (legs, spread):
         r = homeorder.join_fields(values(abroadorder.REPLY_FIELDS, **reply, **extra))
         f = homeorder.join_fields(values(abroadorder.FILL_FIELDS, **fill, **extra))
-        for encode in ("1", "0"):
-            rf = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8000  ", "310", r, encode=encode)
-            ff = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8000  ", "311", f, encode=encode)
-            ef = homeorder.build_frame(homeorder.HEAD_VIPMSG, "AGmb8001  ", "200", "委託失敗".encode("cp950"),
-                                       returncode="0000099", encode=encode)
-            out += [rf, ff, ef, rf + ff + ff, rf + ef]
+        out += answer_frames(r, f, ("310", "311"), "AGmb8000  ", "AGmb8001  ")
     return out
 
 
