@@ -225,13 +225,12 @@ private:
 // ---- the stream decoder -------------------------------------------------------------
 
 struct DecodeSink {
-    explicit DecodeSink(Abroadfeed& feed) : f(feed) {}  // (few_ends is filled before it is read)
+    explicit DecodeSink(Abroadfeed& feed) : f(feed) {}
 
     Abroadfeed& f;
     q::Fields contract_fields{};
     KeptTexts::Contract cut_contract{};  // real time: the package's contract (contract_text)
-    std::array<std::uint32_t, 64> few_ends;  // where its fields end
-    std::vector<std::uint32_t> many_ends{};    // the same for a long one
+    q::PlaceRoom<64> contract_ends;  // where its fields end
     bool ascii = false;  // the frame's body is all ASCII
 
     nb::object build(Kind k, q::Fields fields, PyObject** spare) {
@@ -249,12 +248,7 @@ struct DecodeSink {
     // Real time: the package's contract, cut once for all its items (which
     // keep its text beside theirs).
     std::size_t contract_text(std::string_view text, char sep) {
-        if (text.size() > UINT32_MAX / 2) throw std::length_error("quote message too long");
-        std::uint32_t* ends = few_ends.data();
-        if (text.size() >= few_ends.size()) {
-            many_ends.resize(text.size() + 1);
-            ends = many_ends.data();
-        }
+        std::uint32_t* const ends = contract_ends.for_text(text);
         const q::CutPlaces places = q::cut_places(text, sep, ends);
         cut_contract = KeptTexts::Contract{text, ends, places.count, ascii || places.ascii};
         return places.count;

@@ -459,19 +459,13 @@ struct KeptTexts {
     };
 
     // Keeps `text`, cut at every `sep` into the item's texts as split_fields
-    // cuts it, in one pass over its bytes (q::cut_places; the places noted
-    // on the stack, or for a long text in a list as long as its bytes could
-    // need) and one copy, then the texts of `contract` when there is one;
-    // whether they are all ASCII.
+    // cuts it, in one pass over its bytes (q::cut_places) and one copy, then
+    // the texts of `contract` when there is one; whether they are all ASCII.
     static bool cut(LazyTail& tail, std::string_view text, char sep, const Contract* contract = nullptr) {
-        constexpr std::size_t kNoted = 512;
-        std::uint32_t noted[kNoted];
+        q::PlaceRoom<512> room;
+        std::uint32_t* const first = room.for_text(text);
         const char* p = text.data();
         const std::size_t size = text.size();
-        if (size > UINT32_MAX / 2) throw std::length_error("quote message too long");
-        std::vector<std::uint32_t> more;  // a text of more than kNoted - 1 bytes
-        if (size >= kNoted) more.resize(size + 1);
-        std::uint32_t* const first = more.empty() ? noted : more.data();
         const std::size_t m = contract ? contract->count : 0;
         // (the item's texts one byte after the contract's: their ends moved by that much)
         const std::size_t csize = m ? contract->text.size() : 0, start = m ? csize + 1 : 0;

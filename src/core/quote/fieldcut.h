@@ -5,10 +5,13 @@
 #pragma once
 
 #include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,6 +71,26 @@ template <class At>
     }
     return (high & 0x8080808080808080ULL) == 0;
 }
+
+// Room for the places cut_places writes for one text: on the stack for the
+// usual short item (fewer than N bytes), on the heap beyond. The room stays
+// valid until the next for_text.
+template <std::size_t N>
+class PlaceRoom {
+public:
+    // Room for the places of `text`, whose size is checked first so that
+    // every place fits in 32 bits.
+    std::uint32_t* for_text(std::string_view text) {
+        if (text.size() > UINT32_MAX / 2) throw std::length_error("quote message too long");
+        if (text.size() < N) return few_;
+        many_.resize(text.size() + 1);
+        return many_.data();
+    }
+
+private:
+    std::uint32_t few_[N];  // (written by cut_places before it is read)
+    std::vector<std::uint32_t> many_;
+};
 
 struct CutPlaces {
     std::size_t count;  // fields
