@@ -226,7 +226,6 @@ def test_answer_queue():
         is equityfeed.AnswerQueue
 
 
-
 class Entry:
     def __init__(self, n):
         self.n = n
