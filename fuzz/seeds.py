@@ -159,6 +159,15 @@ def certkit():
         return [pfx, pki.last_cert.public_bytes(serialization.Encoding.DER)]
 
 
+def number_run():
+    """A pattern byte, then fields cut at 0x01 (a stock quote's book levels)."""
+    book = "\x01".join(f"{311.7 - k / 2:.2f}\x01{20 + 5 * k}" for k in range(10))
+    long_book = "\x01".join(f"{1234567.125 + k:.3f}\x01{123456789 + k}" for k in range(10))
+    odd = "\x01".join(["1..2", "3", "-1", "4.", ".", "", "12345678901234567", "0.5"] * 3)
+    return [bytes([0]) + book.encode(), bytes([8]) + long_book.encode(), bytes([0x21]) + odd.encode(),
+            bytes([2]) + b"1.5\x01.25\x0110.", bytes([5]) + "\x01".join(["7", "7.5"] * 40).encode()]
+
+
 def bar_reply():
     """The count asked for (one byte), then a chart-bar answer."""
     from tests.broker.barservice import sample_bars

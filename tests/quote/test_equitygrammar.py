@@ -5,6 +5,8 @@ import pytest
 
 from varnex.quote.equityticks import _decode_frame
 
+from feedhelpers import Lines
+
 REPLY, REAL = 0xA7, 0xA8
 INDEX = "10\x01IX0001\x01133000\x0117000.5"
 TICK27 = "27\x016488\x01133000\x01 \x010\x01100\x01250.5\x011" + "\x0110\x015" * 10
@@ -152,6 +154,25 @@ def test_fields_read_late_and_records_compared_whole():
     assert repr(b).startswith("TickData(stock_code='2353', match_time='091500123456'")
 
 
+def read_both_ways(data):
+    """The record of a one-tick real-time frame as the grammar reads it and as
+    the client's own path reads it (the two must agree), or ValueError."""
+    from varnex.quote.equityfeed import Equityfeed
+    feed = Equityfeed()
+    got, errors = [], []
+    feed.on_tick_data = got.append
+    feed.on_error = errors.append
+    feed.logger = Lines()
+    feed._wirelink_on_message(data)
+    try:
+        [(_, _, rec)] = _decode_frame(data)
+    except ValueError:
+        assert (got, len(errors)) == ([], 1)
+        raise
+    assert (len(got), errors) == (1, []) and got[0] == rec
+    return rec
+
+
 # Texts of a book level (a price and a volume made on first read): each reads as
 # float() and int() read it, or fails the frame at once as they fail.
 NUMBER_TEXTS = ["1", "1.", ".5", "12.50", "0012", "1234567890.12345", "1234567890.123456", "123456789012345678",
@@ -161,7 +182,8 @@ NUMBER_TEXTS = ["1", "1.", ".5", "12.50", "0012", "1234567890.12345", "123456789
 @pytest.mark.parametrize("text", NUMBER_TEXTS)
 def test_book_levels_read_as_the_interpreter_reads_them(text):
     texts, _ = tick("2330", "台積電")
-    for position, convert in ((7, float), (8, int)):  # best_bid_price_1, best_bid_volume_1
+    # the first and the last price and volume of the book
+    for position, convert in ((7, float), (8, int), (25, float), (26, int)):
         fields = list(texts)
         fields[position] = text
         data = frame(REAL, ("6\x01" + "\x01".join(fields)).encode("cp950"))
@@ -169,8 +191,27 @@ def test_book_levels_read_as_the_interpreter_reads_them(text):
             want = convert(text)
         except ValueError:
             with pytest.raises(ValueError):
-                _decode_frame(data)
+                read_both_ways(data)
             continue
-        [(_, _, rec)] = _decode_frame(data)
-        got = rec.best_bid_price_1 if position == 7 else rec.best_bid_volume_1
+        got = getattr(read_both_ways(data), TICK_FIELDS[position])
         assert (type(got), got) == (type(want), want)
+
+
+# Books of every width the record checks in one pass (up to 128 and 256 bytes)
+# or field by field (longer), each whole and with one fault at each of its
+# last places (the far end of the bit maps).
+@pytest.mark.parametrize("price,volume", [("311.70", "20"), ("1234567.125", "12345678"),
+                                          ("12345678.123456", "123456789012345")])
+@pytest.mark.parametrize("fault", [None, (25, "1.2.3"), (26, "1.0"), (25, "."), (26, "1 2")])
+def test_books_of_every_width(price, volume, fault):
+    texts, _ = tick("2330", "台積電")
+    texts[7:] = [price, volume] * 10
+    if fault:
+        texts[fault[0]] = fault[1]
+    data = frame(REAL, ("6\x01" + "\x01".join(texts)).encode("cp950"))
+    if fault:
+        with pytest.raises(ValueError):
+            read_both_ways(data)
+        return
+    rec = read_both_ways(data)
+    assert [getattr(rec, f) for f in TICK_FIELDS[7:]] == [float(price), int(volume)] * 10

@@ -204,6 +204,7 @@ struct TextFieldsIn {
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
+    static constexpr bool kPadded = false;  // views of a message, read no further
     static constexpr TextCodec kCodec = Codec;
 
     using Texts = TextFieldsIn;  // the conversions of the fields
@@ -371,12 +372,16 @@ void fill_record(const Source& src, PyObject** slots) {
 // of its items.
 struct KeptTexts {
     std::uint32_t items, contract;  // text counts
+    char sep;                       // the byte between the item's texts (cut), or 0 (keep)
     // then std::uint32_t ends[items + contract], then the bytes
 
     // Storage for `need` bytes in `tail`; what is there is kept when
     // `preserve` (the ends written so far).
+    // Every text may be read util::decimal::kReadPad bytes from its start
+    // (KeptFields::kPadded): the storage holds that many bytes more.
     static KeptTexts* reserve(LazyTail& tail, std::size_t need, bool preserve) {
         if (need > UINT32_MAX) throw std::length_error("quote message too long");
+        need += util::decimal::kReadPad;
         if (tail.capacity < need) {
             const std::size_t cap = need < 256 ? 256 : need;
             void* p = preserve ? std::realloc(tail.data, cap) : std::malloc(cap);
@@ -397,6 +402,7 @@ struct KeptTexts {
         KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t), false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = static_cast<std::uint32_t>(m);
+        k->sep = 0;  // (texts given apart may hold any byte)
         std::uint32_t* end = k->ends();
         std::size_t at = 0;
         auto ends_of = [&](q::Fields group) {  // whether the group is one text
@@ -476,6 +482,7 @@ struct KeptTexts {
         KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + bytes, false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = static_cast<std::uint32_t>(m);
+        k->sep = sep;
         std::uint32_t* ends = k->ends();
         char* to = k->text();
         if (m) {
@@ -500,6 +507,15 @@ struct KeptTexts {
     }
     [[gnu::always_inline]] std::string_view item(std::size_t position) const { return at(contract + position); }
     [[gnu::always_inline]] std::string_view contract_field(std::size_t index) const { return at(index); }
+    // util::decimal::plain_run over the item's texts from `position` on (the
+    // texts of a cut; false for kept ones).
+    template <std::size_t Count, std::uint64_t Reals>
+    [[gnu::always_inline]] bool plain_run(std::size_t position) const {
+        if (sep == 0) return false;
+        const std::size_t k = contract + position;
+        const std::uint32_t* e = ends();
+        return util::decimal::plain_run<Count, Reals>(text(), k ? e[k - 1] + 1 : 0, e + k, sep);
+    }
 };
 
 template <TextCodec Codec>
@@ -538,6 +554,7 @@ struct KeptFields {
         return kept->contract_field(index);
     }
     static constexpr bool kReuseLists = true;
+    static constexpr bool kPadded = true;  // see KeptTexts::reserve
 
     PyObject* value(q::Conv conv, std::size_t position) const { return convert(conv, field(position)); }
     PyObject* contract_value(q::Conv conv, int position, const char* /*name*/) const {
@@ -546,6 +563,10 @@ struct KeptFields {
     q::Count count(std::size_t position) const { return Texts::count_of_text(field(position)); }
     PyObject* convert(q::Conv conv, std::string_view s) const { return Texts{{}, {}, cache}.convert(conv, s); }
     bool keep_in(LazyTail&) const { return ascii; }  // kept already
+    template <std::size_t Count, std::uint64_t Reals>
+    [[gnu::always_inline]] bool plain_run(std::size_t position) const {
+        return kept->template plain_run<Count, Reals>(position);
+    }
 };
 
 template <class S>
@@ -583,13 +604,18 @@ template <class Rule>
 // CP950 decoding never fails: a checked body has no byte to replace), and a
 // strict number of the plain shape is ASCII (no look at its bytes needed).
 // Inlined into each field's code, where its rule is known when compiling.
-template <TextCodec Codec, class Rule>
+// `Padded`: the texts lie in a buffer that may be read util::decimal::kReadPad
+// bytes from each text's start (the kept texts), which the shape checks use.
+template <TextCodec Codec, bool Padded, class Rule>
 [[gnu::always_inline]] inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
+    namespace dec = util::decimal;
     if constexpr (Codec == TextCodec::cp950) {
         if (rule.conv == q::Conv::text) return true;
         if (!rule.often) {
-            if (rule.conv == q::Conv::real && util::decimal::is_plain(s)) return true;
-            if (rule.conv == q::Conv::whole && util::decimal::is_plain_integer(s)) return true;
+            if (rule.conv == q::Conv::real && (Padded ? dec::is_plain_padded(s) : dec::is_plain(s))) return true;
+            if (rule.conv == q::Conv::whole &&
+                (Padded ? dec::is_plain_integer_padded(s) : dec::is_plain_integer(s)))
+                return true;
         }
     }
     if (!can_wait(rule, s, ascii)) return false;
@@ -682,12 +708,14 @@ constexpr int last_contract_index() {
 // into made[I], or its bit returned when it waits. The rule is known when
 // compiling, so each field is straight-line code; `Checked` reads the texts
 // through the checked accessors (a message that may be short).
-template <class R, std::size_t I, bool Checked, class Source>
+template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source>
 [[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
     constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
     std::string_view s;
-    if constexpr (rule.position >= 0) {
+    if constexpr ((Skip & bit) != 0) {
+        return 0;  // checked already
+    } else if constexpr (rule.position >= 0) {
         constexpr auto at = static_cast<std::size_t>(rule.position);
         if constexpr (Checked) s = src.field(at);
         else s = src.template field_unchecked<(last_contract_index<R>() >= 0)>(at);
@@ -698,17 +726,68 @@ template <class R, std::size_t I, bool Checked, class Source>
     } else {
         return 0;
     }
-    if (can_wait_validated<Source::Texts::kCodec>(rule, s, ascii)) return bit;
+    if (can_wait_validated<Source::Texts::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
     made[I] = src.convert(rule.conv, s);
     if (!made[I]) throw nb::python_error();
     return 0;
 }
 
-template <class R, bool Checked, class Source, std::size_t... I>
+template <class R, bool Checked, std::uint64_t Skip = 0, class Source, std::size_t... I>
 inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, std::index_sequence<I...>) {
     std::uint64_t pending = 0;
-    ((pending |= defer_field<R, I, Checked>(src, ascii, made)), ...);  // in the rules' order
+    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made)), ...);  // in the rules' order
     return pending;
+}
+
+// The longest run of R's fields (two at least) that are seldom-read strict
+// numbers from consecutive message positions, as the book levels of a
+// quote: they all wait when they all have the plain shapes, which one pass
+// over their bytes tells (util::decimal::plain_run).
+struct NumberRun {
+    std::size_t first = 0, count = 0;  // fields
+    int position = 0;                  // of the first
+    std::uint64_t reals = 0;           // bit j: field first + j is a real (else an integer)
+
+    constexpr std::uint64_t bits() const { return count ? ((count == 64 ? ~0ULL : (1ULL << count) - 1) << first) : 0; }
+};
+
+template <class R>
+constexpr NumberRun number_run() {
+    NumberRun best, run;
+    std::size_t i = 0;
+    q::for_each_rule<R>([&](const auto& rule) {
+        const bool number = !rule.often && rule.position >= 0 &&
+                            (rule.conv == q::Conv::real || rule.conv == q::Conv::whole);
+        if (!number) {
+            run = {};
+        } else if (run.count && rule.position == run.position + static_cast<int>(run.count)) {
+            if (rule.conv == q::Conv::real) run.reals |= std::uint64_t{1} << run.count;
+            ++run.count;
+        } else {
+            run = {i, 1, rule.position, rule.conv == q::Conv::real ? 1u : 0u};
+        }
+        if (run.count > best.count) best = run;
+        ++i;
+    });
+    return best.count >= 2 ? best : NumberRun{};
+}
+
+template <class S>
+concept RunSource = requires(const S& src) { src.template plain_run<2, 0>(std::size_t{0}); };
+
+// defer_fields over a message that holds every position R reads, with R's
+// number run checked in one pass where the source can (the kept texts of a
+// cut): when every field of it has its plain shape, they all wait at once;
+// else each is checked in its turn, so a failure is the same.
+template <class R, class Source, std::size_t... I>
+inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made,
+                                        std::index_sequence<I...> all) {
+    constexpr NumberRun run = number_run<R>();
+    if constexpr (run.count != 0 && RunSource<Source>) {
+        if (src.template plain_run<run.count, run.reals>(static_cast<std::size_t>(run.position)))
+            return defer_fields<R, false, run.bits()>(src, ascii, made, all) | run.bits();
+    }
+    return defer_fields<R, false>(src, ascii, made, all);
 }
 
 // The bits of R's own fields (made together when first read).
@@ -740,7 +819,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     constexpr int last = last_position<R>(), last_contract = last_contract_index<R>();
     const bool whole = static_cast<long long>(src.size()) > last &&
                        static_cast<long long>(src.contract_size()) > last_contract;
-    std::uint64_t pending = whole ? defer_fields<R, false>(src, ascii, made.data(), all)
+    std::uint64_t pending = whole ? defer_whole_fields<R>(src, ascii, made.data(), all)
                                   : defer_fields<R, true>(src, ascii, made.data(), all);
     if constexpr (OwnFieldsCheck<R>) {
         OwnFields<R>::check(src);

@@ -19,6 +19,11 @@
 
 namespace varnex::quote {
 
+// A sink of scan_separators that takes a block's places at once:
+// block(i, m) for the places i + k of the bits k of m (m never 0).
+template <class At>
+concept BlockSink = requires(At& at, std::size_t i, unsigned m) { at.block(i, m); };
+
 // Calls at(i) for the place i of every byte `sep` in `text`, in order;
 // whether `text` is ASCII. Sixteen bytes at a time where the machine has
 // SSE2, else eight at a time in a word, then byte by byte.
@@ -34,8 +39,12 @@ template <class At>
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))); m; m &= m - 1)
-            at(i + static_cast<std::size_t>(std::countr_zero(m)));
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16)));
+        if constexpr (BlockSink<At>) {
+            if (marks) at.block(i, marks);
+        } else {
+            for (unsigned m = marks; m; m &= m - 1) at(i + static_cast<std::size_t>(std::countr_zero(m)));
+        }
     }
     if (i < n && n >= 16) {
         // The last bytes, in one load that ends with the text: the bytes
@@ -44,9 +53,12 @@ template <class At>
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
         high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
         const unsigned fresh = 0xFFFFu << seen;
-        for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))) & fresh; m;
-             m &= m - 1)
-            at(from + static_cast<std::size_t>(std::countr_zero(m)));
+        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))) & fresh;
+        if constexpr (BlockSink<At>) {
+            if (marks) at.block(from, marks);
+        } else {
+            for (unsigned m = marks; m; m &= m - 1) at(from + static_cast<std::size_t>(std::countr_zero(m)));
+        }
         i = n;
     }
     if (high16) high = 0x80;
@@ -104,11 +116,24 @@ struct CutPlaces {
 // `base` is added to every place (a text kept after others).
 [[gnu::always_inline]] inline CutPlaces cut_places(std::string_view text, char sep, std::uint32_t* out,
                                                    std::uint32_t base = 0) {
-    std::uint32_t* const first = out;
-    const bool ascii =
-        scan_separators(text, sep, [&](std::size_t i) { *out++ = base + static_cast<std::uint32_t>(i); });
-    *out++ = base + static_cast<std::uint32_t>(text.size());
-    return {static_cast<std::size_t>(out - first), ascii};
+    struct Writer {
+        std::uint32_t* out;
+        std::uint32_t base;
+        void operator()(std::size_t i) { *out++ = base + static_cast<std::uint32_t>(i); }
+        // (a block's places kept in registers, one store each)
+        [[gnu::always_inline]] void block(std::size_t i, unsigned m) {
+            std::uint32_t* o = out;
+            const std::uint32_t b = base + static_cast<std::uint32_t>(i);
+            do {
+                *o++ = b + static_cast<std::uint32_t>(std::countr_zero(m));
+                m &= m - 1;
+            } while (m);
+            out = o;
+        }
+    } writer{out, base};
+    const bool ascii = scan_separators(text, sep, writer);
+    *writer.out++ = base + static_cast<std::uint32_t>(text.size());
+    return {static_cast<std::size_t>(writer.out - out), ascii};
 }
 
 }  // namespace varnex::quote

@@ -3,8 +3,15 @@
 // lenient and strict conversions both try these first.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace varnex::util::decimal {
 
@@ -81,6 +88,265 @@ inline constexpr struct ByteClasses {
     unsigned others = 0;
     for (std::size_t i = 0; i < n; ++i) others |= kByteClasses.of[static_cast<unsigned char>(s[i])];
     return others == 0;
+}
+
+// The bytes that may be read from the start of a text the *_padded checks
+// take: its buffer holds at least this many bytes from every text's start.
+inline constexpr std::size_t kReadPad = 16;
+
+#if defined(__SSE2__)
+// Masks of the first 16 bytes at `p`: digits and points, one bit a byte.
+struct ByteMarks {
+    unsigned digits, points;
+};
+[[gnu::always_inline]] inline ByteMarks marks16(const char* p) noexcept {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // a digit is 0 to 9 now
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    return {static_cast<unsigned>(_mm_movemask_epi8(digit)), static_cast<unsigned>(_mm_movemask_epi8(point))};
+}
+#endif
+
+// is_plain for a text whose buffer may be read kReadPad bytes from its start:
+// one load and two compares in place of a look per byte.
+[[gnu::always_inline]] inline bool is_plain_padded(std::string_view s) noexcept {
+#if defined(__SSE2__)
+    const std::size_t n = s.size();
+    if (n - 1 >= 16) return false;  // empty, or more than 16 bytes
+    const unsigned lanes = (1u << n) - 1;
+    const ByteMarks m = marks16(s.data());
+    const unsigned digits = m.digits & lanes, points = m.points & lanes;
+    // only digits and points, at most one point, 1 to 15 digits
+    return (digits | points) == lanes && (points & (points - 1)) == 0 && digits != 0 && digits != 0xFFFFu;
+#else
+    return is_plain(s);
+#endif
+}
+
+// is_plain_integer for a text whose buffer may be read kReadPad bytes from
+// its start.
+[[gnu::always_inline]] inline bool is_plain_integer_padded(std::string_view s) noexcept {
+#if defined(__SSE2__)
+    const std::size_t n = s.size();
+    if (n - 1 >= 16) return is_plain_integer(s);  // empty, or 17 and 18 digits
+    const unsigned lanes = (1u << n) - 1;
+    return (marks16(s.data()).digits & lanes) == lanes;
+#else
+    return is_plain_integer(s);
+#endif
+}
+
+// ---- a run of number fields, checked together ----------------------------
+//
+// The book of a quote is a run of fields that alternate a price (a real) and
+// a volume (an integer), cut at one separator byte. plain_run tells whether
+// every field of such a run has its plain shape with a few passes over the
+// run's bytes as bit maps, one bit a byte, in place of a check per field:
+//   - every byte is a digit, a point or the separator;
+//   - every field is 1 to 15 bytes long (from where the fields end);
+//   - after each point, the next point or separator is a separator (so a
+//     field holds at most one point);
+//   - no field is a point alone (so it holds a digit);
+//   - no integer holds a point: the bytes of field j have the parity of the
+//     separators before them, j, and the integers are the fields of one parity.
+// Runs of other patterns, longer runs and longer fields are checked field by
+// field.
+
+namespace run {
+
+// Whether field j of a run is a real when `reals` has bit j.
+template <std::size_t Count>
+inline constexpr std::uint64_t kAll = Count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Count) - 1;
+template <std::size_t Count>
+inline constexpr std::uint64_t kEven = 0x5555555555555555ULL & kAll<Count>;  // fields 0, 2, 4, ...
+
+// Whether the bit maps tell the integers from the reals of pattern `Reals`.
+template <std::size_t Count, std::uint64_t Reals>
+inline constexpr bool kMapped =
+    Reals == 0 || Reals == kAll<Count> || Reals == kEven<Count> || Reals == (~kEven<Count> & kAll<Count>);
+
+// A bit map of the bytes of a run, lowest byte first: W words of 64 bytes.
+template <std::size_t W>
+struct Bits {
+    std::uint64_t w[W] = {};
+
+    friend Bits operator&(const Bits& a, const Bits& b) {
+        Bits r;
+        for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i] & b.w[i];
+        return r;
+    }
+    friend Bits operator|(const Bits& a, const Bits& b) {
+        Bits r;
+        for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i] | b.w[i];
+        return r;
+    }
+    // The bits of `b` that `a` lacks.
+    friend Bits and_not(const Bits& a, const Bits& b) {
+        Bits r;
+        for (std::size_t i = 0; i < W; ++i) r.w[i] = ~a.w[i] & b.w[i];
+        return r;
+    }
+    bool any() const {
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < W; ++i) v |= w[i];
+        return v != 0;
+    }
+    void set(std::size_t bit) { w[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+    // Each bit one byte on (bit i + 1 is bit i), and one byte back.
+    Bits next() const {
+        Bits r;
+        for (std::size_t i = 0; i < W; ++i) r.w[i] = (w[i] << 1) | (i ? w[i - 1] >> 63 : 0);
+        return r;
+    }
+    Bits previous() const {
+        Bits r;
+        for (std::size_t i = 0; i < W; ++i) r.w[i] = (w[i] >> 1) | (i + 1 < W ? w[i + 1] << 63 : 0);
+        return r;
+    }
+    // The sum of the maps as numbers (the carry out of the top is dropped).
+    friend Bits operator+(const Bits& a, const Bits& b) {
+        Bits r;
+        std::uint64_t carry = 0;
+        for (std::size_t i = 0; i < W; ++i) {
+            const std::uint64_t s = a.w[i] + b.w[i];
+            r.w[i] = s + carry;
+            carry = static_cast<std::uint64_t>(s < a.w[i]) | static_cast<std::uint64_t>(r.w[i] < s);
+        }
+        return r;
+    }
+    // Bit i set when an odd number of bits 0 to i are.
+    Bits parity() const {
+        Bits r;
+        std::uint64_t odd = 0;  // all ones when the bits below this word are odd
+        for (std::size_t i = 0; i < W; ++i) {
+            std::uint64_t x = w[i];
+            x ^= x << 1;
+            x ^= x << 2;
+            x ^= x << 4;
+            x ^= x << 8;
+            x ^= x << 16;
+            x ^= x << 32;
+            r.w[i] = x ^ odd;
+            odd = 0 - (r.w[i] >> 63);
+        }
+        return r;
+    }
+};
+
+// plain_run field by field: exact for every run.
+template <std::size_t Count, std::uint64_t Reals>
+inline bool fields_plain(const char* text, std::uint32_t start, const std::uint32_t* ends) noexcept {
+    std::uint32_t from = start;
+    for (std::size_t j = 0; j < Count; ++j) {
+        if (ends[j] < from) return false;
+        const std::string_view s(text + from, ends[j] - from);
+        if (((Reals >> j) & 1) ? !is_plain_padded(s) : !is_plain_integer_padded(s)) return false;
+        from = ends[j] + 1;
+    }
+    return true;
+}
+
+#if defined(__SSE2__)
+// Whether every field is 1 to 15 bytes long: field j is ends[j - 1] + 1 (or
+// `start`) to ends[j], four at a time.
+template <std::size_t Count>
+[[gnu::always_inline]] inline bool lengths_short(std::uint32_t start, const std::uint32_t* ends) noexcept {
+    // n - 1 below 15 unsigned, as a signed compare of values moved by 2^31
+    const __m128i sign = _mm_set1_epi32(INT32_MIN), two = _mm_set1_epi32(2);
+    const __m128i top = _mm_set1_epi32(static_cast<std::int32_t>(14u ^ 0x80000000u));
+    __m128i bad = _mm_setzero_si128();
+    constexpr std::size_t kGrouped = Count / 4 * 4;  // fields taken four at a time
+    if constexpr (kGrouped != 0) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends));
+        const __m128i before =
+            _mm_or_si128(_mm_slli_si128(e, 4), _mm_cvtsi32_si128(static_cast<std::int32_t>(start - 1)));
+        bad = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(_mm_sub_epi32(e, before), two), sign), top);
+        for (std::size_t j = 4; j < kGrouped; j += 4) {
+            const __m128i ej = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + j));
+            const __m128i bj = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ends + j - 1));
+            bad = _mm_or_si128(bad, _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(_mm_sub_epi32(ej, bj), two), sign), top));
+        }
+    }
+    bool short_ = _mm_movemask_epi8(bad) == 0;
+    std::uint32_t from = kGrouped ? ends[kGrouped - 1] + 1 : start;
+    for (std::size_t j = kGrouped; j < Count; ++j) {
+        short_ &= ends[j] - from - 1 < 15;
+        from = ends[j] + 1;
+    }
+    return short_;
+}
+
+// The bit-map checks over a run of at most 64 * W bytes.
+template <std::size_t W, std::uint64_t Reals, std::size_t Count>
+inline bool mapped_plain(const char* text, std::uint32_t start, std::uint32_t size, char sep) noexcept {
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), point = _mm_set1_epi8('.'),
+                  separator = _mm_set1_epi8(sep);
+    Bits<W> points, seps, digits;  // digits: the run's other bytes, once no byte strays
+    bool stray = false;
+    for (std::size_t i = 0; i < W; ++i) {
+        const std::uint32_t low = static_cast<std::uint32_t>(i * 64);
+        if (low >= size) break;
+        std::uint64_t p = 0, s = 0, good = 0;
+        for (unsigned k = 0; k < 4 && low + k * 16 < size; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + start + low + k * 16));
+            const __m128i d = _mm_sub_epi8(v, zero);
+            const __m128i pv = _mm_cmpeq_epi8(v, point), sv = _mm_cmpeq_epi8(v, separator);
+            const __m128i gv = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_or_si128(pv, sv));
+            p |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pv))) << (k * 16);
+            s |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sv))) << (k * 16);
+            good |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(gv))) << (k * 16);
+        }
+        const std::uint64_t in = size - low >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (size - low)) - 1;
+        stray |= (~good & in) != 0;
+        points.w[i] = p & in;
+        seps.w[i] = s & in;
+        digits.w[i] = ~(p | s) & in;
+    }
+    if (stray) return false;
+    // A point's next point or separator: a carry from the byte after it runs
+    // over the digits and stops there.
+    if (((points.next() + digits) & points).any()) return false;
+    // A point alone: a separator or an end of the run on both sides.
+    Bits<W> left = seps.next(), right = seps.previous();
+    left.set(0);
+    right.set(size - 1);
+    if ((points & left & right).any()) return false;
+    if constexpr (Reals == 0) {
+        return !points.any();
+    } else if constexpr (Reals == kAll<Count>) {
+        return true;
+    } else {
+        const Bits<W> odd = seps.parity();  // the bytes of the odd fields
+        return !(Reals == kEven<Count> ? points & odd : and_not(odd, points)).any();
+    }
+}
+#endif
+
+}  // namespace run
+
+// Whether each of `Count` fields of `text` that lie one separator byte `sep`
+// apart, field j from `start` (j = 0) or ends[j - 1] + 1 to ends[j] (ends
+// in order), has the shape is_plain where bit j of `Reals` is set, else
+// is_plain_integer. `text` may be read kReadPad bytes on from every place in
+// the run. (A separator that a number may hold is taken field by field.)
+template <std::size_t Count, std::uint64_t Reals>
+[[gnu::always_inline]] inline bool plain_run(const char* text, std::uint32_t start, const std::uint32_t* ends,
+                                             char sep) noexcept {
+    static_assert(Count >= 2 && Count <= 64);
+#if defined(__SSE2__)
+    if constexpr (run::kMapped<Count, Reals>) {
+        const std::uint32_t end = ends[Count - 1];
+        const bool numeric_sep = sep == '.' || static_cast<unsigned char>(sep - '0') < 10;
+        if (!numeric_sep && end > start && run::lengths_short<Count>(start, ends)) {
+            const std::uint32_t size = end - start;
+            if (size <= 128) return run::mapped_plain<2, Reals, Count>(text, start, size, sep);
+            if (size <= 256) return run::mapped_plain<4, Reals, Count>(text, start, size, sep);
+        }
+    }
+#endif
+    (void)sep;
+    return run::fields_plain<Count, Reals>(text, start, ends);
 }
 
 }  // namespace varnex::util::decimal
