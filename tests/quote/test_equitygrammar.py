@@ -71,6 +71,20 @@ def test_faults_of_a_frame(data, error, text):
         assert text in str(err.value)
 
 
+def test_a_fault_near_the_end_of_a_body_is_found_where_the_host_codec_finds_it():
+    # The body check takes its last bytes in one load that ends with the body.
+    for tail in (b"", "宏".encode("cp950")):
+        for size in (16, 17, 31, 40):
+            for at in range(size - 16, size):
+                body = bytearray((INDEX.encode() + b"\x01" + tail + b"7" * size)[:size])
+                body[at] = 0xFF
+                with pytest.raises(UnicodeDecodeError) as host:
+                    bytes(body).decode("cp950")
+                with pytest.raises(RuntimeError) as err:
+                    _decode_frame(frame(REAL, bytes(body)))
+                assert f"in position {host.value.start}:" in str(err.value)
+
+
 def test_a_bad_part_stops_the_frame_after_the_parts_before_it():
     # The test entry builds every part; the first failure ends the frame.
     with pytest.raises(ValueError):

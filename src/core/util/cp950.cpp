@@ -163,6 +163,17 @@ std::optional<Fault> check_strict(std::string_view bytes) noexcept {
                 goto lead;
             }
         }
+        if (i < n && n >= 16) {
+            // The last bytes, in one load that ends with the input (the bytes
+            // before `i` were seen already).
+            const std::size_t from = n - 16;
+            const unsigned high =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)))) &
+                (0xFFFFu << (i - from));
+            if (!high) return std::nullopt;
+            i = from + static_cast<std::size_t>(std::countr_zero(high));
+            goto lead;
+        }
 #endif
         if constexpr (std::endian::native == std::endian::little) {
             for (; i + 8 <= n; i += 8) {
