@@ -372,7 +372,6 @@ void fill_record(const Source& src, PyObject** slots) {
 // of its items.
 struct KeptTexts {
     std::uint32_t items, contract;  // text counts
-    char sep;                       // the byte between the item's texts (cut), or 0 (keep)
     // then std::uint32_t ends[items + contract], then the bytes
 
     // Storage for `need` bytes in `tail`; what is there is kept when
@@ -402,7 +401,6 @@ struct KeptTexts {
         KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t), false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = static_cast<std::uint32_t>(m);
-        k->sep = 0;  // (texts given apart may hold any byte)
         std::uint32_t* end = k->ends();
         std::size_t at = 0;
         auto ends_of = [&](q::Fields group) {  // whether the group is one text
@@ -482,7 +480,6 @@ struct KeptTexts {
         KeptTexts* k = reserve(tail, sizeof(KeptTexts) + (n + m) * sizeof(std::uint32_t) + bytes, false);
         k->items = static_cast<std::uint32_t>(n);
         k->contract = static_cast<std::uint32_t>(m);
-        k->sep = sep;
         std::uint32_t* ends = k->ends();
         char* to = k->text();
         if (m) {
@@ -507,11 +504,10 @@ struct KeptTexts {
     }
     [[gnu::always_inline]] std::string_view item(std::size_t position) const { return at(contract + position); }
     [[gnu::always_inline]] std::string_view contract_field(std::size_t index) const { return at(index); }
-    // util::decimal::plain_run over the item's texts from `position` on (the
-    // texts of a cut; false for kept ones).
+    // util::decimal::plain_run over the item's texts from `position` on,
+    // which lie `sep` apart (the texts of a cut at `sep`).
     template <std::size_t Count, std::uint64_t Reals>
-    [[gnu::always_inline]] bool plain_run(std::size_t position) const {
-        if (sep == 0) return false;
+    [[gnu::always_inline]] bool plain_run(std::size_t position, char sep) const {
         const std::size_t k = contract + position;
         const std::uint32_t* e = ends();
         return util::decimal::plain_run<Count, Reals>(text(), k ? e[k - 1] + 1 : 0, e + k, sep);
@@ -533,6 +529,7 @@ struct KeptFields {
     const KeptTexts* kept;
     TextCache* cache;
     bool ascii;
+    char sep;  // what the item was cut at
 
     std::size_t size() const noexcept { return kept->items; }
     std::size_t contract_size() const noexcept { return kept->contract; }
@@ -565,7 +562,7 @@ struct KeptFields {
     bool keep_in(LazyTail&) const { return ascii; }  // kept already
     template <std::size_t Count, std::uint64_t Reals>
     [[gnu::always_inline]] bool plain_run(std::size_t position) const {
-        return kept->template plain_run<Count, Reals>(position);
+        return kept->template plain_run<Count, Reals>(position, sep);
     }
 };
 
@@ -891,8 +888,8 @@ nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, 
     if constexpr (q::field_count<R> <= 64) {
         if (LazyTail* tail = lazy_tail(self.ptr())) {
             const bool ascii = KeptTexts::cut(*tail, text, sep, contract);
-            defer_record<R>(KeptFields<Codec>{static_cast<const KeptTexts*>(tail->data), cache, ascii}, self.ptr(),
-                            *tail);
+            defer_record<R>(KeptFields<Codec>{static_cast<const KeptTexts*>(tail->data), cache, ascii, sep},
+                            self.ptr(), *tail);
             return self;
         }
     }

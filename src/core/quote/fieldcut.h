@@ -24,6 +24,17 @@ namespace varnex::quote {
 template <class At>
 concept BlockSink = requires(At& at, std::size_t i, unsigned m) { at.block(i, m); };
 
+// The places i + k of the bits k of `marks` to `at`: in one call where it
+// takes a block's at once.
+template <class At>
+[[gnu::always_inline]] inline void put_marks(At& at, std::size_t i, unsigned marks) {
+    if constexpr (BlockSink<At>) {
+        if (marks) at.block(i, marks);
+    } else {
+        for (; marks; marks &= marks - 1) at(i + static_cast<std::size_t>(std::countr_zero(marks)));
+    }
+}
+
 // Calls at(i) for the place i of every byte `sep` in `text`, in order;
 // whether `text` is ASCII. Sixteen bytes at a time where the machine has
 // SSE2, else eight at a time in a word, then byte by byte.
@@ -39,12 +50,7 @@ template <class At>
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
-        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16)));
-        if constexpr (BlockSink<At>) {
-            if (marks) at.block(i, marks);
-        } else {
-            for (unsigned m = marks; m; m &= m - 1) at(i + static_cast<std::size_t>(std::countr_zero(m)));
-        }
+        put_marks(at, i, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))));
     }
     if (i < n && n >= 16) {
         // The last bytes, in one load that ends with the text: the bytes
@@ -53,12 +59,7 @@ template <class At>
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
         high16 |= static_cast<unsigned>(_mm_movemask_epi8(v));
         const unsigned fresh = 0xFFFFu << seen;
-        const unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))) & fresh;
-        if constexpr (BlockSink<At>) {
-            if (marks) at.block(from, marks);
-        } else {
-            for (unsigned m = marks; m; m &= m - 1) at(from + static_cast<std::size_t>(std::countr_zero(m)));
-        }
+        put_marks(at, from, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern16))) & fresh);
         i = n;
     }
     if (high16) high = 0x80;

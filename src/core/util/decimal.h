@@ -95,14 +95,19 @@ inline constexpr struct ByteClasses {
 inline constexpr std::size_t kReadPad = 16;
 
 #if defined(__SSE2__)
+// The bytes of `v` that are ASCII digits all ones, the others zero.
+[[gnu::always_inline]] inline __m128i digit_bytes(__m128i v) noexcept {
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // a digit is 0 to 9 now
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+}
+
 // Masks of the first 16 bytes at `p`: digits and points, one bit a byte.
 struct ByteMarks {
     unsigned digits, points;
 };
 [[gnu::always_inline]] inline ByteMarks marks16(const char* p) noexcept {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));  // a digit is 0 to 9 now
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i digit = digit_bytes(v);
     const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
     return {static_cast<unsigned>(_mm_movemask_epi8(digit)), static_cast<unsigned>(_mm_movemask_epi8(point))};
 }
@@ -155,7 +160,7 @@ struct ByteMarks {
 
 namespace run {
 
-// Whether field j of a run is a real when `reals` has bit j.
+// The patterns of reals (bit j set: field j is a real) the bit maps tell.
 template <std::size_t Count>
 inline constexpr std::uint64_t kAll = Count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << Count) - 1;
 template <std::size_t Count>
@@ -174,11 +179,6 @@ struct Bits {
     friend Bits operator&(const Bits& a, const Bits& b) {
         Bits r;
         for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i] & b.w[i];
-        return r;
-    }
-    friend Bits operator|(const Bits& a, const Bits& b) {
-        Bits r;
-        for (std::size_t i = 0; i < W; ++i) r.w[i] = a.w[i] | b.w[i];
         return r;
     }
     // The bits of `b` that `a` lacks.
@@ -280,8 +280,7 @@ template <std::size_t Count>
 // The bit-map checks over a run of at most 64 * W bytes.
 template <std::size_t W, std::uint64_t Reals, std::size_t Count>
 inline bool mapped_plain(const char* text, std::uint32_t start, std::uint32_t size, char sep) noexcept {
-    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), point = _mm_set1_epi8('.'),
-                  separator = _mm_set1_epi8(sep);
+    const __m128i point = _mm_set1_epi8('.'), separator = _mm_set1_epi8(sep);
     Bits<W> points, seps, digits;  // digits: the run's other bytes, once no byte strays
     bool stray = false;
     for (std::size_t i = 0; i < W; ++i) {
@@ -290,9 +289,8 @@ inline bool mapped_plain(const char* text, std::uint32_t start, std::uint32_t si
         std::uint64_t p = 0, s = 0, good = 0;
         for (unsigned k = 0; k < 4 && low + k * 16 < size; ++k) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + start + low + k * 16));
-            const __m128i d = _mm_sub_epi8(v, zero);
             const __m128i pv = _mm_cmpeq_epi8(v, point), sv = _mm_cmpeq_epi8(v, separator);
-            const __m128i gv = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d), _mm_or_si128(pv, sv));
+            const __m128i gv = _mm_or_si128(digit_bytes(v), _mm_or_si128(pv, sv));
             p |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(pv))) << (k * 16);
             s |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sv))) << (k * 16);
             good |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(gv))) << (k * 16);
