@@ -54,8 +54,8 @@ contract in front of each), "stock" the stock one (Equityfeed: listed-stock
 ticks whose CP950 bodies carry Chinese names; its baseline decodes with
 bytes.decode("cp950")). Every stream other than the domestic one also runs
 the domestic stream's library client in the same run, each of its runs right
-after one of the stream's own, and prints the ratio of the two medians
-(foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
+after one of the stream's own, and prints the median of the ratios of those
+pairs (foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
 own pure-Python client (target: at least 10). `--stream all` measures every
 stream in one run.
 
