@@ -72,11 +72,12 @@ def test_faults_of_a_frame(data, error, text):
 
 
 def test_a_fault_near_the_end_of_a_body_is_found_where_the_host_codec_finds_it():
-    # The body check takes its last bytes in one load that ends with the body.
-    for tail in (b"", "宏".encode("cp950")):
+    # The body check takes its last bytes in one load that ends with the body
+    # (with or without a character from 0x80 before them).
+    for lead in (b"", "宏".encode("cp950")):
         for size in (16, 17, 31, 40):
             for at in range(size - 16, size):
-                body = bytearray((INDEX.encode() + b"\x01" + tail + b"7" * size)[:size])
+                body = bytearray((lead + INDEX.encode() + b"\x01" + b"7" * size)[:size])
                 body[at] = 0xFF
                 with pytest.raises(UnicodeDecodeError) as host:
                     bytes(body).decode("cp950")
