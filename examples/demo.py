@@ -1,24 +1,22 @@
-"""A short varnex session against the local test broker.
+"""A longer varnex session against the local test broker.
 
-Starts the broker's web API (with its chart-bar route), its domestic quote
-server and its domestic order server on loopback ports chosen at run time,
-makes a customer certificate, logs in (with the certificate check), shows the
+Starts every server of the local test broker (tests/broker/local.py: the web
+API with its chart-bar and account routes, the domestic and foreign quote
+servers, the stock quote server, the domestic and foreign order servers) on
+loopback ports chosen at run time, logs in (with the certificate check), shows the
 loaded catalogues, forms a few product ids from them, asks for contracts and
 product information, subscribes to a product and prints a few live ticks,
 asks one snapshot and a few chart bars, does the same for a foreign
-contract on the broker's foreign quote server and its "/Bar_fmarket" route,
-places a signed domestic order and
+contract and for stocks, places a signed domestic order and
 follows its replies and fills, reduces, reprices and cancels it, reads the
 order and fill histories, places, reprices and cancels a signed foreign
-order on the foreign order server, reads the margin and positions of both markets,
+order, reads the margin and positions of both markets,
 asks for a combination, and logs out. Everything runs in a temporary
 directory; the session's logs are printed at the end.
 """
 import datetime
 import os
 import queue
-import secrets
-import string
 import sys
 import tempfile
 import threading
@@ -27,27 +25,17 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, ROOT)  # the local test broker lives in tests/broker
 
+from tests.broker.homeorder import Behaviour  # noqa: E402
+from tests.broker.local import ACCOUNT, LocalBroker, deployment_settings  # noqa: E402
+
 # Deployment settings shared by the library and the broker. The identity key
 # is read when the package loads, so it is set before the first import.
-_ALPHABET = string.ascii_letters + string.digits
-os.environ.setdefault("VARNEX_AES_KEY", "".join(secrets.choice(_ALPHABET) for _ in range(11)))
-os.environ.setdefault("VARNEX_LOGIN_SIGN_SUFFIX", "".join(secrets.choice(_ALPHABET) for _ in range(15)))
-
-from tests.broker import AccountService, TestPKI, WebApi  # noqa: E402
-from tests.broker.abroadorder import AbroadOrderServer  # noqa: E402
-from tests.broker.abroadquote import AbroadQuoteServer  # noqa: E402
-from tests.broker.barservice import FMARKET_ROUTE, BarService  # noqa: E402
-from tests.broker.homeorder import Behaviour, HomeOrderServer  # noqa: E402
-from tests.broker.equityquote import EquityQuoteServer  # noqa: E402
-from tests.broker.homequote import HomeQuoteServer  # noqa: E402
+deployment_settings()
 
 from varnex.core.common import Common  # noqa: E402
 from varnex.trade.abroadticks import FOrderObject, FReplaceObject  # noqa: E402
 from varnex.trade.hometicks import DOrderObject, DReplaceObject  # noqa: E402
 from varnex.varnex import Varnex  # noqa: E402
-
-USER, SIGNID = "demo", "A123456789"
-ACCOUNT, COMPANY = "1234567", "F001000"
 
 
 def show_catalogues(api):
@@ -187,10 +175,11 @@ def show_stock_quotes(api, stocks):
 
 
 class Follower:
-    """Prints what the order client delivers and lets the demo wait for it."""
+    """Prints what the order client delivers, keeps every order record it was handed and lets the demo wait."""
 
     def __init__(self, client):
         self.count = 0
+        self.records: list = []
         self.cond = threading.Condition()
         client.on_reply = self.on_reply
         client.on_match = self.on_match
@@ -199,15 +188,17 @@ class Follower:
         say(f"  on_reply  {rec.orderno or '(no number yet)'} {rec.statuscode} {rec.orderstatus}: price "
             f"{rec.price}, ordered {rec.orderqty}, filled {rec.matchqty}, open {rec.nomatchqty}, "
             f"cut {rec.delqty}")
-        self._seen()
+        self._seen(rec)
 
     def on_match(self, fill):
         say(f"  on_match  {fill.orderno} filled {fill.matchqty} at {fill.matchprice} ({fill.matchseq})")
         self._seen()
 
-    def _seen(self):
+    def _seen(self, rec=None):
         with self.cond:
             self.count += 1
+            if rec is not None:
+                self.records.append(rec)
             self.cond.notify_all()
 
     def wait(self, count, timeout=5.0):
@@ -215,22 +206,30 @@ class Follower:
             self.cond.wait_for(lambda: self.count >= count, timeout)
 
 
-def order_and_change(deal, name, order, changes):
-    """Waits for the order session, places `order` (`name` labels it) and follows its first three events, then
-    makes each change of `changes(orderno)` (label, change, events seen by its end) in turn; the order's record."""
+def place(deal, order):
+    """Places `order` once the order session is open: until then the client refuses with "MSG014" and sends
+    nothing."""
     deadline = time.monotonic() + 5
-    while not deal._session_open and time.monotonic() < deadline:
-        time.sleep(0.01)
+    while True:
+        r = deal.order(order)
+        if r.errorcode != "MSG014" or time.monotonic() > deadline:
+            return r
+        time.sleep(0.05)
+
+
+def order_and_change(deal, name, order, changes):
+    """Places `order` (`name` labels it) and follows its first three events, then makes each change of
+    `changes(orderno)` (label, change, events seen by its end) in turn; the follower."""
     follow = Follower(deal)
-    r = deal.order(order)
+    r = place(deal, order)
     say(f"{name}: {r}")
     follow.wait(3)
-    rec = deal._replylogic._SeqData[r.seq]
+    rec = follow.records[0]  # the order's own record: every later reply hands the same object
     for label, change, events in changes(rec.orderno):
         r = deal.replace_order(change)
         say(f"{label}: issend {r.issend}, seq {r.seq}")
         follow.wait(events)
-    return rec
+    return follow
 
 
 def show_orders(api, orders):
@@ -238,13 +237,13 @@ def show_orders(api, orders):
     orders.behaviour = Behaviour(fills=(2,))  # the exchange fills 2 of the order at once
     order = DOrderObject(actno=ACCOUNT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5,
                          ordercondition="R", opencloseflag="0", note="demo order")
-    rec = order_and_change(deal, "order", order, lambda orderno: [
+    follow = order_and_change(deal, "order", order, lambda orderno: [
         ("reduce by 1", DReplaceObject(replacetype="5", orderno=orderno, orderqty=1, actno=ACCOUNT, note="cut"), 4),
         ("reprice to 18010", DReplaceObject(replacetype="m", orderno=orderno, price=18010, ordertype="L",
                                             ordercondition="R", actno=ACCOUNT, note="reprice"), 5),
         ("cancel", DReplaceObject(replacetype="4", orderno=orderno, actno=ACCOUNT, note="cancel"), 6),
     ])
-    print("the same record all along:", deal._replylogic._ordernoData[rec.orderno] is rec)
+    print("on_reply handed the same record all along:", all(rec is follow.records[0] for rec in follow.records))
     q = deal.query_reply(ACCOUNT, 0, "", "", "", "")
     print("order history:", q.ok, [(o.orderno, o.orderstatus, o.price, o.nomatchqty) for o in q.data or []])
     q = deal.query_match(ACCOUNT, 0, "", "", "", "")
@@ -284,52 +283,28 @@ def show_accounts(api):
 def main():
     workdir = tempfile.mkdtemp(prefix="varnex-demo-")
     os.chdir(workdir)
-    pki = TestPKI(os.path.join(workdir, "pki"))
-    password, cert_password = secrets.token_urlsafe(12), secrets.token_urlsafe(12)
-    cert = pki.issue(SIGNID, cert_password, os.path.join(workdir, "demo.pfx"))
-
-    bars = BarService(token=secrets.token_urlsafe(12))
-    foreign_bars = BarService(token=bars.token, route=FMARKET_ROUTE)
-    with WebApi(aes_key=os.environ["VARNEX_AES_KEY"], sign_suffix=os.environ["VARNEX_LOGIN_SIGN_SUFFIX"],
-                pki=pki) as broker, HomeQuoteServer() as quotes, AbroadQuoteServer() as foreign_quotes, \
-            EquityQuoteServer() as stocks, \
-            HomeOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}) as orders, \
-            AbroadOrderServer(users=(USER,), accounts={ACCOUNT: COMPANY}, begins=("FQmb3",)) as foreign:
-        bars.mount(broker)
-        foreign_bars.mount(broker)
-        AccountService(accounts=(ACCOUNT,)).mount(broker)
-        broker.order_server = orders
-        broker.abroad_order_server = foreign
-        broker.add_user(USER, password, signid=SIGNID, checkmode="1", homefeed_default_serverip="127.0.0.1",
-                        homefeed_default_serverport=quotes.port, technical_analysis_token=bars.token,
-                        abroadfeed_default_serverip="127.0.0.1", abroadfeed_default_serverport=foreign_quotes.port,
-                        equityfeed_default_serverip="127.0.0.1", equityfeed_default_serverport=stocks.port,
-                        homedeal_default_serverip="127.0.0.1", homedeal_default_serverport=orders.port,
-                        abroaddeal_default_serverip="127.0.0.1", abroaddeal_default_serverport=foreign.port,
-                        accounts=[{"company": COMPANY, "actno": ACCOUNT, "signid": SIGNID, "alloworder": True,
-                                   "groupno": "G1"}])
-        print("local test broker at", broker.url, "with its domestic quote server on port", quotes.port,
-              "its foreign quote server on port", foreign_quotes.port, "its stock quote server on port",
-              stocks.port, "its domestic order server on port", orders.port,
-              "and its foreign order server on port", foreign.port)
-
+    with LocalBroker(workdir) as broker:
+        print("local test broker at", broker.url, "with",
+              ", ".join(f"its {what} server on port {port}" for what, port in broker.ports().items()))
         api = Varnex()
         api.on_error = lambda text: print("  on_error:", text)
-        r = api.login(broker.url, USER, password, cert, cert_password)
+        r = api.login(*broker.login_args())
         print("login:", r)
         if not r.ok:
             return 1
-        print("certificate check requests:", len(broker.requests_to("/VA")))
-        show_catalogues(api)
-        show_product_ids()
-        show_queries(api)
-        show_quotes(api, quotes)
-        show_foreign_quotes(api, foreign_quotes)
-        show_stock_quotes(api, stocks)
-        show_orders(api, orders)
-        show_foreign_orders(api, foreign)
-        show_accounts(api)
-        api.logout()
+        try:
+            print("certificate check requests:", len(broker.api.requests_to("/VA")))
+            show_catalogues(api)
+            show_product_ids()
+            show_queries(api)
+            show_quotes(api, broker.quotes)
+            show_foreign_quotes(api, broker.foreign_quotes)
+            show_stock_quotes(api, broker.stocks)
+            show_orders(api, broker.orders)
+            show_foreign_orders(api, broker.foreign_orders)
+            show_accounts(api)
+        finally:
+            api.logout()  # the links' threads keep the process alive until then
         print("logged out:", api.login_status_flag is False)
 
     for name in ("varnex.txt", "homefeed.txt", "abroadfeed.txt", "equityfeed.txt", "homedeal.txt", "abroaddeal.txt",
