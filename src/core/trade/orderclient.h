@@ -258,7 +258,8 @@ struct OrderTable {
     bool order_failure_bare;
     const char* replace_label;    // all lines of replace_order()
     // The caller's objects' fields that the client reads (names, for the host),
-    // the note first and the account second.
+    // the note first and the account second: a market's kNames
+    // (VARNEX_CALLER_FIELDS below), which its hooks index by name.
     std::span<const char* const> order_fields;
     std::span<const char* const> change_fields;
     // Request fields that signing sets.
