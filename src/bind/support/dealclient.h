@@ -2,17 +2,20 @@
 // varnex.trade.abroaddeal): the host of the core's order client
 // (core/trade/orderclient.h) over the client's Python attributes, the
 // caller's order and change objects, history queries, the working-order
-// reload and the order link's frames. A market's module gives a DealMarket
-// (its record types, schemas, log form and table) and calls def_deal_client.
+// reload and the order link's frames. A market's module makes its DealMarket
+// with deal_market (its record types, records, log form and table), names its
+// class in a DealClass and calls def_deal_class.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
 #include "core/order/record.h"
 #include "core/trade/orderclient.h"
 #include "core/util/logger.h"
@@ -50,6 +53,39 @@ void append_numbered_frame(std::string& out, std::string_view data, std::string 
 template <std::string (*Mask)(std::string_view)>
 void numbered_frame_line(std::string& out, std::string_view data) {
     append_numbered_frame(out, data, Mask);
+}
+
+// The names of a market's record types in its records module.
+struct DealTypes {
+    const char* module;
+    const char* order_response, *reply_response, *match_response;
+    const char* order_object, *replace_object;
+};
+
+// The record type `Name` of T, looked up on the first call.
+template <const DealTypes& T, const char* const DealTypes::*Name>
+nb::handle deal_type() {
+    static nb::handle t = imported(T.module, T.*Name);
+    return t;
+}
+
+// The DealMarket of a market: its record types (named in T), its records
+// (`Records`, core/order/book.h), the mask of its request lines and its table.
+template <const DealTypes& T, class Records, std::string (*Mask)(std::string_view)>
+constexpr DealMarket deal_market(const trade::OrderTable& (*table)()) {
+    return {
+        .order_response = deal_type<T, &DealTypes::order_response>,
+        .reply_response = deal_type<T, &DealTypes::reply_response>,
+        .match_response = deal_type<T, &DealTypes::match_response>,
+        .order_object = deal_type<T, &DealTypes::order_object>,
+        .replace_object = deal_type<T, &DealTypes::replace_object>,
+        .order_schema = Records::order_schema,
+        .fill_schema = Records::fill_schema,
+        .new_order = [] { return order::RecordPtr(std::make_shared<typename Records::OrderRecord>()); },
+        .new_fill = [] { return order::RecordPtr(std::make_shared<typename Records::FillRecord>()); },
+        .request_format = &numbered_frame_line<Mask>,
+        .table = table,
+    };
 }
 
 nb::object deal_order(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle obj);

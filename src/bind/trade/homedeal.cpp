@@ -5,51 +5,43 @@
 
 #include "bind/support/clienthost.h"
 #include "bind/support/dealclient.h"
-#include "bind/support/imported.h"
 #include "core/order/home.h"
 #include "core/trade/homedeal.h"
 #include "core/trade/homeentry.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;
-namespace order = varnex::order;
 namespace home = varnex::order::home;
 
 namespace {
 
-VARNEX_IMPORTED(order_response_type, "varnex.trade.hometicks", "DOrderResponse")
-VARNEX_IMPORTED(reply_response_type, "varnex.trade.hometicks", "DQueryReplyResponse")
-VARNEX_IMPORTED(match_response_type, "varnex.trade.hometicks", "DQueryMatchResponse")
-VARNEX_IMPORTED(order_object_type, "varnex.trade.hometicks", "DOrderObject")
-VARNEX_IMPORTED(replace_object_type, "varnex.trade.hometicks", "DReplaceObject")
-
-const DealMarket kMarket{
-    order_response_type,
-    reply_response_type,
-    match_response_type,
-    order_object_type,
-    replace_object_type,
-    home::Records::order_schema,
-    home::Records::fill_schema,
-    [] { return order::RecordPtr(std::make_shared<home::Records::OrderRecord>()); },
-    [] { return order::RecordPtr(std::make_shared<home::Records::FillRecord>()); },
-    &numbered_frame_line<home::masked_request_frame>,
-    varnex::trade::home_order_table,
+constexpr DealTypes kTypes{
+    .module = "varnex.trade.hometicks",
+    .order_response = "DOrderResponse",
+    .reply_response = "DQueryReplyResponse",
+    .match_response = "DQueryMatchResponse",
+    .order_object = "DOrderObject",
+    .replace_object = "DReplaceObject",
 };
 
+constinit const DealMarket kMarket =
+    deal_market<kTypes, home::Records, home::masked_request_frame>(varnex::trade::home_order_table);
+
 const DealClass kClass{
-    "Homedeal",
-    "內期下單",
-    "varnex.trade.homeorderio",
-    "Homeorderio",
-    "下單\n\n"
-    "obj: DOrderObject (actno, subactno, productid, bs, ordertype, price, orderqty, ordercondition,\n"
-    "     opencloseflag, homedeal, note)\n"
-    "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
-    "改單\n\n"
-    "obj: DReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
-    "     ordertype, ordercondition)\n"
-    "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+    .name = "Homedeal",
+    .doc = "內期下單",
+    .orderio_module = "varnex.trade.homeorderio",
+    .orderio_class = "Homeorderio",
+    .order_doc =
+        "下單\n\n"
+        "obj: DOrderObject (actno, subactno, productid, bs, ordertype, price, orderqty, ordercondition,\n"
+        "     opencloseflag, homedeal, note)\n"
+        "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+    .replace_doc =
+        "改單\n\n"
+        "obj: DReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
+        "     ordertype, ordercondition)\n"
+        "傳回 DOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
 };
 
 }  // namespace

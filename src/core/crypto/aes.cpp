@@ -9,6 +9,7 @@
 
 #include "core/crypto/certkit.h"
 #include "core/crypto/ossl.h"
+#include "core/util/hex.h"
 
 namespace varnex::crypto {
 
@@ -76,14 +77,7 @@ std::string aes256_encrypt_hex(Input plaintext, std::string_view key_text) {
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(iv, sizeof iv);
     if (!ok) throw std::runtime_error("AES-256-CBC encryption failed");
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(static_cast<std::size_t>(n1 + n2) * 2);
-    for (int i = 0; i < n1 + n2; ++i) {
-        hex += digits[dst[i] >> 4];
-        hex += digits[dst[i] & 15];
-    }
-    return hex;
+    return hex::encode(dst, static_cast<std::size_t>(n1 + n2));
 }
 
 std::string aes256_encrypt_hex_default(std::string_view plaintext) {

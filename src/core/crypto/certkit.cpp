@@ -18,6 +18,7 @@
 #include "core/crypto/ossl.h"
 #include "core/crypto/x509name.h"
 #include "core/util/base64.h"
+#include "core/util/hex.h"
 
 namespace varnex::crypto {
 
@@ -174,17 +175,6 @@ std::string der_base64(const unsigned char* der, int n) {
     return base64::encode(std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n)));
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
 std::string pem_public_key(EVP_PKEY* key) {
     ossl::Bio bio = ossl::mem_bio();
     if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) return {};
@@ -243,16 +233,37 @@ std::string canonical_text(std::string_view text) {
     return out;
 }
 
-std::string sign_pkcs1(Input pfx_file, Input pfx_password, Input hash_algorithm, Input plaintext, bool test_mode) {
-    ossl::ErrorQueueGuard guard;
+namespace {
+
+// The opening of every signing: the providers loaded, the fault number set
+// to the general error, the PKCS#12 file read, the digest found by its name
+// and the plaintext checked. False (with the failure in `f`) at the first
+// step that fails.
+bool open_signing(Input pfx_file, Input pfx_password, Input hash_algorithm, Input plaintext, Pkcs12Contents& p12,
+                  const EVP_MD*& md, Failure& f) {
     ensure_providers();
     set_faultnumber(KT_RTN_ERROR);
+    if (!load_pkcs12(pfx_file, pfx_password, p12, f)) return false;
+    md = digest_by_name(hash_algorithm);
+    if (!md) {
+        f = unknown_digest(hash_algorithm);
+        return false;
+    }
+    if (!plaintext.encodable) {
+        f = unencodable(KT_RTN_CERT_NOT_FOUND, "plaintext");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string sign_pkcs1(Input pfx_file, Input pfx_password, Input hash_algorithm, Input plaintext, bool test_mode) {
+    ossl::ErrorQueueGuard guard;
     Failure f;
     Pkcs12Contents p12;
-    if (!load_pkcs12(pfx_file, pfx_password, p12, f)) return failed(f, test_mode);
-    const EVP_MD* md = digest_by_name(hash_algorithm);
-    if (!md) return failed(unknown_digest(hash_algorithm), test_mode);
-    if (!plaintext.encodable) return failed(unencodable(KT_RTN_CERT_NOT_FOUND, "plaintext"), test_mode);
+    const EVP_MD* md = nullptr;
+    if (!open_signing(pfx_file, pfx_password, hash_algorithm, plaintext, p12, md, f)) return failed(f, test_mode);
     if (!p12.key)
         return failed(fail(KT_RTN_INVALID_PARAM, Raised::Kind::Value, "the PKCS#12 file holds no private key"),
                       test_mode);
@@ -281,14 +292,10 @@ std::string sign_pkcs1(Input pfx_file, Input pfx_password, Input hash_algorithm,
 std::string sign_pkcs7(Input pfx_file, Input pfx_password, Input hash_algorithm, Input plaintext, bool detached,
                        bool test_mode) {
     ossl::ErrorQueueGuard guard;
-    ensure_providers();
-    set_faultnumber(KT_RTN_ERROR);
     Failure f;
     Pkcs12Contents p12;
-    if (!load_pkcs12(pfx_file, pfx_password, p12, f)) return failed(f, test_mode);
-    const EVP_MD* md = digest_by_name(hash_algorithm);
-    if (!md) return failed(unknown_digest(hash_algorithm), test_mode);
-    if (!plaintext.encodable) return failed(unencodable(KT_RTN_CERT_NOT_FOUND, "plaintext"), test_mode);
+    const EVP_MD* md = nullptr;
+    if (!open_signing(pfx_file, pfx_password, hash_algorithm, plaintext, p12, md, f)) return failed(f, test_mode);
     if (!p12.key || !p12.cert)
         return failed(fail(KT_RTN_ERROR, Raised::Kind::Value,
                            p12.key ? "the PKCS#12 file holds no certificate" : "the PKCS#12 file holds no private key"),
@@ -394,7 +401,8 @@ CertInfo describe(X509* cert) {
     X509_get0_signature(&sig, &alg, cert);
     info.signature_algorithm = signature_algorithm_name(alg);
     info.signature_hash_algorithm = signature_digest_name(cert);
-    info.signature = sig ? hex(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))) : "";
+    info.signature =
+        sig ? hex::encode(ASN1_STRING_get0_data(sig), static_cast<std::size_t>(ASN1_STRING_length(sig))) : "";
     return info;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/util/hex.h"
+
 namespace varnex::crypto {
 
 namespace {
@@ -37,17 +39,6 @@ std::string dotted_oid(const ASN1_OBJECT* obj) {
     return big;
 }
 
-std::string hex(const unsigned char* p, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
-    }
-    return out;
-}
-
 // A value that is no character string: "#" and the hex of its DER encoding.
 std::string encoded_value(const ASN1_STRING* value) {
     ASN1_TYPE* t = ASN1_TYPE_new();
@@ -55,7 +46,7 @@ std::string encoded_value(const ASN1_STRING* value) {
     if (t && ASN1_TYPE_set1(t, ASN1_STRING_type(value), value)) {
         unsigned char* der = nullptr;
         int n = i2d_ASN1_TYPE(t, &der);
-        if (n > 0) out += hex(der, static_cast<std::size_t>(n));
+        if (n > 0) out += hex::encode(der, static_cast<std::size_t>(n));
         OPENSSL_free(der);
     }
     ASN1_TYPE_free(t);

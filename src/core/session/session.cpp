@@ -41,6 +41,17 @@ LoginResult refuse(Environment& env, const std::string& report, const std::strin
     return {false, error};
 }
 
+// In a handler: the caught failure's text, logged and reported after
+// `prefix`. A failure that must pass is rethrown.
+std::string report_caught(Environment& env, const char* prefix, const std::exception& e) {
+    std::optional<std::string> t = env.failure_text(e);
+    if (!t) throw;
+    std::string line = prefix + *t;
+    log_if(env, line);
+    env.report(line);
+    return std::move(*t);
+}
+
 // Every value put into a query string is percent-encoded, so that no value
 // can add or change a parameter.
 std::string query_value(std::string_view v) { return urlencode::encode_query_value(v); }
@@ -80,12 +91,7 @@ LoginResult Session::login(LoginArgs args, Environment& env) {
     try {
         return login_steps(args, env);
     } catch (const std::exception& e) {
-        std::optional<std::string> t = env.failure_text(e);
-        if (!t) throw;
-        std::string line = "login -Exception " + *t;
-        log_if(env, line);
-        env.report(line);
-        return {false, *t};
+        return {false, report_caught(env, "login -Exception ", e)};
     }
 }
 
@@ -210,33 +216,26 @@ void Session::callback_failed(const std::string& text, Environment& env) {
 // ---------------------------------------------------------------- catalogues
 
 void Session::load_catalogues(Environment& env) {
-    auto step = [&](const char* prefix, auto&& body) {
+    // One catalogue: posted to the route that `route` makes, installed as
+    // `which` when the answer is good; a failure is reported after `prefix`.
+    auto load = [&](const char* prefix, auto&& route, Catalogue which) {
         try {
-            body();
+            HttpReply r = env.post(route(), PostData::empty_text());
+            if (r.ok) env.install(which, r.body);
         } catch (const std::exception& e) {
-            std::optional<std::string> t = env.failure_text(e);
-            if (!t) throw;
-            std::string line = prefix + *t;
-            log_if(env, line);
-            env.report(line);
+            report_caught(env, prefix, e);
         }
     };
-    step("_ini_products j62 -Exception ", [&] {
-        HttpReply r = env.post("/J62", PostData::empty_text());
-        if (r.ok) env.install(Catalogue::homelines, r.body);
-    });
-    step("_ini_products tickerrecord -Exception ", [&] {
-        std::optional<AccountKey> first = env.first_account();
-        if (!first) throw Failure("");
-        HttpReply r = env.post(
-            "/tickerrecord?brokerid=" + query_value(first->company) + "&actno=" + query_value(first->actno),
-            PostData::empty_text());
-        if (r.ok) env.install(Catalogue::abroadlines, r.body);
-    });
-    step("_ini_products exchange -Exception ", [&] {
-        HttpReply r = env.post("/exchange", PostData::empty_text());
-        if (r.ok) env.install(Catalogue::exchanges, r.body);
-    });
+    load("_ini_products j62 -Exception ", [] { return std::string("/J62"); }, Catalogue::homelines);
+    load(
+        "_ini_products tickerrecord -Exception ",
+        [&] {
+            std::optional<AccountKey> first = env.first_account();
+            if (!first) throw Failure("");
+            return "/tickerrecord?brokerid=" + query_value(first->company) + "&actno=" + query_value(first->actno);
+        },
+        Catalogue::abroadlines);
+    load("_ini_products exchange -Exception ", [] { return std::string("/exchange"); }, Catalogue::exchanges);
 }
 
 // ---------------------------------------------------------------- queries
@@ -248,13 +247,23 @@ QueryResult guarded(Environment& env, const char* prefix, Body&& body) {
     try {
         return body();
     } catch (const std::exception& e) {
-        std::optional<std::string> t = env.failure_text(e);
-        if (!t) throw;
-        std::string line = prefix + *t;
-        log_if(env, line);
-        env.report(line);
-        return {false, *t, false};
+        return {false, report_caught(env, prefix, e), false};
     }
+}
+
+// The end of every catalogue query: posts `data` to `route`; a failed answer
+// is logged after `prefix` and given back; the answer's rows become the
+// records `which`, counted in the log after `counted`.
+QueryResult post_for_records(Environment& env, const char* prefix, const std::string& route, const PostData& data,
+                             Records which, const char* counted) {
+    HttpReply r = env.post(route, data);
+    if (!r.ok) {
+        log_if(env, prefix + r.errormessage);
+        return {false, r.errormessage, false};
+    }
+    size_t n = env.take_records(which, r.body);
+    log_if(env, counted + std::to_string(n));
+    return {true, "", true};
 }
 
 }  // namespace
@@ -274,14 +283,8 @@ QueryResult Session::domestic_contracts(const Arg& symbol, const Arg& type, Envi
         else
             return {false, text::kBadType, false};
         if (!symbol.is_text) throw Failure("can only concatenate str (not \"" + symbol.type_name + "\") to str");
-        HttpReply r = env.post(route + query_value(symbol.shown), PostData::empty_text());
-        if (!r.ok) {
-            log_if(env, prefix + r.errormessage);
-            return {false, r.errormessage, false};
-        }
-        size_t n = env.take_records(Records::homeseries, r.body);
-        log_if(env, "get_domestic_contracts -HomeseriesResponse " + std::to_string(n));
-        return {true, "", true};
+        return post_for_records(env, prefix, route + query_value(symbol.shown), PostData::empty_text(),
+                                Records::homeseries, "get_domestic_contracts -HomeseriesResponse ");
     });
 }
 
@@ -296,14 +299,8 @@ QueryResult Session::foreign_contracts(const Arg& exchange, const Arg& symbol, c
         std::string route = "/tickerseries?brokerid=" + query_value(first->company) +
                             "&actno=" + query_value(first->actno) + "&exchange=" + query_value(exchange.shown) +
                             "&symbol=" + query_value(symbol.shown) + "&type=" + query_value(type.shown);
-        HttpReply r = env.post(route, PostData::empty_text());
-        if (!r.ok) {
-            log_if(env, prefix + r.errormessage);
-            return {false, r.errormessage, false};
-        }
-        size_t n = env.take_records(Records::abroadseries, r.body);
-        log_if(env, "get_foreign_contracts -TickerseriesResponse " + std::to_string(n));
-        return {true, "", true};
+        return post_for_records(env, prefix, route, PostData::empty_text(), Records::abroadseries,
+                                "get_foreign_contracts -TickerseriesResponse ");
     });
 }
 
@@ -316,14 +313,8 @@ QueryResult Session::domestic_product_info(bool truthy, const std::optional<std:
         if (!stripped) throw Failure(failure);
         if (stripped->empty()) return {false, text::kNoProduct, false};
         log_if(env, "get_domestic_product_info -product " + *stripped);
-        HttpReply r = env.post("/Q01", PostData{{{"product", *stripped}}, true});
-        if (!r.ok) {
-            log_if(env, prefix + r.errormessage);
-            return {false, r.errormessage, false};
-        }
-        size_t n = env.take_records(Records::homeline_info, r.body);
-        log_if(env, "get_domestic_product_info -response " + std::to_string(n));
-        return {true, "", true};
+        return post_for_records(env, prefix, "/Q01", PostData{{{"product", *stripped}}, true}, Records::homeline_info,
+                                "get_domestic_product_info -response ");
     });
 }
 

@@ -13,14 +13,6 @@ using order::Value;
 
 namespace {
 
-constexpr const char* kOrderFields[] = {
-    "note",    "actno",      "subactno",      "exchange",  "symbol",   "maturitymonthyear", "putorcall",
-    "strikeprice", "side1",  "symbol2",       "maturitymonthyear2", "putorcall2", "strikeprice2", "side2",
-    "bs",      "ordertype",  "price",         "stopprice", "orderqty", "ordercondition",    "opencloseflag",
-    "homedeal"};
-constexpr const char* kChangeFields[] = {"note",  "actno",          "orderno",  "replacetype", "ordertype",
-                                         "price", "ordercondition", "orderqty", "stopprice"};
-
 // The keys of the history rows, in the records' field order (every field of
 // FOrderReply but op; of FMatchReply but productkind and mdate).
 constexpr const char* kReplyKeys[] = {
@@ -47,26 +39,40 @@ constexpr std::size_t kInts[] = {ord::orderqty, ord::nomatchqty, ord::matchqty, 
 
 const OrderTable& abroad_order_table() {
     static const OrderTable table{
-        Abroaddeal::kLogFile,
-        "abroaddeal_default_serverip",
-        "abroaddeal_default_serverport",
-        "auth_abroaddeal",
-        "abroaddeal_limit_counts",
-        "abroaddeal_server_list",
-        "order",
-        "orderSend",
-        "order ",
-        true,
-        "replace_order",
-        kOrderFields,
-        kChangeFields,
-        req::id,
-        req::oridata,
-        req::signdata,
-        "New",
-        {"query_reply", "query_reply - ", false, "/FOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
-        {"query_match", "query_match - Exception ", true, "/FMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
-        {kFloats, kInts, ord::orderno, ord::statuscode, ord::rawstatus},
+        .log_file = Abroaddeal::kLogFile,
+        .host_key = "abroaddeal_default_serverip",
+        .port_key = "abroaddeal_default_serverport",
+        .permission = "auth_abroaddeal",
+        .limit_key = "abroaddeal_limit_counts",
+        .server_list_key = "abroaddeal_server_list",
+        .order_label = "order",
+        .order_failure = "orderSend",
+        .order_prefix = "order ",
+        .order_failure_bare = true,
+        .replace_label = "replace_order",
+        .order_fields = abroad_order::kNames,
+        .change_fields = abroad_change::kNames,
+        .sign_id = req::id,
+        .sign_text = req::oridata,
+        .sign_data = req::signdata,
+        .sign_marker = "New",
+        .replies = {.label = "query_reply",
+                    .refusal = "query_reply - ",
+                    .report_first = false,
+                    .path = "/FOrderReply?investorNo=",
+                    .keys = kReplyRouteKeys,
+                    .row_keys = kReplyKeys},
+        .fills = {.label = "query_match",
+                  .refusal = "query_match - Exception ",
+                  .report_first = true,
+                  .path = "/FMatchReply?investorNo=",
+                  .keys = kMatchRouteKeys,
+                  .row_keys = kMatchKeys},
+        .working = {.floats = kFloats,
+                    .ints = kInts,
+                    .orderno = ord::orderno,
+                    .statuscode = ord::statuscode,
+                    .trail = ord::rawstatus},
     };
     return table;
 }

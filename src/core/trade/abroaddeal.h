@@ -15,16 +15,20 @@
 namespace varnex::trade {
 
 // The fields of the caller's FOrderObject and FReplaceObject that the client
-// reads, in the order of their names in the table.
+// reads, in the table's order.
+#define VARNEX_ABROAD_ORDER_FIELDS(F)                                                                         \
+    F(note) F(actno) F(subactno) F(exchange) F(symbol) F(maturitymonthyear) F(putorcall) F(strikeprice) F(side1) \
+        F(symbol2) F(maturitymonthyear2) F(putorcall2) F(strikeprice2) F(side2) F(bs) F(ordertype) F(price)      \
+            F(stopprice) F(orderqty) F(ordercondition) F(opencloseflag) F(homedeal)
+#define VARNEX_ABROAD_CHANGE_FIELDS(F) \
+    F(note) F(actno) F(orderno) F(replacetype) F(ordertype) F(price) F(ordercondition) F(orderqty) F(stopprice)
 namespace abroad_order {
-enum : std::size_t {
-    note, actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1, symbol2,
-    maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice, orderqty, ordercondition,
-    opencloseflag, homedeal
-};
+VARNEX_CALLER_FIELDS(VARNEX_ABROAD_ORDER_FIELDS)
+static_assert(order_fields_lead(kNames));
 }
 namespace abroad_change {
-enum : std::size_t { note, actno, orderno, replacetype, ordertype, price, ordercondition, orderqty, stopprice };
+VARNEX_CALLER_FIELDS(VARNEX_ABROAD_CHANGE_FIELDS)
+static_assert(change_fields_lead(kNames));
 }
 
 const OrderTable& abroad_order_table();

@@ -13,11 +13,6 @@ using order::Value;
 
 namespace {
 
-constexpr const char* kOrderFields[] = {"note",     "actno",    "productid",      "subactno",      "bs",      "ordertype",
-                                        "price",    "orderqty", "ordercondition", "opencloseflag", "homedeal"};
-constexpr const char* kChangeFields[] = {"note",     "actno",     "orderno", "replacetype",
-                                         "orderqty", "ordertype", "price",   "ordercondition"};
-
 // The keys of the history rows, in the records' field order.
 constexpr const char* kReplyKeys[] = {
     "brokerid",    "investoracno", "networkid",  "ordertime",      "orderno",       "subact",   "productkind",
@@ -40,26 +35,40 @@ constexpr std::size_t kInts[] = {home::ord::orderqty, home::ord::nomatchqty, hom
 
 const OrderTable& home_order_table() {
     static const OrderTable table{
-        Homedeal::kLogFile,
-        "homedeal_default_serverip",
-        "homedeal_default_serverport",
-        "auth_homedeal",
-        "homedeal_limit_counts",
-        "homedeal_server_list",
-        "order",
-        "orderSend",
-        "order - ",
-        false,
-        "replace_order",
-        kOrderFields,
-        kChangeFields,
-        home::req::id,
-        home::req::oridata,
-        home::req::signdata,
-        nullptr,
-        {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
-        {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
-        {kFloats, kInts, home::ord::orderno, home::ord::statuscode, home::ord::rawstatus},
+        .log_file = Homedeal::kLogFile,
+        .host_key = "homedeal_default_serverip",
+        .port_key = "homedeal_default_serverport",
+        .permission = "auth_homedeal",
+        .limit_key = "homedeal_limit_counts",
+        .server_list_key = "homedeal_server_list",
+        .order_label = "order",
+        .order_failure = "orderSend",
+        .order_prefix = "order - ",
+        .order_failure_bare = false,
+        .replace_label = "replace_order",
+        .order_fields = home_order::kNames,
+        .change_fields = home_change::kNames,
+        .sign_id = home::req::id,
+        .sign_text = home::req::oridata,
+        .sign_data = home::req::signdata,
+        .sign_marker = nullptr,
+        .replies = {.label = "query_reply",
+                    .refusal = "query_reply - ",
+                    .report_first = false,
+                    .path = "/DOrderReply?investorNo=",
+                    .keys = kReplyRouteKeys,
+                    .row_keys = kReplyKeys},
+        .fills = {.label = "query_match",
+                  .refusal = "query_match - Exception ",
+                  .report_first = true,
+                  .path = "/DMatchReply?investorNo=",
+                  .keys = kMatchRouteKeys,
+                  .row_keys = kMatchKeys},
+        .working = {.floats = kFloats,
+                    .ints = kInts,
+                    .orderno = home::ord::orderno,
+                    .statuscode = home::ord::statuscode,
+                    .trail = home::ord::rawstatus},
     };
     return table;
 }

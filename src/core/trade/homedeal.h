@@ -10,14 +10,19 @@
 namespace varnex::trade {
 
 // The fields of the caller's DOrderObject and DReplaceObject that the client
-// reads, in the order of their names in the table.
+// reads, in the table's order.
+#define VARNEX_HOME_ORDER_FIELDS(F)                                                                          \
+    F(note) F(actno) F(productid) F(subactno) F(bs) F(ordertype) F(price) F(orderqty) F(ordercondition) \
+        F(opencloseflag) F(homedeal)
+#define VARNEX_HOME_CHANGE_FIELDS(F) \
+    F(note) F(actno) F(orderno) F(replacetype) F(orderqty) F(ordertype) F(price) F(ordercondition)
 namespace home_order {
-enum : std::size_t {
-    note, actno, productid, subactno, bs, ordertype, price, orderqty, ordercondition, opencloseflag, homedeal
-};
+VARNEX_CALLER_FIELDS(VARNEX_HOME_ORDER_FIELDS)
+static_assert(order_fields_lead(kNames));
 }
 namespace home_change {
-enum : std::size_t { note, actno, orderno, replacetype, orderqty, ordertype, price, ordercondition };
+VARNEX_CALLER_FIELDS(VARNEX_HOME_CHANGE_FIELDS)
+static_assert(change_fields_lead(kNames));
 }
 
 const OrderTable& home_order_table();

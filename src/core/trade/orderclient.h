@@ -165,6 +165,30 @@ enum : std::size_t { kFieldNote = 0, kFieldActno = 1 };
 // And a change object's next two.
 enum : std::size_t { kFieldOrderno = 2, kFieldChangeKind = 3 };
 
+// A market's list of the caller's fields, written once as LIST(F) with
+// F(name) for each field in the table's order: VARNEX_CALLER_FIELDS(LIST)
+// gives the index of each (an enumerator of its name, then `count`) and
+// `kNames`, the names the table hands the host, so the two cannot part.
+#define VARNEX_CALLER_FIELD_INDEX(name) name,
+#define VARNEX_CALLER_FIELD_NAME(name) #name,
+#define VARNEX_CALLER_FIELDS(LIST)                                \
+    enum : std::size_t { LIST(VARNEX_CALLER_FIELD_INDEX) count }; \
+    inline constexpr const char* kNames[] = {LIST(VARNEX_CALLER_FIELD_NAME)};
+
+// `names` holds `name` at `i`.
+consteval bool names_field(std::span<const char* const> names, std::size_t i, std::string_view name) {
+    return i < names.size() && std::string_view(names[i]) == name;
+}
+// An order object's list begins with the fields the shared steps read by
+// the indexes above, a change object's list with those and its own two.
+consteval bool order_fields_lead(std::span<const char* const> names) {
+    return names_field(names, kFieldNote, "note") && names_field(names, kFieldActno, "actno");
+}
+consteval bool change_fields_lead(std::span<const char* const> names) {
+    return order_fields_lead(names) && names_field(names, kFieldOrderno, "orderno") &&
+           names_field(names, kFieldChangeKind, "replacetype");
+}
+
 // One history query (orders or fills) of the caller, as the Python side
 // holds its arguments and answer.
 class HistoryCall {
@@ -234,7 +258,8 @@ struct OrderTable {
     bool order_failure_bare;
     const char* replace_label;    // all lines of replace_order()
     // The caller's objects' fields that the client reads (names, for the host),
-    // the note first and the account second.
+    // the note first and the account second: a market's kNames
+    // (VARNEX_CALLER_FIELDS below), which its hooks index by name.
     std::span<const char* const> order_fields;
     std::span<const char* const> change_fields;
     // Request fields that signing sets.
