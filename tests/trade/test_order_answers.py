@@ -11,29 +11,27 @@ import pytest
 from tests.broker.abroadorder import AbroadOrderServer
 from tests.broker.homeorder import Behaviour, HomeOrderServer
 
-from abroaddeal_helpers import FACCOUNTS, FACT, foreign_reply, forder
-from conftest import ACCOUNTS, ACT, CERT_PASSWORD, COMPANY, PASSWORD, USER, Recorder, broker_webapi, login_reply
+from abroaddeal_helpers import FACCOUNTS, fchange, foreign_reply, forder
+from conftest import ACCOUNTS, CERT_PASSWORD, COMPANY, PASSWORD, USER, Recorder, broker_webapi, login_reply
 from conftest import wait_until
-from deal_helpers import new_order
+from deal_helpers import change, new_order
 
 
 @dataclasses.dataclass
 class Market:
     server_class: type
     accounts: list
-    actno: str
     login_reply: Callable
     client: str              # the entry object's attribute
     server_attr: str         # the web API's attribute that serves the histories from the order server
     order: Callable          # builds the caller's order object
-    partly_filled: tuple     # (statuscode, orderstatus)
+    change: Callable         # builds the caller's change object
 
 
 MARKETS = {
-    "home": Market(HomeOrderServer, ACCOUNTS, ACT, login_reply, "homedeal", "order_server", new_order,
-                   ("0003", "部份成交")),
-    "abroad": Market(AbroadOrderServer, FACCOUNTS, FACT, foreign_reply, "abroaddeal", "abroad_order_server",
-                     forder, ("0003", "部份成交")),
+    "home": Market(HomeOrderServer, ACCOUNTS, login_reply, "homedeal", "order_server", new_order, change),
+    "abroad": Market(AbroadOrderServer, FACCOUNTS, foreign_reply, "abroaddeal", "abroad_order_server", forder,
+                     fchange),
 }
 
 
@@ -117,13 +115,10 @@ def test_an_order_reloaded_before_its_acknowledgement_reaches_its_final_state_on
     assert [f.matchqty for f in fills] == [1, 1]
     assert (rec.orderno, rec.orderqty, rec.matchqty, rec.nomatchqty, rec.delqty, rec.note) == (
         o.orderno, 3, 2, 1, 0, "own")
-    assert (rec.statuscode, rec.orderstatus) == m.partly_filled
+    assert (rec.statuscode, rec.orderstatus) == ("0003", "部份成交")
     assert book._ordernoData[o.orderno] is rec
     assert all(v is not row for v in book._NetWorkIdTable.values())
     # A cancel finds the caller's record by the order number.
-    from abroaddeal_helpers import fchange
-    from deal_helpers import change
-    make_change = fchange if m.client == "abroaddeal" else change
-    assert deal.replace_order(make_change("4", o.orderno)).issend
+    assert deal.replace_order(m.change("4", o.orderno)).issend
     assert events.wait(6)[5][1] is rec
     assert (rec.nomatchqty, rec.matchqty, rec.delqty) == (0, 2, 1)
