@@ -74,8 +74,11 @@ def test_numbering():
     assert [io.getseq(), io.getseq()] == ["AGmb80001", "AGmb80002"]
     io.set_beginseq("   ")
     assert io.getseq() == "AGmb80003"
+    io.set_beginseq("BHnc9")
+    assert io.getseq() == "BHnc90001"
+    # A begin-sequence given again goes on past the numbers handed out behind it.
     io.set_beginseq("AGmb8")
-    assert io.getseq() == "AGmb80001"
+    assert io.getseq() == "AGmb80004"
 
 
 def test_numbers_from_many_threads_are_distinct():

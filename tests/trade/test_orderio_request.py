@@ -101,8 +101,13 @@ def test_numbering():
     for _ in range(9996):
         io.getseq()
     assert io.getseq() == "AGmb810000"
+    # A begin-sequence given again goes on past the numbers handed out behind it.
     io.set_beginseq("AGmb8")
-    assert io.getseq() == "AGmb80001"
+    assert io.getseq() == "AGmb810001"
+    io.set_beginseq("Zz001")
+    assert io.getseq() == "Zz0010001"
+    io.set_beginseq("AGmb8")
+    assert (io.getseq(), io._order_current_serial) == ("AGmb810002", 10002)
     with pytest.raises(TypeError, match="Argument 'seq' has incorrect type"):
         io.set_beginseq(None)
 

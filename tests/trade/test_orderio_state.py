@@ -339,17 +339,20 @@ def test_error_answer_to_a_change_restores_price_type_and_condition():
     assert rec.statuscode == "9999"
 
 
-def test_error_answer_takes_the_new_order_when_a_number_recurs():
+def test_a_begin_sequence_given_again_numbers_on_so_each_error_answer_finds_its_own_request():
     io = Homeorderio()
     io.set_beginseq("B")
-    _, old = working_order(io, orderno="A1")        # B0001 and B0002 are used here
+    oseq, old = working_order(io, orderno="A1")
+    io.set_beginseq("C")
+    assert io.getseq() == "C0001"
     io.set_beginseq("B")                             # the server hands out B again
-    seq, _, _ = io.order_send(new_request())         # B0001 again, now a new order
+    seq, _, _ = io.order_send(new_request())         # a new order, numbered on past B0001
     io.set_beginseq("B")
     cseq, _, _ = io.order_send(amend_request("4", "A1"))
-    assert seq == cseq == "B0001"
+    assert (oseq, seq, cseq) == ("B0001", "B0002", "B0003")
     assert io.parse_error("1", "m", seq) is io._SeqData[seq] is not old
     assert old.statuscode == "0002"
+    assert io.parse_error("1", "m", cseq) is old and old.statuscode == "9999"
 
 
 # ---- messages ----------------------------------------------------------------------

@@ -112,7 +112,7 @@ void bind_order_book(nb::class_<Book>& cls) {
                 nb::gil_scoped_release unlocked;
                 self.set_beginseq(s);
             },
-            nb::arg("seq").none(), "設定委託序號前綴 (前後空白去除; 空白則不變) 並重新計數")
+            nb::arg("seq").none(), "設定委託序號前綴 (前後空白去除; 空白則不變): 新前綴從 1 計數, 用過的前綴接續其已發出的最大序號")
         .def(
             "getseq",
             [](Book& self) {

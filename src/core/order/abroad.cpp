@@ -449,8 +449,8 @@ void AbroadOrderBook::mark_change(std::vector<Value>& w, std::span<const Value> 
     w[ord::note] = r[req::note];
 }
 
-void AbroadOrderBook::register_order(const Found& got, const std::string& seq, const std::string& orderno,
-                                     const std::string& network) {
+void AbroadOrderBook::register_order(const Found& got, const RecordPtr& other, const std::string& seq,
+                                     const std::string& orderno, const std::string& network) {
     if (!got.known) {
         // A record made for an order met for the first time; its network id
         // names it from now on.
@@ -458,18 +458,9 @@ void AbroadOrderBook::register_order(const Found& got, const std::string& seq, c
         if (!network.empty()) networkid_data_->put(network, got.rec);
     } else if (got.by_seq) {
         // Found by its request number: found again by its order number and
-        // network id whatever later frames carry, without taking the place
-        // of another order's record. A record that a working-order reload
-        // made for this very order (its history row names the same request
-        // number, or none) and that no live event has touched yet gives its
-        // place up to the live one.
-        auto same_order = [&](const RecordPtr& other) {
-            if (!other || other == got.rec || other->touched() != 0) return false;
-            const std::string other_seq(strip(key_of(other->get(ord::seq))));
-            return other_seq.empty() || other_seq == seq;
-        };
-        if (!orderno.empty() && same_order(orderno_data_->find(orderno))) orderno_data_->put(orderno, got.rec);
-        if (!network.empty() && same_order(networkid_data_->find(network))) networkid_data_->put(network, got.rec);
+        // network id whatever later frames carry. Another record of this very
+        // order (join_same_order) gives its places up to it.
+        if (other) adopt(got.rec, other, orderno);
         file_new(got.rec, {}, network, orderno);
     }
 }
@@ -485,6 +476,7 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
     const Found got = find_order(seq, orderno, Lookup::SeqFirst);
     Record& rec = *got.rec;
     std::vector<Value> w = rec.values();
+    const RecordPtr other = join_same_order(got, orderno, w);
     reply_rules(w, q, got.known, header_seq);
     if (got.known && code_of(qv[rep::exectype]) == ERROR_REPLY)
         changes_.restore(w, rec, seq);
@@ -492,7 +484,7 @@ RecordPtr AbroadOrderBook::apply_reply(const Record& q, std::string_view header_
         changes_.forget(seq, rec);  // the change was answered
     commit(rec, std::move(w));
 
-    register_order(got, seq, orderno, network);
+    register_order(got, other, seq, orderno, network);
     return got.rec;
 }
 
@@ -513,10 +505,11 @@ std::optional<std::pair<RecordPtr, RecordPtr>> AbroadOrderBook::apply_fill(const
     // acknowledgement finds the request's record by its request number.
     const Found got = find_order(seq, orderno, Lookup::OrdernoFirst);
     std::vector<Value> w = got.rec->values();
+    const RecordPtr other = join_same_order(got, orderno, w);
     fill_rules(w, f, got.known, header_seq);
     commit(*got.rec, std::move(w));
 
-    register_order(got, seq, orderno, network);
+    register_order(got, other, seq, orderno, network);
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(got.rec, std::move(fill));

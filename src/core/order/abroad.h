@@ -158,8 +158,8 @@ protected:
 
 private:
     // Files a record that a reply or fill found or made (see apply_reply).
-    void register_order(const Found& got, const std::string& seq, const std::string& orderno,
-                        const std::string& network);
+    void register_order(const Found& got, const RecordPtr& other, const std::string& seq,
+                        const std::string& orderno, const std::string& network);
 };
 
 }  // namespace varnex::order::abroad

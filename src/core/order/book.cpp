@@ -51,6 +51,9 @@ BookLayout BookLayout::of(const MarketSchemas& schemas, std::string_view functio
         .orderstatus = at("orderstatus"),
         .statuscode = at("statuscode"),
         .mdate = at("mdate"),
+        .matchqty = at("matchqty"),
+        .nomatchqty = at("nomatchqty"),
+        .delqty = at("delqty"),
         .request = &schemas.request,
         .function = function,
         .request_kind = field_at(schemas.request, "exectype"),
@@ -196,6 +199,29 @@ void OrderBook::file_new(const RecordPtr& rec, const std::string& seq, const std
     if (!seq.empty()) seq_data_->put_new(seq, rec);
     if (!network.empty()) networkid_data_->put_new(network, rec);
     if (!orderno.empty()) orderno_data_->put_new(orderno, rec);
+}
+
+RecordPtr OrderBook::join_same_order(const Found& got, const std::string& orderno, std::vector<Value>& w) const {
+    // Only a new order's own record that is still waiting for its first
+    // answer: a record that names an order already, or a request answered
+    // already (refused, or failed), is not joined to another by its number.
+    if (!got.by_seq || orderno.empty() || w[layout_.orderno].truthy() || !w[layout_.statuscode].is(vocabulary::START))
+        return nullptr;
+    RecordPtr other = orderno_data_->find(orderno);
+    if (!other || other == got.rec) return nullptr;
+    // The other record knows the order as the server does.
+    const BookLayout& at = layout_;
+    const std::vector<Value>& o = other->values();
+    for (const std::size_t i : {at.matchqty, at.nomatchqty, at.delqty, at.orderstatus, at.statuscode}) w[i] = o[i];
+    return other;
+}
+
+void OrderBook::adopt(const RecordPtr& rec, const RecordPtr& other, const std::string& orderno) {
+    orderno_data_->put(orderno, rec);
+    for (const Record* r : {other.get(), rec.get()}) {
+        const std::string network = key_of(r->get(layout_.networkid));
+        if (!network.empty() && networkid_data_->find(network) == other) networkid_data_->put(network, rec);
+    }
 }
 
 bool OrderBook::carries_other_orderno(const Record& rec, const std::string& orderno) const {

@@ -60,6 +60,8 @@ struct BookLayout {
     std::size_t price, ordertype, ordercondition;
     // The status fields an error answer sets.
     std::size_t orderstatus, statuscode, mdate;
+    // The quantities an order's answers move.
+    std::size_t matchqty, nomatchqty, delqty;
     // The request: its fields, function code, and where it names its kind and order.
     const Schema* request;
     std::string_view function;
@@ -340,7 +342,7 @@ protected:
     enum class Change : std::uint8_t { Cancel, Price, Reduce };
     virtual void mark_change(std::vector<Value>& w, std::span<const Value> request, Change kind) const = 0;
     // True when `rec` already belongs to another order than `orderno` (a
-    // request number met again after the server restarted its numbering).
+    // request of another session that carries the same number).
     bool carries_other_orderno(const Record& rec, const std::string& orderno) const;
     // The stocked record, or a new one.
     RecordPtr take_stock();
@@ -363,6 +365,20 @@ protected:
         bool by_seq = false;  // found by its request number
     };
     Found find_order(const std::string& seq, const std::string& orderno, Lookup lookup) const;
+    // An answer found `got.rec` by its request number: a new order's own
+    // record still waiting for its first answer, while its order number
+    // `orderno` already names another record of that same order (a
+    // working-order reload's row, or a record that an answer naming the order
+    // by number alone made or found). Returns that other record, its
+    // quantities and status folded into `w` (the answer's working copy of
+    // got.rec), or null when there is none or got.rec is no such record (it
+    // names an order already, or its request was answered already). The
+    // caller applies the answer to `w`, commits it and then adopt()s, so that
+    // one record, the caller's, follows the order. Under state_mutex().
+    RecordPtr join_same_order(const Found& got, const std::string& orderno, std::vector<Value>& w) const;
+    // Files `rec` in `other`'s place under the order number and under every
+    // network id that names `other`. Under state_mutex().
+    void adopt(const RecordPtr& rec, const RecordPtr& other, const std::string& orderno);
     // Files a record made for an order met for the first time under each
     // non-empty key, never in another record's place. Under state_mutex().
     void file_new(const RecordPtr& rec, const std::string& seq, const std::string& network,

@@ -201,9 +201,10 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
 
     const auto g = lock_answer(seq, oriseq);
     Found got = find_order(oriseq, orderno, Lookup::SeqFirst);
+    std::vector<Value> w = got.rec->values();
+    const RecordPtr other = join_same_order(got, orderno, w);
     const RecordPtr rec = std::move(got.rec);
     const bool found = got.known;
-    std::vector<Value> w = rec->values();
     auto trail = [&]() -> const std::string& { return need_text(w, os, ord::rawstatus); };
     auto qnum = [&](std::size_t i) { return num(qv, qs, i); };
 
@@ -350,6 +351,9 @@ RecordPtr HomeOrderBook::apply_reply(const Record& q, std::string_view header_se
     const std::string network = key_of(qv[rep::orinetworkid]);
     if (!found) {
         file_new(rec, seq, network, orderno);  // never in another's place
+    } else if (other) {
+        adopt(rec, other, orderno);  // one record for the order: the request's
+        if (!network.empty()) networkid_data_->put(network, rec);
     } else if (ack) {
         if (!network.empty()) networkid_data_->put(network, rec);
         if (!orderno.empty()) orderno_data_->put(orderno, rec);
@@ -381,9 +385,10 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     }
 
     Found got = find_order(seq, orderno, Lookup::SeqFirst);
+    std::vector<Value> w = got.rec->values();
+    const RecordPtr other = join_same_order(got, orderno, w);
     RecordPtr rec = std::move(got.rec);
     const bool found = got.known;
-    std::vector<Value> w = rec->values();
 
     // A fill on an order whose quantity is unknown is partial while the fill
     // leaves quantity open, and a partial fill is never a full one.
@@ -434,7 +439,10 @@ std::optional<std::pair<RecordPtr, RecordPtr>> HomeOrderBook::apply_fill(const R
     }
 
     commit(*rec, std::move(w));
-    if (!found) file_new(rec, seq, key_of(fv[mat::networkid]), orderno);
+    if (!found)
+        file_new(rec, seq, key_of(fv[mat::networkid]), orderno);
+    else if (other)
+        adopt(rec, other, orderno);  // one record for the order: the request's
     // Handled only now that it has been applied.
     match_data_->put(execid, fill);
     return std::make_pair(std::move(rec), std::move(fill));

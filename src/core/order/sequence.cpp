@@ -10,8 +10,14 @@ void SeqCounter::set_begin(std::string_view seq) {
     const std::string_view s = strip(seq);
     if (s.empty()) return;
     std::lock_guard g(m_);
+    if (s == begin_) return;  // the same session's numbers go on
+    if (serial_ != 0) {
+        std::int64_t& used = used_[begin_];
+        if (serial_ > used) used = serial_;
+    }
     begin_.assign(s);
-    serial_ = 0;
+    const auto it = used_.find(begin_);
+    serial_ = it == used_.end() ? 0 : it->second;
 }
 
 std::string SeqCounter::next() {
