@@ -75,7 +75,7 @@ public:
     virtual void send(const std::string& frame) = 0;
 
     // A caller's callback without arguments, through the callback guard (a
-    // failure of it goes to on_error as its text).
+    // failure of it goes to on_error, as the client's callback_failure() says).
     virtual void call_guarded(const char* callback) = 0;
 
     // Empties the pending records and the answer queues (waiting queries end
@@ -121,9 +121,11 @@ protected:
     using Logon = std::string (*)(std::string_view userid);
 
     // `error_label` prefixes a link failure's report; `log_error_first`:
-    // the error is logged before it is reported (else after).
-    FeedClient(std::string_view error_label, bool log_error_first, Logon logon)
-        : error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
+    // the error is logged before it is reported (else after);
+    // `callback_failure`: what on_error gets of a failing callback.
+    FeedClient(std::string_view error_label, bool log_error_first, Logon logon,
+               client::CallbackFailure callback_failure)
+        : LinkClient(callback_failure), error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
 
     // A start's first steps: closes a link and log of an earlier start (so a
     // repeated start never leaves a second link running or a log open), then

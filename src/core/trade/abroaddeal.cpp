@@ -67,6 +67,7 @@ const OrderTable& abroad_order_table() {
         {"query_reply", "query_reply - ", false, "/FOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
         {"query_match", "query_match - Exception ", true, "/FMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
         {kFloats, kInts, ord::orderno, ord::statuscode, ord::rawstatus},
+        client::CallbackFailure::Object,
     };
     return table;
 }

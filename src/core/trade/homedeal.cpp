@@ -60,6 +60,7 @@ const OrderTable& home_order_table() {
         {"query_reply", "query_reply - ", false, "/DOrderReply?investorNo=", kReplyRouteKeys, kReplyKeys},
         {"query_match", "query_match - Exception ", true, "/DMatchReply?investorNo=", kMatchRouteKeys, kMatchKeys},
         {kFloats, kInts, home::ord::orderno, home::ord::statuscode, home::ord::rawstatus},
+        client::CallbackFailure::Text,
     };
     return table;
 }
