@@ -36,6 +36,10 @@ public:
     // When link failures are reported (`last_disconnect_seconds`, `last_disconnect_status`).
     DisconnectThrottle& throttle() noexcept { return throttle_; }
     CallbackFailure callback_failure() const noexcept { return callback_failure_; }
+    // True when called on the receive thread of the client's link: the
+    // thread that reads every answer of the server and runs the caller's
+    // callbacks for them, so it cannot wait for an answer itself.
+    bool on_receive_thread() const noexcept;
 
 protected:
     struct Setup {
