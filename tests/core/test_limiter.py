@@ -53,9 +53,11 @@ def test_negative_maximum_refuses_everything(capsys):
 
 def test_real_clock_is_monotonic_and_lines_reach_sys_stdout(capsys):
     lim = Limiter(2, 1000)
+    before = time.monotonic() * 1000.0
     assert lim.check_count_by_minute()
+    after = time.monotonic() * 1000.0
     # the window is kept on the monotonic clock, not on the wall clock
-    assert abs(lim._start_time - time.monotonic() * 1000.0) < 1000.0
+    assert before <= lim._start_time <= after
     time.sleep(0.01)
     assert lim.check_count_by_minute()
     assert not lim.check_count_by_minute()

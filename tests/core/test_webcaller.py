@@ -99,13 +99,18 @@ def test_query_sends_the_envelope_as_a_form(server):
 
 
 def test_query_time_is_local_hours_minutes_seconds_millis(server):
+    def second_of_day():
+        t = time.localtime()
+        return t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec
+
     wc = Webcaller(server.url, "/q")
-    before = time.localtime()
+    before = second_of_day()
     wc.query("101", {})
+    after = second_of_day()
     stamp = json.loads(parse_qs(server.seen[0].body.decode())["data"][0])["ROOT"]["HEAD"]["TIME"]
     hh, mm, ss, ms = int(stamp[:2]), int(stamp[2:4]), int(stamp[4:6]), int(stamp[6:])
     assert 0 <= ms <= 999
-    assert abs((hh * 3600 + mm * 60 + ss) - (before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec)) <= 2
+    assert before <= hh * 3600 + mm * 60 + ss <= after or after < before  # (a midnight in between)
 
 
 OTHER = object()  # the other-failure outcome

@@ -358,7 +358,9 @@ def test_bars_of_a_foreign_contract(bars):
     # an option with a strike, and a value that needs encoding
     r = f.get_history_bardata("D", START, START + dt.timedelta(days=3), "2", "CME", "NQ", "202606", "C", "18000&x", 2)
     assert r.ok and svc.requests[-1].query["productid"] == ["CME|NQ|202606|C|18000&x"]
-    assert f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 0).data == []
+    # a count of 0 still keeps the first bar (the count is tested after each bar is taken)
+    r = f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 0)
+    assert r.ok and len(r.data) == 1 and svc.requests[-1].query["count"] == ["0"]
 
 
 def test_bar_refusals(bars):
@@ -376,6 +378,11 @@ def test_bar_refusals(bars):
     svc.reply = BarReply(body={"success": False, "message": "查無商品資料"})
     r = f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 5)
     assert (r.ok, r.error) == (False, "查無商品資料") and f.on_error[-1] == "get_history_bardata -Error 查無商品資料"
+    for data in ({}, "", {"a": 1}):  # a "data" that is no array is a failure, never "success, no bars"
+        svc.reply = BarReply(body={"success": True, "data": data})
+        r = f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 5)
+        assert (r.ok, r.error, r.data) == (False, 'the answer\'s "data" is not an array', None)
+        assert f.on_error[-1] == "get_history_bardata -Exception " + r.error
     f._enabled = False
     r = f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 5)
     assert (r.ok, r.error) == (False, NOT_ALLOWED)

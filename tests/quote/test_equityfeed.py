@@ -291,10 +291,13 @@ def test_a_failing_callback_is_reported_and_the_rest_of_its_frame_dropped(feed, 
     ("query_otc_tick_data", 0x1B, "5483", TickData), ("query_otc_tick_open_close", 0x20, "5483", TickDataOpenClose),
     ("query_index_data", 0x0A, "IX0001", IndexData), ("query_otc_index_data", 0x21, "IX0043", IndexData)])
 def test_each_query_returns_its_answer(feed, server, harness, name, transcode, code, record):
+    # The answer carries the time it was made: the server answers the very
+    # fields the expected record is made of.
+    server.snapshots[(transcode, code)] = fields = sample_fields(transcode, code)
     mark = server.mark()
     r = getattr(feed, name)(code)
     assert r.ok and r.error == "" and type(r.data) is record
-    assert r.data == record(sample_fields(transcode, code)[:len(sample_fields(transcode, code))])
+    assert r.data == record(fields)
     assert server.names(mark) == [("query", server.events[mark].type_name, code)]
     label = "query_index_data" if name == "query_otc_index_data" else name
     assert harness.lines.lines == [f"{label} item{code} begin", f"{label} item{code}  response{r.data!r}"]

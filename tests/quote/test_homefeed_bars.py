@@ -73,7 +73,7 @@ def test_the_count(hf, service, count, error):
         assert (r.ok, r.data) == (False, None) and hf.on_error == [error] and svc.requests == []
         assert len(hf.logger.lines) == 1  # the begin line only
     else:
-        assert r.ok and len(r.data) == int(count)  # "007" caps at 7; 0 gives no bar
+        assert r.ok and len(r.data) == max(int(count), 1)  # "007" caps at 7; 0 still keeps the first bar
         assert svc.requests[-1].query["count"] == [str(count)]
 
 
@@ -225,3 +225,36 @@ def test_every_answer_reads_as_the_interpreter_reads_it(hf, service, body):
                                               b.close, b.volume, type(b.open), type(b.volume)) for b in r.data]
         seen.append((r.ok, r.error, type(r.error), data, repr(r), list(hf.on_error), hf.logger.lines[2:]))
     assert seen[0] == seen[1]
+
+
+NO_ARRAY = 'the answer\'s "data" is not an array'
+BOM = b"\xef\xbb\xbf"  # a body behind it is read by the interpreter's JSON reader alone
+
+
+def reply(body):
+    return BarReply(body=body, content_type="application/json")
+
+
+@pytest.mark.parametrize("data", ['{}', '""', '{"a": 1}', '"ab"', '5', 'null', 'true'])
+def test_a_data_that_is_no_array_is_a_failure(hf, service, data):
+    # Never "success, no bars": not for any count, whichever reader reads it.
+    svc, _ = service
+    for bom in (b"", BOM):
+        for count in (0, 3):
+            hf.on_error.clear()
+            svc.reply = reply(bom + b'{"success": true, "data": %s}' % data.encode())
+            r = bars(hf, count=count)
+            assert (r.ok, r.error, r.data) == (False, NO_ARRAY, None)
+            assert hf.on_error == ["get_history_bardata -Exception " + NO_ARRAY] == hf.logger.lines[-1:]
+
+
+def test_a_count_of_0_keeps_the_first_bar(hf, service):
+    # The count is tested after each bar is taken.
+    svc, _ = service
+    for bom in (b"", BOM):
+        svc.reply = reply(bom + ('{"success": true, "data": [{%s}, {%s, "volume": 4}]}' % (BAR, BAR)).encode())
+        r = bars(hf, count=0)
+        assert r.ok and [b.volume for b in r.data] == [3]
+        svc.reply = reply(bom + b'{"success": true, "data": []}')
+        r = bars(hf, count=0)
+        assert (r.ok, r.data) == (True, [])

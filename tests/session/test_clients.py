@@ -1,6 +1,7 @@
 """The seven clients as login and logout use them: construction without
 connecting, start with its permission and server checks, and close."""
 import socket
+import types
 
 import pytest
 
@@ -15,6 +16,12 @@ TCP = [  # attribute, class, log file, permission, default host key, default por
 ]
 LEDGERS = [("homeledger", "homeledger.txt", "auth_homeledger"),
            ("abroadledger", "abroadledger.txt", "auth_abroadledger")]
+
+
+# What on_error gets of a caller's callback that raises: the failure itself
+# (the foreign clients and the stock quote client) or its text (the domestic ones).
+CALLBACK_FAILURES = [("Homedeal", "text"), ("Abroaddeal", "object"), ("Homefeed", "text"),
+                     ("Abroadfeed", "object"), ("Equityfeed", "object")]
 
 
 @pytest.fixture
@@ -44,6 +51,29 @@ def test_new_clients_connect_nothing(vx):
             assert getattr(c, attr) is None
         c.close()
     assert log_lines("homefeed.txt") == []
+
+
+@pytest.mark.parametrize("cls, form", CALLBACK_FAILURES, ids=[c[0] for c in CALLBACK_FAILURES])
+def test_a_raising_callback_reaches_on_error(vx, cls, form):
+    client = getattr(vx, cls)()
+    reports = []
+    client.on_error = reports.append
+    # what the disconnect handler reads
+    client._usersettings = types.SimpleNamespace(intervalSeconds=60)
+    client.logger = types.SimpleNamespace(log=lambda line: None, close=lambda: None)
+    failure = ValueError("boom")
+
+    def raising(*args):
+        raise failure
+    client._callback(raising, 1)
+    client.on_disonnected = raising
+    client._wirelink_on_disconnected("disonnected")  # the first disconnect is not reported yet
+    if form == "object":
+        assert len(reports) == 2 and all(r is failure for r in reports)
+    else:
+        assert reports == ["boom", "boom"]
+    client._usersettings = None
+    client.close()
 
 
 @pytest.mark.parametrize("name, cls, logfile, flag, hostkey", TCP, ids=[t[0] for t in TCP])

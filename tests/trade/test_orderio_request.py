@@ -148,7 +148,9 @@ def test_a_new_begin_sequence_never_joins_an_old_counter():
 def test_new_order_is_numbered_recorded_and_framed():
     io = Homeorderio()
     io.set_beginseq("AGmb8")
+    before = datetime.date.today().strftime("%Y%m%d")
     seq, frame, plain = io.order_send(new_request(tradedate="19990101", note="n1"))
+    after = datetime.date.today().strftime("%Y%m%d")
     assert seq == "AGmb80001"
     rec = io._SeqData[seq]
     assert isinstance(rec, DOrderReply) and seq not in io._ordernoData and len(io._ordernoData) == 0
@@ -156,7 +158,7 @@ def test_new_order_is_numbered_recorded_and_framed():
     assert (rec.price, rec.orderqty, rec.matchqty, rec.nomatchqty, rec.delqty) == (18000, 5, 0, 0, 0)
     assert (rec.investoracno, rec.productid, rec.note, rec.loginid, rec.networkid) == \
         ("9801234", "TXFL6", "n1", "demo", "")
-    assert rec.tradedate == datetime.date.today().strftime("%Y%m%d")
+    assert rec.tradedate in (before, after)  # (a midnight may pass in between)
     datetime.datetime.strptime(rec.mdate, "%Y-%m-%d %H:%M:%S")
     datetime.datetime.strptime(rec.ordertime, "%H:%M:%S")
     # the frame: plain header, the seq padded, function 200, rotated body

@@ -106,8 +106,10 @@ public:
             kept_ = item_of(answer, "message");
             return {false, text_of(kept_)};
         }
+        nb::object data = item_of(answer, "data");
+        if (!PyList_Check(data.ptr())) return {true, {}, false};
         nb::list out;
-        nb::object it = nb::steal(PyObject_GetIter(item_of(answer, "data").ptr()));
+        nb::object it = nb::steal(PyObject_GetIter(data.ptr()));
         if (!it.is_valid()) throw nb::python_error();
         // At most `limit` bars, the first ones of the answer.
         while (static_cast<std::int64_t>(nb::len(out)) < limit) {
@@ -126,7 +128,7 @@ public:
             out.append(bar);
         }
         kept_ = std::move(out);
-        return {true, {}};
+        return {true, {}, true};
     }
 
     // The BarDataResponse of the request's result.

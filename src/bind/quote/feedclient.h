@@ -124,6 +124,13 @@ void detach_sink(C& f) {
     }
 }
 
+// `_callback`: an unset callback is skipped; a failure goes to on_error as
+// the client hands it (its text, or the failure itself).
+template <class C>
+void feed_callback(C& f, nb::handle callback, nb::handle args) {
+    if (auto failure = call_caught_as(callback, args, f.core.callback_failure())) report_value_to(f.on_error, *failure);
+}
+
 // The host of a quote client's core steps (Interface: a q::FeedHost), over
 // the client's attributes.
 template <class Interface, class C>
@@ -195,10 +202,9 @@ public:
         f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
     }
 
-    // `_callback`: an unset callback is skipped; a failure goes to on_error.
     void call_guarded(const char* callback) override {
         nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
-        if (auto failure = call_caught(cb, nb::make_tuple())) f_.report(*failure);
+        feed_callback(f_, cb, nb::make_tuple());
     }
 
 protected:
@@ -329,9 +335,7 @@ void def_link_handlers(nb::class_<C>& cls) {
     event("_wirelink_on_alive", "msg", [](auto& core, const std::string& t, Host& h) { core.link_alive(t, h); });
     cls.def(
         "_callback",
-        [](C& f, nb::handle callback, nb::args args) {
-            if (auto failure = call_caught(callback, args)) f.report(*failure);
-        },
+        [](C& f, nb::handle callback, nb::args args) { feed_callback(f, callback, args); },
         nb::arg("callback").none(), nb::arg("args"), "引發註冊事件\n\ncallback 引發function\n*args 參數");
 }
 

@@ -47,7 +47,17 @@ void report_to(nb::handle on_error, std::string_view text) {
     callback(py_str(text));
 }
 
-std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple) {
+void report_value_to(nb::handle on_error, nb::handle value) {
+    if (!is_set(on_error)) return;
+    nb::object callback = nb::borrow(on_error);  // its slot may change while it runs
+    callback(value);
+}
+
+namespace {
+
+// Calls `callback(*args)` when it is set: the ordinary failure inside it, if
+// any; an interrupt or a request to leave reaches the caller.
+std::optional<nb::python_error> call_failure(nb::handle callback, nb::handle args_tuple) {
     if (!is_set(callback)) return std::nullopt;
     nb::object keep = nb::borrow(callback);  // its slot may change while it runs
     PyObject* r = PyObject_Call(keep.ptr(), args_tuple.ptr(), nullptr);
@@ -57,7 +67,22 @@ std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tupl
     }
     nb::python_error e;
     if (!is_ordinary(e)) throw std::move(e);
-    return text_of(e.value());
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple) {
+    std::optional<nb::python_error> e = call_failure(callback, args_tuple);
+    if (!e) return std::nullopt;
+    return text_of(e->value());
+}
+
+std::optional<nb::object> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form) {
+    std::optional<nb::python_error> e = call_failure(callback, args_tuple);
+    if (!e) return std::nullopt;
+    if (form == client::CallbackFailure::Object) return nb::borrow(e->value());
+    return py_str(text_of(e->value()));
 }
 
 }  // namespace varnex::bind

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "bind/support/args.h"
+#include "core/client/host.h"
 #include "core/util/logger.h"
 
 namespace varnex::bind {
@@ -59,6 +60,8 @@ void write_log(nb::handle logger, std::string_view line);
 // Passes `text` to `on_error` when it is set; a failure of on_error itself
 // reaches the caller.
 void report_to(nb::handle on_error, std::string_view text);
+// The same with any value (a raised failure itself).
+void report_value_to(nb::handle on_error, nb::handle value);
 
 // Calls `callback(*args)` when it is set (an unset callback is skipped).
 // Empty when it ran; the text of an ordinary failure inside it, for the
@@ -70,5 +73,8 @@ std::optional<std::string> call_caught_with(nb::handle callback, Args&&... args)
     if (!is_set(callback)) return std::nullopt;
     return call_caught(callback, nb::make_tuple(std::forward<Args>(args)...));
 }
+// The same; the failure as `form` asks a client to hand it to its on_error:
+// its text (a str), or the raised object itself.
+std::optional<nb::object> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form);
 
 }  // namespace varnex::bind

@@ -53,6 +53,11 @@ void report(nb::handle self, std::string_view text) {
     report_to(get_attr(self, on_error), text);
 }
 
+void report_value(nb::handle self, nb::handle value) {
+    static const AttrName on_error("on_error");
+    report_value_to(get_attr(self, on_error), value);
+}
+
 void notify(nb::handle self, const char* callback) {
     nb::object cb = nb::getattr(self, callback);
     if (!cb.is_none()) cb();

@@ -43,6 +43,7 @@ void open_log(nb::handle self, const char* file_name);
 void log(nb::handle self, std::string_view line);
 void close_log(nb::handle self);
 void report(nb::handle self, std::string_view text);
+void report_value(nb::handle self, nb::handle value);  // any value (a failure itself)
 void notify(nb::handle self, const char* callback);
 bool permitted(nb::handle self, const char* flag);
 bool setting_is_none(nb::handle self, const char* key);

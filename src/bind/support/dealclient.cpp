@@ -246,10 +246,10 @@ void function_line(nb::handle self, std::span<const std::uint8_t> frame, const s
 // ---- the host of the core's steps --------------------------------------------------------
 
 // Calls callback(*args) unless it is none or otherwise false; its ordinary
-// failure's text goes to on_error.
-void run_callback(nb::handle self, nb::handle callback, nb::handle args) {
+// failure goes to on_error as `form` says (its text, or the failure itself).
+void run_callback(nb::handle self, nb::handle callback, nb::handle args, client::CallbackFailure form) {
     if (!truth(callback)) return;
-    if (auto failure = call_caught(callback, args)) client_attrs::report(self, *failure);
+    if (auto failure = call_caught_as(callback, args, form)) client_attrs::report_value(self, *failure);
 }
 
 void call_back(nb::handle self, const char* name, nb::handle arg) {
@@ -343,7 +343,7 @@ public:
         call_back(self_, "on_match", f);
     }
     void call_guarded(const char* callback) override {
-        run_callback(self_, nb::getattr(self_, callback), nb::tuple());
+        run_callback(self_, nb::getattr(self_, callback), nb::tuple(), market_.table().callback_failure);
     }
 
     // A caller's value as a request value; a text without a UTF-8 form is
@@ -702,7 +702,9 @@ void deal_start(nb::handle self, trade::OrderClient& core, const DealMarket& m) 
     if (connecting) deal_reload(self, core, m);
 }
 
-void deal_callback(nb::handle self, nb::handle callback, nb::handle args) { run_callback(self, callback, args); }
+void deal_callback(nb::handle self, const DealMarket& m, nb::handle callback, nb::handle args) {
+    run_callback(self, callback, args, m.table().callback_failure);
+}
 
 void deal_log(nb::handle self, nb::handle text) { client_attrs::log(self, text_of(text)); }
 

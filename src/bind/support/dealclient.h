@@ -104,7 +104,7 @@ enum class DealEvent { Connected, Disconnected, Error };
 void deal_link_event(nb::handle self, trade::OrderClient& core, const DealMarket& m, DealEvent event,
                      nb::handle error);
 void deal_frame(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle message);
-void deal_callback(nb::handle self, nb::handle callback, nb::handle args);
+void deal_callback(nb::handle self, const DealMarket& m, nb::handle callback, nb::handle args);
 void deal_log(nb::handle self, nb::handle text);
 // A new client's attributes: settings, link and log none, the caller's
 // callbacks unset, `_replylogic` its order-message object.
@@ -187,7 +187,7 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
             "_wirelink_on_message", [m](Self ph, nb::handle message) { deal_frame(ph.h, ph.p->core, *m, message); },
             nb::arg("message").none())
         .def(
-            "_callback", [](Self ph, nb::handle callback, nb::args args) { deal_callback(ph.h, callback, args); },
+            "_callback", [m](Self ph, nb::handle callback, nb::args args) { deal_callback(ph.h, *m, callback, args); },
             nb::arg("callback").none(), nb::arg("args"))
         .def(
             "query_reply",

@@ -59,6 +59,10 @@ public:
     virtual void open_limiter(const char* count_key, long window_ms) = 0;
 };
 
+// What a client hands its on_error when one of the caller's callbacks (run
+// through its `_callback`) fails: the failure's text, or the failure itself.
+enum class CallbackFailure { Text, Object };
+
 // The text both kinds of client report when they may not connect.
 inline constexpr const char* kNoConnection = "不允許連線";
 

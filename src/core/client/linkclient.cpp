@@ -24,6 +24,14 @@ void LinkClient::connect(Host& host) {
     host.connect_link();
 }
 
+bool LinkClient::on_receive_thread() const noexcept {
+    if (!link_) return false;
+    const std::shared_ptr<const link::ThreadState> t = link_->receive_thread();
+    // A thread that has ended may leave its id to a new one: the receive
+    // thread is this one only while it still runs.
+    return t && t->current() && t->alive();
+}
+
 void LinkClient::close(Host& host) {
     enabled_ = false;
     // The link's threads end first, so no handler meets a half-closed client.

@@ -21,6 +21,9 @@ namespace varnex::client {
 
 class LinkClient {
 public:
+    explicit LinkClient(CallbackFailure callback_failure = CallbackFailure::Text) noexcept
+        : callback_failure_(callback_failure) {}
+
     // Asks the link to connect (when permitted); returns at once.
     void connect(Host& host);
     // Switches the client off, ends the link (its threads with it), drops the
@@ -32,6 +35,11 @@ public:
     const std::shared_ptr<link::Link>& link() const noexcept { return link_; }
     // When link failures are reported (`last_disconnect_seconds`, `last_disconnect_status`).
     DisconnectThrottle& throttle() noexcept { return throttle_; }
+    CallbackFailure callback_failure() const noexcept { return callback_failure_; }
+    // True when called on the receive thread of the client's link: the
+    // thread that reads every answer of the server and runs the caller's
+    // callbacks for them, so it cannot wait for an answer itself.
+    bool on_receive_thread() const noexcept;
 
 protected:
     struct Setup {
@@ -51,6 +59,9 @@ protected:
     std::atomic<bool> enabled_{false};
     std::shared_ptr<link::Link> link_;
     DisconnectThrottle throttle_;
+
+private:
+    CallbackFailure callback_failure_;
 };
 
 }  // namespace varnex::client

@@ -51,7 +51,9 @@ public:
     static constexpr std::string_view kNoProduct = "商品不存在";
     static constexpr std::string_view kNoPermission = "無此商品權限";
 
-    Abroadfeed() : FeedClient("wirelink_on_message -Exception ", true, wire::quote::connecting) {}
+    Abroadfeed()
+        : FeedClient("wirelink_on_message -Exception ", true, wire::quote::connecting,
+                     client::CallbackFailure::Object) {}
 
     // Closes a link and log of an earlier start, then makes the log and the
     // link; with foreign quotes permitted, the chart-bar client; connects

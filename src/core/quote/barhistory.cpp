@@ -118,20 +118,24 @@ BarResult bar_history(const BarService& service, const BarRequest& request, BarC
             answered_error(call.reply_error());
             return BarResult{false, true, {}, {}};
         }
+        // The count is tested after a bar is taken, so the first one is
+        // always kept.
+        const std::int64_t keep = std::max<std::int64_t>(checked.value, 1);
         PlainReply plain;
         const std::optional<std::string_view> body = call.reply_body();
-        if (body && read_plain_reply(*body, checked.value, plain)) {
+        if (body && read_plain_reply(*body, keep, plain)) {
             if (!plain.success) {
                 answered_error(plain.message);
                 return BarResult{false, false, std::move(plain.message), {}};
             }
             return BarResult{true, false, {}, std::move(plain.bars)};
         }
-        const GeneralReading general = call.read_reply(checked.value);
+        const GeneralReading general = call.read_reply(keep);
         if (!general.success) {
             answered_error(general.message);
             return BarResult{false, true, {}, {}};
         }
+        if (!general.data_array) throw std::runtime_error(std::string(kDataNotArray));
         return BarResult{true, true, {}, {}};
     } catch (const std::exception& e) {
         std::string desc = call.failure_text(e);

@@ -25,6 +25,8 @@ inline constexpr std::string_view kCountNotDigits = "查詢筆數請輸入數字
 inline constexpr std::string_view kCountOverLimit = "查詢不可超過100筆";
 inline constexpr std::string_view kDaysOverLimit = "查詢日K時指定的日期範圍超過100天";
 inline constexpr std::string_view kMinutesOverLimit = "查詢分K時指定的日期範圍超過100分鐘";
+// An answer that says it succeeded without an array of bars.
+inline constexpr std::string_view kDataNotArray = "the answer's \"data\" is not an array";
 inline constexpr std::int64_t kMaxBars = 100;
 inline constexpr std::int64_t kMaxDays = 100;
 inline constexpr double kMaxMinutes = 100;
@@ -109,11 +111,13 @@ struct BarTimes {
 };
 
 // How the caller's side read an answer the plain reading does not take: the
-// service's "success", and its "message" as text when that is false. The
-// caller's side keeps the message, or the bars, for the result.
+// service's "success", its "message" as text when that is false, and
+// whether its "data" is an array when it is true. The caller's side keeps the
+// message, or the bars, for the result.
 struct GeneralReading {
     bool success = false;
     std::string message;
+    bool data_array = false;
 };
 
 // What one request needs of the caller's side. Values whose conversion may
@@ -141,7 +145,8 @@ public:
     // The kept reply's body when it is bytes (valid until the next call), else nullopt.
     virtual std::optional<std::string_view> reply_body() = 0;
     // Reads the kept body with the interpreter's JSON reader: its first
-    // `limit` bars are kept when it succeeded.
+    // `limit` bars are kept when it succeeded with an array of bars (no bar
+    // is read from any other "data").
     virtual GeneralReading read_reply(std::int64_t limit) = 0;
 };
 
@@ -161,7 +166,9 @@ std::string begin_line(const BarService& service, const BarRequest& request);
 // reply line, the reply's status, the answer. A refusal is reported; an
 // answer that fails is reported and logged as "get_history_bardata -Error
 // <message>", any failure on the way as "get_history_bardata -Exception
-// <its text>".
+// <its text>", among them an answer whose "data" is no array. Of the bars,
+// the first `count` are kept, and the first one even for a count of 0 (the
+// count is tested after each bar is taken).
 BarResult bar_history(const BarService& service, const BarRequest& request, BarCall& call);
 
 // The plain reading of an answer: a JSON object whose "success" is false

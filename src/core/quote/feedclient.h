@@ -11,9 +11,10 @@
 //                 market's checks and frames, registry change, finished line;
 //                 any failure: "<label> -Exception <text>" to on_error and the
 //                 log, the result "<prefix><text>".
-//   query         permission, begin line, connection, the market's checks,
-//                 the request and the wait; a time-out "<label> -timeout",
-//                 any failure "<label> -Exception <text>".
+//   query         permission, begin line, connection, not on the link's
+//                 receive thread, the market's checks, the request and the
+//                 wait; a time-out "<label> -timeout", any failure
+//                 "<label> -Exception <text>".
 //   link events   connected: log, throttle, log-on frame, re-registration,
 //                 on_connected; disconnected and error: the throttled reports.
 #pragma once
@@ -75,7 +76,7 @@ public:
     virtual void send(const std::string& frame) = 0;
 
     // A caller's callback without arguments, through the callback guard (a
-    // failure of it goes to on_error as its text).
+    // failure of it goes to on_error, as the client's callback_failure() says).
     virtual void call_guarded(const char* callback) = 0;
 
     // Empties the pending records and the answer queues (waiting queries end
@@ -104,6 +105,11 @@ class FeedClient : public client::LinkClient {
 public:
     static constexpr std::string_view kTimeout = "timeout";
     static constexpr std::string_view kNoData = "查無資料";
+    // A query asked on the link's receive thread (from one of this client's
+    // callbacks) would wait for the very thread that reads its answer.
+    static constexpr std::string_view kOnReceiveThread =
+        "a snapshot query cannot wait on this client's receive thread (in one of its callbacks), which reads its "
+        "answer: ask from another thread";
 
     void link_alive(const std::string& msg, FeedHost& host) { host.log(msg); }
 
@@ -121,9 +127,11 @@ protected:
     using Logon = std::string (*)(std::string_view userid);
 
     // `error_label` prefixes a link failure's report; `log_error_first`:
-    // the error is logged before it is reported (else after).
-    FeedClient(std::string_view error_label, bool log_error_first, Logon logon)
-        : error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
+    // the error is logged before it is reported (else after);
+    // `callback_failure`: what on_error gets of a failing callback.
+    FeedClient(std::string_view error_label, bool log_error_first, Logon logon,
+               client::CallbackFailure callback_failure)
+        : LinkClient(callback_failure), error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
 
     // A start's first steps: closes a link and log of an earlier start (so a
     // repeated start never leaves a second link running or a log open), then
@@ -182,6 +190,7 @@ protected:
             if (!enabled_) return refuse(host, messages::kNotAllowed);
             host.log(t.begin + std::string(t.begin_word));
             if (!host.link_connected()) return refuse(host, messages::kNotConnected);
+            if (on_receive_thread()) return refuse(host, kOnReceiveThread);
             if (std::optional<FeedOutcome> refused = check()) return *refused;
             std::string shown;
             switch (ask(deadline, shown)) {

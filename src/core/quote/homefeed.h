@@ -83,7 +83,9 @@ public:
     static constexpr const char* kLogFile = "homefeed.txt";
     static constexpr std::string_view kUnknownServer = messages::kUnknownServer;
 
-    Homefeed() : FeedClient("wirelink_on_connected -Exception ", false, wire::quote::connecting) {}
+    Homefeed()
+        : FeedClient("wirelink_on_connected -Exception ", false, wire::quote::connecting,
+                     client::CallbackFailure::Text) {}
 
     // Closes a link and log of an earlier start, then makes the log and the
     // link; connects when domestic quotes are permitted and the settings name

@@ -73,6 +73,7 @@ const OrderTable& abroad_order_table() {
                     .orderno = ord::orderno,
                     .statuscode = ord::statuscode,
                     .trail = ord::rawstatus},
+        .callback_failure = client::CallbackFailure::Object,
     };
     return table;
 }

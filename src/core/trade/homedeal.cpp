@@ -69,6 +69,7 @@ const OrderTable& home_order_table() {
                     .orderno = home::ord::orderno,
                     .statuscode = home::ord::statuscode,
                     .trail = home::ord::rawstatus},
+        .callback_failure = client::CallbackFailure::Text,
     };
     return table;
 }

@@ -117,7 +117,8 @@ public:
     virtual void on_reply(const order::RecordPtr& order) = 0;
     // on_reply(order), then on_match(fill); the fill's object is made first.
     virtual void on_fill(const order::RecordPtr& order, const order::RecordPtr& fill) = 0;
-    // A callback without arguments whose failure goes to on_error.
+    // A callback without arguments whose failure goes to on_error (as the
+    // table's callback_failure says).
     virtual void call_guarded(const char* callback) = 0;
 };
 
@@ -269,6 +270,8 @@ struct OrderTable {
     HistoryTable replies, fills;
     // What the working-order reload makes of a history row's fields.
     order::HistoryRow working;
+    // What on_error gets of a failing callback of the caller.
+    client::CallbackFailure callback_failure;
 };
 
 // The working-order reload's view of the Python side: the accounts that may
@@ -294,7 +297,8 @@ class OrderClient : public client::LinkClient {
 public:
     static constexpr long kWindowMs = 1000;  // the order rate limit counts per second
 
-    OrderClient(const OrderTable& table, order::OrderBook& book) noexcept : table_(table), book_(book) {}
+    OrderClient(const OrderTable& table, order::OrderBook& book) noexcept
+        : LinkClient(table.callback_failure), table_(table), book_(book) {}
     virtual ~OrderClient() = default;
 
     const OrderTable& table() const noexcept { return table_; }
