@@ -18,9 +18,10 @@ What differs from nanobind's own output:
 - A value a binding hands back as a plain Python object (`-> object`) is
   `Any`: its type depends on the data, and `object` would refuse every use.
 - A class whose instances keep attributes in their own dictionary (callback
-  slots, clients, settings set in the constructor) declares them: the type of
-  a varnex object found there, otherwise any value. They are read from one
-  instance made without arguments.
+  slots, clients, settings set in the constructor) declares them: the type
+  its `__annotations__` give, else the type of a varnex object found there,
+  otherwise any value. They are read from one instance made without
+  arguments.
 """
 import argparse
 import contextlib
@@ -105,9 +106,12 @@ class VarnexStubGen(StubGen):
         return super().apply_pattern(query, value)
 
     def put_instance_attributes(self, tp):
+        declared = tp.__dict__.get("__annotations__", {})
         for name, value in instance_attributes(tp).items():
             vt = type(value)
-            if value is None or vt.__module__.partition(".")[0] != "varnex" or is_record_type(vt):
+            if isinstance(declared.get(name), str):
+                ann = self.simplify_types(declared[name])  # the class declares it (callback slots, settings)
+            elif value is None or vt.__module__.partition(".")[0] != "varnex" or is_record_type(vt):
                 ann = self.bind("typing", "Any")  # a slot the caller fills, or a value of any kind
             else:
                 ann = self.type_str(vt)

@@ -20,10 +20,10 @@ const RecordSpec kHttpResponse{
     "HttpResponse",
     "HTTP 呼叫結果",
     {
-        {.name = "ok", .doc = "成功為 True"},
-        {.name = "statuscode", .doc = "HTTP 狀態碼；未取得回覆時為空字串"},
-        {.name = "errormessage", .doc = "錯誤訊息；成功時為空字串"},
-        {.name = "data", .doc = "回傳資料；失敗時為 None"},
+        {.name = "ok", .doc = "成功為 True", .type = "bool"},
+        {.name = "statuscode", .doc = "HTTP 狀態碼；未取得回覆時為空字串", .type = "int | str"},
+        {.name = "errormessage", .doc = "錯誤訊息；成功時為空字串", .type = "str"},
+        {.name = "data", .doc = "回傳資料；失敗時為 None", .type = "HttpReply | None"},
     },
     RecordInit::Fields,
 };
