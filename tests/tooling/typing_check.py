@@ -34,6 +34,7 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
     assert_type(r.ok, bool)
     assert_type(r.error, str)
     assert_type(api.on_error, Slot)
+    assert_type(api.homedeal_on_error("text"), None)
     assert_type(api.get_accounts(), list[str] | None)
     assert_type(api.get_domestic_products(), dict[str, Homeline] | None)
     assert_type(api.get_foreign_products(), dict[str, Abroadline] | None)
