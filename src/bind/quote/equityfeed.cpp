@@ -266,7 +266,7 @@ nb::object make_format() {
 std::string doc_of(const eq::Texts& t, bool index) {
     std::string d(t.doc);
     d += index ? "\n\nitem (str): 指數代碼" : "\n\nitem (str): 股票代碼";
-    d += "\n\n回傳 (bool, str): 是否成功, 錯誤訊息";
+    d += "\n\n回傳 (bool, str): 是否成功, 錯誤訊息 (無權限、未連線或送出失敗, 同時通知 on_error)";
     return d;
 }
 

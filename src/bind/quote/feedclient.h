@@ -34,9 +34,9 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/kept.h"
 #include "bind/support/linkhandler.h"
 #include "bind/support/record.h"
-#include "bind/support/kept.h"
 #include "core/quote/feedclient.h"
 #include "core/util/waitqueue.h"
 

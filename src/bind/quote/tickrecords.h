@@ -11,8 +11,8 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/support/args.h"
-#include "bind/support/record.h"
 #include "bind/support/kept.h"
+#include "bind/support/record.h"
 #include "core/quote/ticks.h"
 
 #include <cmath>
