@@ -62,12 +62,17 @@ const RecordSpec kHomelineInfoResponse{
 // Declared for scripts; nothing in the library makes or reads one. A plain
 // record, so its text form never shows the password.
 const RecordSpec kLoginData{
-    "varnex.varnex", "LoginData", nullptr, {{"userid"}, {"password"}}, RecordInit::Fields, false,
+    "varnex.varnex", "LoginData", nullptr, {{.name = "userid", .type = "str"}, {.name = "password", .type = "str"}},
+    RecordInit::Fields, false,
 };
 
 const RecordSpec kAccount{
     "varnex.varnex", "account", nullptr,
-    {{"company"}, {"actno"}, {"signid"}, {"alloworder"}, {"groupno"}},
+    {{.name = "company", .type = "str"},
+     {.name = "actno", .type = "str"},
+     {.name = "signid", .type = "str"},
+     {.name = "alloworder", .type = "bool"},
+     {.name = "groupno", .type = "str"}},
     RecordInit::FromJson, false,
 };
 
@@ -78,63 +83,64 @@ struct SettingField {
     const char* name;
     const char* key;
     Kind kind;
+    const char* type;  // the kind of value its readers expect, as the typed stubs show it
 };
 
 // clang-format off
 const SettingField kSettingFields[] = {
-    {"url", nullptr, Kind::Empty},
-    {"ca_path", nullptr, Kind::Empty},
-    {"ca_password", nullptr, Kind::Empty},
-    {"userid", "userid", Kind::Value},
-    {"checkmode", "checkmode", Kind::Value},
-    {"signid", "signid", Kind::Value},
-    {"auth_homeledger", "auth_homeledger", Kind::Value},
-    {"auth_abroadledger", "auth_abroadledger", Kind::Value},
-    {"auth_homefeed", "auth_homefeed", Kind::Value},
-    {"auth_abroadfeed", "auth_abroadfeed", Kind::Value},
-    {"auth_equityfeed", "auth_equityfeed", Kind::Value},
-    {"auth_homedeal", "auth_homedeal", Kind::Value},
-    {"auth_abroaddeal", "auth_abroaddeal", Kind::Value},
-    {"homedeal_limit_counts", "homedeal_limit_counts", Kind::Value},
-    {"abroaddeal_limit_counts", "abroaddeal_limit_counts", Kind::Value},
-    {"homeledger_limit_counts", "homeledger_limit_counts", Kind::Value},
-    {"abroadledger_limit_counts", "abroadledger_limit_counts", Kind::Value},
-    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts", Kind::Value},
-    {"abraodfeed_max_reg_counts", "abraodfeed_max_reg_counts", Kind::Value},
-    {"accounts", "accounts", Kind::Accounts},
-    {"homeledger_server_list", "homeledger_server_list", Kind::Servers},
-    {"abroadledger_server_list", "abroadledger_server_list", Kind::Servers},
-    {"homedeal_server_list", "homedeal_server_list", Kind::Servers},
-    {"abroaddeal_server_list", "abroaddeal_server_list", Kind::Servers},
-    {"homefeed_server_list", "hoemfeed_server_list", Kind::Servers},
-    {"abroadfeed_server_list", "abraodfeed_server_list", Kind::Servers},
-    {"equityfeed_server_list", nullptr, Kind::NoKey},
-    {"homeledger_default_serverip", "homeledger_default_serverip", Kind::Value},
-    {"homeledger_default_serverport", "homeledger_default_serverport", Kind::Value},
-    {"abroadledger_default_serverip", "abroadledger_default_serverip", Kind::Value},
-    {"abroadledger_default_serverport", "abroadledger_default_serverport", Kind::Value},
-    {"homefeed_default_serverip", "homefeed_default_serverip", Kind::Value},
-    {"homefeed_default_serverport", "homefeed_default_serverport", Kind::Value},
-    {"abroadfeed_default_serverip", "abroadfeed_default_serverip", Kind::Value},
-    {"abroadfeed_default_serverport", "abroadfeed_default_serverport", Kind::Value},
-    {"equityfeed_default_serverip", "equityfeed_default_serverip", Kind::Value},
-    {"equityfeed_default_serverport", "equityfeed_default_serverport", Kind::Value},
-    {"homedeal_default_serverip", "homedeal_default_serverip", Kind::Value},
-    {"homedeal_default_serverport", "homedeal_default_serverport", Kind::Value},
-    {"abroaddeal_default_serverip", "abroaddeal_default_serverip", Kind::Value},
-    {"abroaddeal_default_serverport", "abroaddeal_default_serverport", Kind::Value},
-    {"intervalSeconds", "api_intervalseconds", Kind::Value},
-    {"api_currenvesion", "api_currenversion", Kind::Value},
-    {"test_mode", "test_mode", Kind::Value},
-    {"technical_analysis_ip", "technical_analysis_ip", Kind::Value},
-    {"technical_analysis_token", "technical_analysis_token", Kind::Value},
+    {"url", nullptr, Kind::Empty, "str"},
+    {"ca_path", nullptr, Kind::Empty, "str"},
+    {"ca_password", nullptr, Kind::Empty, "str"},
+    {"userid", "userid", Kind::Value, "str"},
+    {"checkmode", "checkmode", Kind::Value, "str"},
+    {"signid", "signid", Kind::Value, "str"},
+    {"auth_homeledger", "auth_homeledger", Kind::Value, "bool"},
+    {"auth_abroadledger", "auth_abroadledger", Kind::Value, "bool"},
+    {"auth_homefeed", "auth_homefeed", Kind::Value, "bool"},
+    {"auth_abroadfeed", "auth_abroadfeed", Kind::Value, "bool"},
+    {"auth_equityfeed", "auth_equityfeed", Kind::Value, "bool"},
+    {"auth_homedeal", "auth_homedeal", Kind::Value, "bool"},
+    {"auth_abroaddeal", "auth_abroaddeal", Kind::Value, "bool"},
+    {"homedeal_limit_counts", "homedeal_limit_counts", Kind::Value, "int"},
+    {"abroaddeal_limit_counts", "abroaddeal_limit_counts", Kind::Value, "int"},
+    {"homeledger_limit_counts", "homeledger_limit_counts", Kind::Value, "int"},
+    {"abroadledger_limit_counts", "abroadledger_limit_counts", Kind::Value, "int"},
+    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts", Kind::Value, "int"},
+    {"abraodfeed_max_reg_counts", "abraodfeed_max_reg_counts", Kind::Value, "int"},
+    {"accounts", "accounts", Kind::Accounts, "dict[str, account]"},
+    {"homeledger_server_list", "homeledger_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroadledger_server_list", "abroadledger_server_list", Kind::Servers, "dict[str, Server]"},
+    {"homedeal_server_list", "homedeal_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroaddeal_server_list", "abroaddeal_server_list", Kind::Servers, "dict[str, Server]"},
+    {"homefeed_server_list", "hoemfeed_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroadfeed_server_list", "abraodfeed_server_list", Kind::Servers, "dict[str, Server]"},
+    {"equityfeed_server_list", nullptr, Kind::NoKey, "dict[str, Server]"},
+    {"homeledger_default_serverip", "homeledger_default_serverip", Kind::Value, "str | None"},
+    {"homeledger_default_serverport", "homeledger_default_serverport", Kind::Value, "int | None"},
+    {"abroadledger_default_serverip", "abroadledger_default_serverip", Kind::Value, "str | None"},
+    {"abroadledger_default_serverport", "abroadledger_default_serverport", Kind::Value, "int | None"},
+    {"homefeed_default_serverip", "homefeed_default_serverip", Kind::Value, "str | None"},
+    {"homefeed_default_serverport", "homefeed_default_serverport", Kind::Value, "int | None"},
+    {"abroadfeed_default_serverip", "abroadfeed_default_serverip", Kind::Value, "str | None"},
+    {"abroadfeed_default_serverport", "abroadfeed_default_serverport", Kind::Value, "int | None"},
+    {"equityfeed_default_serverip", "equityfeed_default_serverip", Kind::Value, "str | None"},
+    {"equityfeed_default_serverport", "equityfeed_default_serverport", Kind::Value, "int | None"},
+    {"homedeal_default_serverip", "homedeal_default_serverip", Kind::Value, "str | None"},
+    {"homedeal_default_serverport", "homedeal_default_serverport", Kind::Value, "int | None"},
+    {"abroaddeal_default_serverip", "abroaddeal_default_serverip", Kind::Value, "str | None"},
+    {"abroaddeal_default_serverport", "abroaddeal_default_serverport", Kind::Value, "int | None"},
+    {"intervalSeconds", "api_intervalseconds", Kind::Value, "float"},
+    {"api_currenvesion", "api_currenversion", Kind::Value, "str"},
+    {"test_mode", "test_mode", Kind::Value, "object"},
+    {"technical_analysis_ip", "technical_analysis_ip", Kind::Value, "str"},
+    {"technical_analysis_token", "technical_analysis_token", Kind::Value, "str"},
 };
 // clang-format on
 constexpr size_t kSettingCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
 
 std::vector<FieldSpec> setting_specs() {
     std::vector<FieldSpec> out;
-    for (const auto& f : kSettingFields) out.push_back({f.name});
+    for (const auto& f : kSettingFields) out.push_back({.name = f.name, .type = f.type});
     return out;
 }
 

@@ -143,7 +143,7 @@ def test_callback_slots_are_typed(module, name):
         assert ann.startswith("Callable[[") and ann.endswith("], object] | None"), f"{name}.{slot}: {ann}"
 
 
-def test_result_records_type_their_fields():
+def test_records_type_their_fields():
     # every field of every record type has a type, and the names resolve
     for module, _ in MODULES:
         mod = importlib.import_module(module)
@@ -151,10 +151,11 @@ def test_result_records_type_their_fields():
             if not (isinstance(tp, type) and type(tp) is type and tp.__module__ == module):
                 continue
             fields = [k for k, v in vars(tp).items()
-                      if isinstance(v, (types.MemberDescriptorType, types.GetSetDescriptorType))]
+                      if isinstance(v, (types.MemberDescriptorType, types.GetSetDescriptorType))
+                      and not k.startswith("__")]
             hints = typing.get_type_hints(tp)
+            assert set(fields) <= set(hints), f"{module}.{attr}"
             if attr.endswith("Response"):
-                assert set(fields) <= set(hints), f"{module}.{attr}"
                 assert hints.get("ok", hints.get("issend")) is bool, f"{module}.{attr}"
 
 

@@ -39,6 +39,12 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
     assert_type(api.get_domestic_products(), dict[str, Homeline] | None)
     assert_type(api.get_foreign_products(), dict[str, Abroadline] | None)
     assert_type(api.get_domestic_contracts("TXF", "F"), HomeseriesResponse)
+    products = api.get_domestic_products()
+    if products is not None:
+        assert_type(products["TXF"].contract_size, float)
+    contracts = api.get_domestic_contracts("TXO", "O").data
+    if contracts:
+        assert_type(contracts[0].cp, str | None)
     assert_type(api.logout(), None)
 
     # domestic quotes
