@@ -140,7 +140,7 @@ def test_callback_slots_are_typed(module, name):
             ann = ast.unparse(args[1].annotation)
         else:
             ann = fn
-        assert ann.startswith("Callable[[") and ann.endswith("], object] | None"), f"{name}.{slot}: {ann}"
+        assert ann.startswith(("Callable[[", "varnex.callbacks.")) and ann.endswith(" | None"), f"{name}.{slot}: {ann}"
 
 
 def test_records_type_their_fields():

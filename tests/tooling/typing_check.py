@@ -125,6 +125,14 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
                                            "TXO", "202612", 22100, "C", "S", 1), Response)
     assert_type(api.homeledger.get_net("1234567"), Response)
     assert_type(api.homeledger.on_disconnected, Event)
+
+    # get_margin passes the text to on_error as error=...: a callback set there names its parameter so
+    def by_name(error: str) -> None: ...
+    def by_position(text: str) -> None: ...
+    api.homeledger.on_error = by_name
+    api.homeledger.on_error = api.homeledger_on_error
+    api.homeledger.on_error = by_position  # type: ignore[assignment]
+    api.abroadledger.on_error = by_position
     fmargin = api.abroadledger.get_margin("1234567")
     assert_type(fmargin, FMarginResponse)
     assert_type(fmargin.data, list[FMargin] | None)

@@ -7,6 +7,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
+
 #include "bind/support/callback.h"
 #include "core/account/ledger.h"
 
@@ -92,7 +94,11 @@ void bind_ledger(nb::module_& m, const char* name, const char* doc, const accoun
     }
     cls.def("close", [](Self ph) { ledger::close(ph.h, ph.p->core); }, nb::sig("def close(self) -> None"),
             "關閉: 停用並關閉記錄檔");
-    declare_attributes(cls, {{"on_error", slot_type("str")},
+    // A query that passes the text to on_error by keyword needs a callback
+    // whose parameter is named `error`.
+    const bool by_keyword = std::any_of(market.operations.begin(), market.operations.end(),
+                                        [](const account::Operation& op) { return op.keyword_error; });
+    declare_attributes(cls, {{"on_error", by_keyword ? "varnex.callbacks.ErrorCallback | None" : slot_type("str")},
                              {"on_connected", slot_type("")},
                              {"on_disconnected", slot_type("")}});
 }
