@@ -91,7 +91,7 @@ def varnex_client(url, rows_expected):
 
     def query():
         r = client.get_position("1234567")
-        assert r.ok and len(r.data) == rows_expected, r.error
+        assert r.ok and r.data is not None and len(r.data) == rows_expected, r.error
         return r.data
 
     return query, client

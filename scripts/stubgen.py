@@ -17,10 +17,13 @@ What differs from nanobind's own output:
   their orderings, which always refuse, are left out.
 - A value a binding hands back as a plain Python object (`-> object`) is
   `Any`: its type depends on the data, and `object` would refuse every use.
+- A method bound the interpreter's way (the entry object's relays) is an
+  instance method, not the static method nanobind's output makes of it.
 - A class whose instances keep attributes in their own dictionary (callback
-  slots, clients, settings set in the constructor) declares them: the type of
-  a varnex object found there, otherwise any value. They are read from one
-  instance made without arguments.
+  slots, clients, settings set in the constructor) declares them: the type
+  its `__annotations__` give, else the type of a varnex object found there,
+  otherwise any value. They are read from one instance made without
+  arguments.
 """
 import argparse
 import contextlib
@@ -105,9 +108,12 @@ class VarnexStubGen(StubGen):
         return super().apply_pattern(query, value)
 
     def put_instance_attributes(self, tp):
+        declared = tp.__dict__.get("__annotations__", {})
         for name, value in instance_attributes(tp).items():
             vt = type(value)
-            if value is None or vt.__module__.partition(".")[0] != "varnex" or is_record_type(vt):
+            if isinstance(declared.get(name), str):
+                ann = self.simplify_types(declared[name])  # the class declares it (callback slots, settings)
+            elif value is None or vt.__module__.partition(".")[0] != "varnex" or is_record_type(vt):
                 ann = self.bind("typing", "Any")  # a slot the caller fills, or a value of any kind
             else:
                 ann = self.type_str(vt)
@@ -166,6 +172,9 @@ def mirror(prefix: Path, source: Path | None, into: Path):
 
 
 RETURNS_OBJECT = re.compile(r"-> object(?=:)")
+# A method bound the interpreter's way is written as the function it wraps,
+# which the generator takes for a static method: it is an instance method.
+STATIC_SELF = re.compile(r"^( *)@staticmethod\n(?=\1def \w+\(self[,)])", re.M)
 
 
 def generate(prefix: Path, source: Path | None) -> list[Path]:
@@ -184,6 +193,7 @@ def generate(prefix: Path, source: Path | None) -> list[Path]:
             classvar = sg.bind("typing", "ClassVar")
             text = RETURNS_OBJECT.sub(f"-> {any_}", sg.get())
             text = HASH_NONE.sub(rf"\1__hash__: {classvar}[None]  # type: ignore[assignment]", text)
+            text = STATIC_SELF.sub("", text)
             (prefix / rel).write_text(text, encoding="utf-8")
             written.append(prefix / rel)
         sys.path.remove(tmp)

@@ -14,8 +14,10 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/json.h"
+#include "bind/support/kept.h"
 #include "bind/support/method.h"
 #include "bind/support/record.h"
+#include "core/crypto/certkit.h"
 #include "core/session/session.h"
 #include "core/session/version.h"
 
@@ -29,43 +31,48 @@ namespace {
 
 const RecordSpec kLoginResponse{
     "varnex.varnex", "LoginResponse", "登入回覆物件",
-    {{.name = "ok", .doc = "登入成功與否"}, {.name = "error", .doc = "錯誤訊息"}},
+    {{.name = "ok", .doc = "登入成功與否", .type = "bool"}, {.name = "error", .doc = "錯誤訊息", .type = "str"}},
     RecordInit::Fields,
 };
 
 const RecordSpec kHomeseriesResponse{
     "varnex.varnex", "HomeseriesResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"},
-     {.name = "error", .doc = "錯誤訊息"},
-     {.name = "data", .doc = "內期合約資料"}},
+    {{.name = "ok", .doc = "成功與否", .type = "bool"},
+     {.name = "error", .doc = "錯誤訊息", .type = "str"},
+     {.name = "data", .doc = "內期合約資料", .type = "list[Homeseries] | None"}},
     RecordInit::Fields,
 };
 
 const RecordSpec kAbroadseriesResponse{
     "varnex.varnex", "AbroadseriesResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"},
-     {.name = "error", .doc = "錯誤訊息"},
-     {.name = "data", .doc = "外期合約資料"}},
+    {{.name = "ok", .doc = "成功與否", .type = "bool"},
+     {.name = "error", .doc = "錯誤訊息", .type = "str"},
+     {.name = "data", .doc = "外期合約資料", .type = "list[Abroadseries] | None"}},
     RecordInit::Fields,
 };
 
 const RecordSpec kHomelineInfoResponse{
     "varnex.varnex", "HomelineInfoResponse", nullptr,
-    {{.name = "ok", .doc = "成功與否"},
-     {.name = "error", .doc = "錯誤訊息"},
-     {.name = "data", .doc = "內期商品資訊"}},
+    {{.name = "ok", .doc = "成功與否", .type = "bool"},
+     {.name = "error", .doc = "錯誤訊息", .type = "str"},
+     {.name = "data", .doc = "內期商品資訊", .type = "list[HomelineInfo] | None"}},
     RecordInit::Fields,
 };
 
 // Declared for scripts; nothing in the library makes or reads one. A plain
 // record, so its text form never shows the password.
 const RecordSpec kLoginData{
-    "varnex.varnex", "LoginData", nullptr, {{"userid"}, {"password"}}, RecordInit::Fields, false,
+    "varnex.varnex", "LoginData", nullptr, {{.name = "userid", .type = "str"}, {.name = "password", .type = "str"}},
+    RecordInit::Fields, false,
 };
 
 const RecordSpec kAccount{
     "varnex.varnex", "account", nullptr,
-    {{"company"}, {"actno"}, {"signid"}, {"alloworder"}, {"groupno"}},
+    {{.name = "company", .type = "str"},
+     {.name = "actno", .type = "str"},
+     {.name = "signid", .type = "str"},
+     {.name = "alloworder", .type = "bool"},
+     {.name = "groupno", .type = "str"}},
     RecordInit::FromJson, false,
 };
 
@@ -76,63 +83,64 @@ struct SettingField {
     const char* name;
     const char* key;
     Kind kind;
+    const char* type;  // the kind of value its readers expect, as the typed stubs show it
 };
 
 // clang-format off
 const SettingField kSettingFields[] = {
-    {"url", nullptr, Kind::Empty},
-    {"ca_path", nullptr, Kind::Empty},
-    {"ca_password", nullptr, Kind::Empty},
-    {"userid", "userid", Kind::Value},
-    {"checkmode", "checkmode", Kind::Value},
-    {"signid", "signid", Kind::Value},
-    {"auth_homeledger", "auth_homeledger", Kind::Value},
-    {"auth_abroadledger", "auth_abroadledger", Kind::Value},
-    {"auth_homefeed", "auth_homefeed", Kind::Value},
-    {"auth_abroadfeed", "auth_abroadfeed", Kind::Value},
-    {"auth_equityfeed", "auth_equityfeed", Kind::Value},
-    {"auth_homedeal", "auth_homedeal", Kind::Value},
-    {"auth_abroaddeal", "auth_abroaddeal", Kind::Value},
-    {"homedeal_limit_counts", "homedeal_limit_counts", Kind::Value},
-    {"abroaddeal_limit_counts", "abroaddeal_limit_counts", Kind::Value},
-    {"homeledger_limit_counts", "homeledger_limit_counts", Kind::Value},
-    {"abroadledger_limit_counts", "abroadledger_limit_counts", Kind::Value},
-    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts", Kind::Value},
-    {"abraodfeed_max_reg_counts", "abraodfeed_max_reg_counts", Kind::Value},
-    {"accounts", "accounts", Kind::Accounts},
-    {"homeledger_server_list", "homeledger_server_list", Kind::Servers},
-    {"abroadledger_server_list", "abroadledger_server_list", Kind::Servers},
-    {"homedeal_server_list", "homedeal_server_list", Kind::Servers},
-    {"abroaddeal_server_list", "abroaddeal_server_list", Kind::Servers},
-    {"homefeed_server_list", "hoemfeed_server_list", Kind::Servers},
-    {"abroadfeed_server_list", "abraodfeed_server_list", Kind::Servers},
-    {"equityfeed_server_list", nullptr, Kind::NoKey},
-    {"homeledger_default_serverip", "homeledger_default_serverip", Kind::Value},
-    {"homeledger_default_serverport", "homeledger_default_serverport", Kind::Value},
-    {"abroadledger_default_serverip", "abroadledger_default_serverip", Kind::Value},
-    {"abroadledger_default_serverport", "abroadledger_default_serverport", Kind::Value},
-    {"homefeed_default_serverip", "homefeed_default_serverip", Kind::Value},
-    {"homefeed_default_serverport", "homefeed_default_serverport", Kind::Value},
-    {"abroadfeed_default_serverip", "abroadfeed_default_serverip", Kind::Value},
-    {"abroadfeed_default_serverport", "abroadfeed_default_serverport", Kind::Value},
-    {"equityfeed_default_serverip", "equityfeed_default_serverip", Kind::Value},
-    {"equityfeed_default_serverport", "equityfeed_default_serverport", Kind::Value},
-    {"homedeal_default_serverip", "homedeal_default_serverip", Kind::Value},
-    {"homedeal_default_serverport", "homedeal_default_serverport", Kind::Value},
-    {"abroaddeal_default_serverip", "abroaddeal_default_serverip", Kind::Value},
-    {"abroaddeal_default_serverport", "abroaddeal_default_serverport", Kind::Value},
-    {"intervalSeconds", "api_intervalseconds", Kind::Value},
-    {"api_currenvesion", "api_currenversion", Kind::Value},
-    {"test_mode", "test_mode", Kind::Value},
-    {"technical_analysis_ip", "technical_analysis_ip", Kind::Value},
-    {"technical_analysis_token", "technical_analysis_token", Kind::Value},
+    {"url", nullptr, Kind::Empty, "str"},
+    {"ca_path", nullptr, Kind::Empty, "str"},
+    {"ca_password", nullptr, Kind::Empty, "str"},
+    {"userid", "userid", Kind::Value, "str"},
+    {"checkmode", "checkmode", Kind::Value, "str"},
+    {"signid", "signid", Kind::Value, "str"},
+    {"auth_homeledger", "auth_homeledger", Kind::Value, "bool"},
+    {"auth_abroadledger", "auth_abroadledger", Kind::Value, "bool"},
+    {"auth_homefeed", "auth_homefeed", Kind::Value, "bool"},
+    {"auth_abroadfeed", "auth_abroadfeed", Kind::Value, "bool"},
+    {"auth_equityfeed", "auth_equityfeed", Kind::Value, "bool"},
+    {"auth_homedeal", "auth_homedeal", Kind::Value, "bool"},
+    {"auth_abroaddeal", "auth_abroaddeal", Kind::Value, "bool"},
+    {"homedeal_limit_counts", "homedeal_limit_counts", Kind::Value, "int"},
+    {"abroaddeal_limit_counts", "abroaddeal_limit_counts", Kind::Value, "int"},
+    {"homeledger_limit_counts", "homeledger_limit_counts", Kind::Value, "int"},
+    {"abroadledger_limit_counts", "abroadledger_limit_counts", Kind::Value, "int"},
+    {"hoemfeed_max_reg_counts", "hoemfeed_max_reg_counts", Kind::Value, "int"},
+    {"abraodfeed_max_reg_counts", "abraodfeed_max_reg_counts", Kind::Value, "int"},
+    {"accounts", "accounts", Kind::Accounts, "dict[str, account]"},
+    {"homeledger_server_list", "homeledger_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroadledger_server_list", "abroadledger_server_list", Kind::Servers, "dict[str, Server]"},
+    {"homedeal_server_list", "homedeal_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroaddeal_server_list", "abroaddeal_server_list", Kind::Servers, "dict[str, Server]"},
+    {"homefeed_server_list", "hoemfeed_server_list", Kind::Servers, "dict[str, Server]"},
+    {"abroadfeed_server_list", "abraodfeed_server_list", Kind::Servers, "dict[str, Server]"},
+    {"equityfeed_server_list", nullptr, Kind::NoKey, "dict[str, Server]"},
+    {"homeledger_default_serverip", "homeledger_default_serverip", Kind::Value, "str | None"},
+    {"homeledger_default_serverport", "homeledger_default_serverport", Kind::Value, "int | None"},
+    {"abroadledger_default_serverip", "abroadledger_default_serverip", Kind::Value, "str | None"},
+    {"abroadledger_default_serverport", "abroadledger_default_serverport", Kind::Value, "int | None"},
+    {"homefeed_default_serverip", "homefeed_default_serverip", Kind::Value, "str | None"},
+    {"homefeed_default_serverport", "homefeed_default_serverport", Kind::Value, "int | None"},
+    {"abroadfeed_default_serverip", "abroadfeed_default_serverip", Kind::Value, "str | None"},
+    {"abroadfeed_default_serverport", "abroadfeed_default_serverport", Kind::Value, "int | None"},
+    {"equityfeed_default_serverip", "equityfeed_default_serverip", Kind::Value, "str | None"},
+    {"equityfeed_default_serverport", "equityfeed_default_serverport", Kind::Value, "int | None"},
+    {"homedeal_default_serverip", "homedeal_default_serverip", Kind::Value, "str | None"},
+    {"homedeal_default_serverport", "homedeal_default_serverport", Kind::Value, "int | None"},
+    {"abroaddeal_default_serverip", "abroaddeal_default_serverip", Kind::Value, "str | None"},
+    {"abroaddeal_default_serverport", "abroaddeal_default_serverport", Kind::Value, "int | None"},
+    {"intervalSeconds", "api_intervalseconds", Kind::Value, "float"},
+    {"api_currenvesion", "api_currenversion", Kind::Value, "str"},
+    {"test_mode", "test_mode", Kind::Value, "object"},
+    {"technical_analysis_ip", "technical_analysis_ip", Kind::Value, "str"},
+    {"technical_analysis_token", "technical_analysis_token", Kind::Value, "str"},
 };
 // clang-format on
 constexpr size_t kSettingCount = sizeof(kSettingFields) / sizeof(kSettingFields[0]);
 
 std::vector<FieldSpec> setting_specs() {
     std::vector<FieldSpec> out;
-    for (const auto& f : kSettingFields) out.push_back({f.name});
+    for (const auto& f : kSettingFields) out.push_back({.name = f.name, .type = f.type});
     return out;
 }
 
@@ -313,6 +321,7 @@ public:
         out.isok = eq == 1;
         out.errormsg = text_of(r.attr("errormsg"));
         if (out.isok) out.sign_data = nb::cast<std::string>(r.attr("sign_data"));
+        else out.cause = varnex::crypto::faultcause();  // the signer ran on this thread
         return out;
     }
     std::string encrypt_identity(const std::string& signid) override {
@@ -426,7 +435,8 @@ const char* kLoginDoc =
     "    ca_path: 憑證路徑\n"
     "    ca_password: 憑證密碼\n\n"
     "Returns:\n"
-    "    LoginResponse: ok 登入成功與否, error 錯誤訊息";
+    "    LoginResponse: ok 登入成功與否, error 錯誤訊息 (網址不符、帳號密碼錯誤、無任何權限、憑證檢查失敗等;\n"
+    "    同時通知 on_error)。成功後七個用戶端已啟動, 結束前請呼叫 logout()";
 
 const char* kLogoutDoc =
     "登出\n\n"
@@ -453,6 +463,16 @@ const char* kForeignContractsDoc =
     "    type: 類別 F:期貨 O:選擇權\n\n"
     "Returns:\n"
     "    AbroadseriesResponse: ok 成功與否, error 錯誤訊息, data 合約資料";
+
+const char* kRelayDoc =
+    "登入後作為該用戶端的 on_error: 將錯誤寫入記錄檔並轉給 Varnex.on_error\n\n"
+    "Args:\n"
+    "    error: 錯誤訊息 (文字或錯誤物件, 轉成文字)";
+
+// "def <relay>(self, error: object) -> None", made once per relay.
+const char* relay_signature(const char* relay) {
+    return keep_name(std::string("def ") + relay + "(self, error: object) -> None");
+}
 
 const char* kRelayNames[] = {"homedeal_on_error",   "abroaddeal_on_error", "homefeed_on_error",
                              "abroadfeed_on_error", "equityfeed_on_error", "homeledger_on_error",
@@ -536,7 +556,8 @@ NB_MODULE(varnex, m) {
     });
     cls.def_prop_rw(
         "login_status_flag", [](Varnex& v) { return v.core.logged_in(); },
-        [](Varnex& v, bool flag) { v.core.set_logged_in(flag); });
+        [](Varnex& v, bool flag) { v.core.set_logged_in(flag); }, "True while logged in");
+    declare_attributes(cls, {{"on_error", slot_type("str")}, {"url", "str | None"}, {"test_mode", "bool"}});
 
     cls.def(
         "login",
@@ -549,6 +570,8 @@ NB_MODULE(varnex, m) {
             session::LoginResult r = v.core.login(std::move(args), env);
             return login_response(nb::arg("ok") = r.ok, nb::arg("error") = r.error);
         },
+        nb::sig("def login(self, url: str, userid: str, password: str, ca_path: str, ca_password: str) -> "
+                "varnex.varnex.LoginResponse"),
         nb::arg("url"), nb::arg("userid"), nb::arg("password"), nb::arg("ca_path"), nb::arg("ca_password"),
         kLoginDoc);
 
@@ -558,7 +581,7 @@ NB_MODULE(varnex, m) {
             Env env(self_of(v));
             v.core.logout(env);
         },
-        kLogoutDoc);
+        nb::sig("def logout(self) -> None"), kLogoutDoc);
 
     // The relays bind as the interpreter's own methods, so that a client's
     // on_error compares equal to the relay it was given.
@@ -569,7 +592,7 @@ NB_MODULE(varnex, m) {
                 Env env(self);
                 v.core.relay(relay, text_of(error), env);
             },
-            nb::name(relay), nb::arg("self"), nb::arg("error").none());
+            nb::name(relay), nb::sig(relay_signature(relay)), nb::arg("self"), nb::arg("error").none(), kRelayDoc);
         nb::setattr(cls, relay, python_method(fn));
     }
 
@@ -588,27 +611,51 @@ NB_MODULE(varnex, m) {
         Env env(self_of(v));
         v.core.load_catalogues(env);
     });
-    cls.def("get_domestic_products", [](Varnex& v) -> nb::object {
-        if (!v.core.logged_in()) return nb::none();
-        return names->homelines_holder.attr("Homelines");
-    });
-    cls.def("get_foreign_products", [](Varnex& v) -> nb::object {
-        Env env(self_of(v));
-        if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
-        return names->abroadlines_holder.attr("Abroadlines");
-    });
-    cls.def("get_exchanges", [](Varnex& v) -> nb::object {
-        Env env(self_of(v));
-        if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
-        return names->exchanges_holder.attr("EXCHANGES");
-    });
-    cls.def("get_accounts", [](Varnex& v) -> nb::object {
-        nb::object s = nb::getattr(self_of(v), "_usersettings");
-        if (!v.core.logged_in() || s.is_none()) return nb::none();
-        PyObject* keys = PySequence_List(s.attr("accounts").ptr());
-        if (!keys) throw nb::python_error();
-        return nb::steal(keys);
-    });
+    cls.def(
+        "get_domestic_products",
+        [](Varnex& v) -> nb::object {
+            if (!v.core.logged_in()) return nb::none();
+            return names->homelines_holder.attr("Homelines");
+        },
+        nb::sig("def get_domestic_products(self) -> dict[str, varnex.product.homeline.Homeline] | None"),
+        "登入後載入的內期商品\n\n"
+        "Returns:\n"
+        "    dict: 商品代碼 -> Homeline (登錄表本身); 未登入時 None");
+    cls.def(
+        "get_foreign_products",
+        [](Varnex& v) -> nb::object {
+            Env env(self_of(v));
+            if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+            return names->abroadlines_holder.attr("Abroadlines");
+        },
+        nb::sig("def get_foreign_products(self) -> dict[str, varnex.product.abroadline.Abroadline] | None"),
+        "登入後載入的外期商品\n\n"
+        "Returns:\n"
+        "    dict: \"交易所|商品代碼\" -> Abroadline (登錄表本身); 未登入或無外期權限時 None");
+    cls.def(
+        "get_exchanges",
+        [](Varnex& v) -> nb::object {
+            Env env(self_of(v));
+            if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+            return names->exchanges_holder.attr("EXCHANGES");
+        },
+        nb::sig("def get_exchanges(self) -> dict[str, varnex.product.exchange.EXCHANGE] | None"),
+        "登入後載入的外期交易所\n\n"
+        "Returns:\n"
+        "    dict: 交易所代碼 -> EXCHANGE (登錄表本身); 未登入或無外期權限時 None");
+    cls.def(
+        "get_accounts",
+        [](Varnex& v) -> nb::object {
+            nb::object s = nb::getattr(self_of(v), "_usersettings");
+            if (!v.core.logged_in() || s.is_none()) return nb::none();
+            PyObject* keys = PySequence_List(s.attr("accounts").ptr());
+            if (!keys) throw nb::python_error();
+            return nb::steal(keys);
+        },
+        nb::sig("def get_accounts(self) -> list[str] | None"),
+        "登入帳號的帳號清單\n\n"
+        "Returns:\n"
+        "    list[str]: 帳號 (新的清單, 依登入回覆順序); 未登入時 None");
     cls.def(
         "get_domestic_contracts",
         [homeseries_response](Varnex& v, nb::handle symbol, nb::handle type) {
@@ -616,6 +663,7 @@ NB_MODULE(varnex, m) {
             session::QueryResult r = v.core.domestic_contracts(arg_of(symbol), arg_of(type), env);
             return make_response(homeseries_response, r, env);
         },
+        nb::sig("def get_domestic_contracts(self, symbol: str, type: str) -> varnex.varnex.HomeseriesResponse"),
         nb::arg("symbol").none(), nb::arg("type").none(), kDomesticContractsDoc);
     cls.def(
         "get_foreign_contracts",
@@ -625,6 +673,8 @@ NB_MODULE(varnex, m) {
                 v.core.foreign_contracts(arg_of(exchange), arg_of(symbol), arg_of(type), env);
             return make_response(abroadseries_response, r, env);
         },
+        nb::sig("def get_foreign_contracts(self, exchange: str, symbol: str, type: str) -> "
+                "varnex.varnex.AbroadseriesResponse"),
         nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("type").none(), kForeignContractsDoc);
     cls.def(
         "get_domestic_product_info",
@@ -644,7 +694,14 @@ NB_MODULE(varnex, m) {
             session::QueryResult r = v.core.domestic_product_info(truth == 1, stripped, failure, env);
             return make_response(homeline_info_response, r, env);
         },
-        nb::arg("product").none(), "取得內期商品資訊");
+        nb::sig("def get_domestic_product_info(self, product: str) -> varnex.varnex.HomelineInfoResponse"),
+        nb::arg("product").none(),
+        "取得內期商品資訊\n\n"
+        "Args:\n"
+        "    product: 內期商品代碼\n\n"
+        "Returns:\n"
+        "    HomelineInfoResponse: ok 成功與否, error 錯誤訊息, data 商品資訊 (HomelineInfo 清單);\n"
+        "    未登入、代碼空白或查詢失敗時 ok 為 False, error 為原因 (同時通知 on_error)");
 
     m.def(
         "parse_version",
@@ -655,7 +712,8 @@ NB_MODULE(varnex, m) {
             if (!out.is_valid()) throw nb::python_error();
             return out;
         },
-        nb::arg("version_str").none());
+        nb::sig("def parse_version(version_str: str) -> int"), nb::arg("version_str").none(),
+        "版本文字 (例如 \"1.2.3\") 換算成可比較的整數; 不是文字時 TypeError");
 
     add_record_type(m, make_record_type(kLoginData));
     names->account = make_record_type(kAccount);

@@ -154,6 +154,11 @@ def test_a_failure_ends_the_frame_but_not_the_link(feed):
     feed.on_tick_data_high_low = boom
     feed._wirelink_on_message(real_frame([good, good]))
     assert feed.errors[1:] == [PREFIX + "callback says no"]
+    # on_error has the text; the log entry also has where the caller's code broke
+    entry = feed.logger.lines[-1].split("\n")
+    assert entry[0] == PREFIX + "callback says no" and entry[1] == "Traceback (most recent call last):"
+    assert entry[-2].endswith(", in boom") or entry[-3].endswith(", in boom")
+    assert entry[-1] == "ValueError: callback says no"
     feed.on_tick_data_high_low = feed.got["on_tick_data_high_low"]
     feed._wirelink_on_message(real_frame([good]))
     assert len(feed.got["on_tick_data_high_low"]) == 2 and len(feed.errors) == 2

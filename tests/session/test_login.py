@@ -157,13 +157,27 @@ def test_other_checkmodes_sign_nothing(api, webapi, cert, checkmode):
     assert webapi.requests_to("/VA") == []
 
 
-def test_a_wrong_certificate_password(api, webapi, cert, errors):
+@pytest.mark.parametrize("case,cause", [
+    ("wrong password", "the password does not open the file"),
+    ("missing file", "the file cannot be read (No such file or directory)"),
+    ("no certificate", "the file holds no PKCS#12 data"),
+])
+def test_a_certificate_that_does_not_open(api, webapi, cert, errors, tmp_path, case, cause):
+    # The caller sees one text and code for all three; the log says which it was.
     webapi.users[USER].reply["checkmode"] = "2"
-    r = login(api, webapi, cert, cert_password="wrong")
+    password = "wrong" if case == "wrong password" else CERT_PASSWORD
+    path = {"wrong password": cert, "missing file": str(tmp_path / "none.pfx"),
+            "no certificate": str(tmp_path / "text.pfx")}[case]
+    (tmp_path / "text.pfx").write_text("not a certificate")
+    r = api.login(webapi.url, USER, PASSWORD, path, password)
     assert r.ok is False
     assert r.error.startswith(CERT_CHECK + "簽章發生錯誤") and r.error.endswith(" 5010")
     assert errors == ["login -" + r.error]
     assert webapi.requests_to("/VA") == [] and api.login_status_flag is False
+    line = closed_log(api)[-1]
+    shown = path.replace(SIGNID, SIGNID[0] + "*" * (len(SIGNID) - 2) + SIGNID[-1])  # the signing id stays masked
+    assert line.endswith("login -" + r.error + " -certificate " + shown + ": " + cause)
+    assert password not in line
 
 
 def test_a_certificate_of_someone_else(api, webapi, pki, tmp_path):

@@ -94,8 +94,81 @@ def test_stub_of_the_entry_class_lists_its_clients_and_callback_slots():
     classes = stub_classes(PACKAGE / "varnex.pyi")
     varnex_class = classes["Varnex"]
     assert varnex_class["homedeal"].endswith("Homedeal")
-    assert varnex_class["on_error"] == "Any"
+    assert varnex_class["on_error"] == "Callable[[str], object] | None"
     assert isinstance(varnex_class["homedeal_on_error"], ast.FunctionDef)
+
+
+CLIENTS = [("varnex.varnex", "Varnex"), ("varnex.trade.homedeal", "Homedeal"),
+           ("varnex.trade.abroaddeal", "Abroaddeal"), ("varnex.quote.homefeed", "Homefeed"),
+           ("varnex.quote.abroadfeed", "Abroadfeed"), ("varnex.quote.equityfeed", "Equityfeed"),
+           ("varnex.account.homeledger", "Homeledger"), ("varnex.account.abroadledger", "Abroadledger")]
+
+
+def stub_of(module):
+    return next(stub for name, stub in MODULES if name == module)
+
+
+@pytest.mark.parametrize("module,name", CLIENTS, ids=[c for _, c in CLIENTS])
+def test_every_public_client_method_says_what_it_takes_and_gives(module, name):
+    cls = getattr(importlib.import_module(module), name)
+    declared = stub_classes(stub_of(module))[name]
+    methods = [k for k, v in vars(cls).items() if not k.startswith("_") and callable(v)]
+    assert len(methods) >= 5
+    for method in methods:
+        doc = getattr(cls, method).__doc__ or ""
+        # the documentation beyond the signature line that the binding puts first
+        text = doc.split("\n\n", 1)[1] if doc.startswith(method + "(") else doc
+        assert text.strip(), f"{name}.{method} has no documentation"
+        fn = declared[method]
+        assert isinstance(fn, ast.FunctionDef), f"{name}.{method}"
+        assert fn.returns is not None and "Any" not in ast.unparse(fn.returns), f"{name}.{method}"
+        params = fn.args.args[1:] + fn.args.kwonlyargs
+        assert all(a.annotation is not None and "Any" not in ast.unparse(a.annotation) for a in params), \
+            f"{name}.{method}"
+        assert fn.args.vararg is None and fn.args.kwarg is None, f"{name}.{method}"
+
+
+@pytest.mark.parametrize("module,name", CLIENTS, ids=[c for _, c in CLIENTS])
+def test_callback_slots_are_typed(module, name):
+    declared = stub_classes(stub_of(module))[name]
+    slots = [k for k in declared if k.startswith("on_")]
+    assert "on_error" in slots
+    for slot in slots:
+        fn = declared[slot]  # a declared attribute, or a property's setter (its last definition)
+        if isinstance(fn, ast.FunctionDef):
+            args = fn.args.posonlyargs + fn.args.args
+            ann = ast.unparse(args[1].annotation)
+        else:
+            ann = fn
+        assert ann.startswith(("Callable[[", "varnex.callbacks.")) and ann.endswith(" | None"), f"{name}.{slot}: {ann}"
+
+
+def test_records_type_their_fields():
+    # every field of every record type has a type, and the names resolve
+    for module, _ in MODULES:
+        mod = importlib.import_module(module)
+        for attr, tp in vars(mod).items():
+            if not (isinstance(tp, type) and type(tp) is type and tp.__module__ == module):
+                continue
+            fields = [k for k, v in vars(tp).items()
+                      if isinstance(v, (types.MemberDescriptorType, types.GetSetDescriptorType))
+                      and not k.startswith("__")]
+            hints = typing.get_type_hints(tp)
+            assert set(fields) <= set(hints), f"{module}.{attr}"
+            if attr.endswith("Response"):
+                assert hints.get("ok", hints.get("issend")) is bool, f"{module}.{attr}"
+
+
+def test_scripts_type_check_strictly(tmp_path):
+    # What a caller's script sees: the typing check's results and callback
+    # slots under mypy --strict, against the package's stubs.
+    pytest.importorskip("mypy")
+    check = Path(__file__).with_name("typing_check.py")
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
+    r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                        "--config-file", os.devnull, str(check)],
+                       capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr
 
 
 def test_stubs_type_check(tmp_path):

@@ -91,6 +91,12 @@ def test_a_failing_callback_is_reported_and_the_next_frame_is_handled(deal, orde
     assert seen[0] is order_rec and seen[1].matchseq == "F2"  # on_match of the failed delivery was skipped
     assert "homedeal_on_error wirelink_on_message -Exception caller's bug" in errors
     assert order_rec.matchqty == 2
+    # on_error has the text; the log entry also has where the caller's code broke
+    lines = log_lines(deal)
+    at = lines.index("wirelink_on_message -Exception caller's bug")
+    entry = lines[at + 1:at + 1 + lines[at + 1:].index("ValueError: caller's bug") + 1]
+    assert entry[0] == "Traceback (most recent call last):"
+    assert any(line.endswith(", in on_reply") for line in entry)
 
 
 def test_frames_handed_over_by_the_caller(deal, events, order_rec, errors):

@@ -20,10 +20,12 @@ const RecordSpec kHttpResponse{
     "HttpResponse",
     "HTTP 呼叫結果",
     {
-        {.name = "ok", .doc = "成功為 True"},
-        {.name = "statuscode", .doc = "HTTP 狀態碼；未取得回覆時為空字串"},
-        {.name = "errormessage", .doc = "錯誤訊息；成功時為空字串"},
-        {.name = "data", .doc = "回傳資料；失敗時為 None"},
+        {.name = "ok", .doc = "成功為 True", .type = "bool"},
+        {.name = "statuscode", .doc = "HTTP 狀態碼；未取得回覆時為空字串", .type = "int | str"},
+        // A failure object or a decoded JSON value in some outcomes; the
+        // reply (post, get) or the decoded data (query) on success.
+        {.name = "errormessage", .doc = "錯誤訊息；成功時為空字串", .type = "object"},
+        {.name = "data", .doc = "回傳資料；失敗時為 None", .type = "object"},
     },
     RecordInit::Fields,
 };

@@ -106,7 +106,9 @@ const RecordSpec kEquityData{
 
 const RecordSpec kServer{
     "varnex.core.wireformat", "Server", "可選擇的主機",
-    {{"name", nullptr, true, "主機名稱"}, {"ip", nullptr, true, "主機位址"}, {"port", nullptr, true, "連接埠"}},
+    {{"name", nullptr, true, "主機名稱", nullptr, "str"},
+     {"ip", nullptr, true, "主機位址", nullptr, "str"},
+     {"port", nullptr, true, "連接埠", nullptr, "int"}},
     RecordInit::FromJson,
 };
 

@@ -11,7 +11,9 @@ namespace {
 
 const RecordSpec kAbroadline{
     "varnex.product.abroadline", "Abroadline", "外期商品",
-    {{"exchange"}, {"symbol"}, {"type"}, {"name"}, {"shortname"}, {"country"}, {"currency"}},
+    {{.name = "exchange", .type = "str"}, {.name = "symbol", .type = "str"}, {.name = "type", .type = "str"},
+     {.name = "name", .type = "str"}, {.name = "shortname", .type = "str"},
+     {.name = "country", .type = "str"}, {.name = "currency", .type = "str"}},
 };
 
 // Holder of the class-level map; login installs a new map at each load.

@@ -10,8 +10,10 @@ namespace {
 
 const RecordSpec kAbroadseries{
     "varnex.product.abroadseries", "Abroadseries", "外期商品合約檔",
-    {{"exchange"}, {"symbol"}, {"type"}, {"monthyear"}, {"strikeprice"}, {"cp"}, {"lasttradedate"},
-     {"firsttradedate"}, {"deliverydate"}},
+    {{.name = "exchange", .type = "str"}, {.name = "symbol", .type = "str"}, {.name = "type", .type = "str"},
+     {.name = "monthyear", .type = "str"}, {.name = "strikeprice", .type = "str"},
+     {.name = "cp", .type = "str"}, {.name = "lasttradedate", .type = "str"},
+     {.name = "firsttradedate", .type = "str"}, {.name = "deliverydate", .type = "str"}},
 };
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 // The description ends in one blank, as the catalogue has always shown it.
 const RecordSpec kExchange{
     "varnex.product.exchange", "EXCHANGE", "外期交易所物件 ",
-    {{"exchange"}, {"name"}, {"country"}, {"currency"}},
+    {{.name = "exchange", .type = "str"}, {.name = "name", .type = "str"}, {.name = "country", .type = "str"},
+     {.name = "currency", .type = "str"}},
     RecordInit::FromJson, /*data=*/false,
 };
 

@@ -11,14 +11,19 @@ namespace {
 
 const RecordSpec kHomeline{
     "varnex.product.homeline", "Homeline", "內期商品",
-    {{"kind_id"}, {"name"}, {"stock_id"}, {"subtype"}, {"contract_size"}, {"strike_price_decimal_locator"}},
+    {{.name = "kind_id", .type = "str"}, {.name = "name", .type = "str"}, {.name = "stock_id", .type = "str"},
+     {.name = "subtype", .type = "str"}, {.name = "contract_size", .type = "float"},
+     {.name = "strike_price_decimal_locator", .type = "int"}},
 };
 
 const RecordSpec kHomelineInfo{
     "varnex.product.homeline", "HomelineInfo", "內期商品資訊",
-    {{"product_type"}, {"product_code"}, {"contract_type"}, {"contract_size"}, {"order_decimal_places"},
-     {"name"}, {"stock_code"}, {"initial_margin"}, {"currency"}, {"maintenance_margin"},
-     {.name = "tickvalue", .required = false}},
+    {{.name = "product_type", .type = "str"}, {.name = "product_code", .type = "str"},
+     {.name = "contract_type", .type = "str"}, {.name = "contract_size", .type = "str"},
+     {.name = "order_decimal_places", .type = "str"}, {.name = "name", .type = "str"},
+     {.name = "stock_code", .type = "str"}, {.name = "initial_margin", .type = "str"},
+     {.name = "currency", .type = "str"}, {.name = "maintenance_margin", .type = "str"},
+     {.name = "tickvalue", .required = false, .type = "float | None"}},
 };
 
 // A data record without fields whose only content is the class-level map.

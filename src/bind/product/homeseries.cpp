@@ -11,7 +11,10 @@ namespace {
 // The strike field and key are spelled without the letter r, as the catalogue sends them.
 const RecordSpec kHomeseries{
     "varnex.product.homeseries", "Homeseries", "內期商品合約檔",
-    {{"prod_id"}, {"month"}, {"cp"}, {"stikeprice"}, {"maxprice"}, {"minprice"}, {"premium"}, {"divdate"}},
+    {{.name = "prod_id", .type = "str"}, {.name = "month", .type = "str"}, {.name = "cp", .type = "str | None"},
+     {.name = "stikeprice", .type = "float"}, {.name = "maxprice", .type = "float"},
+     {.name = "minprice", .type = "float"}, {.name = "premium", .type = "float"},
+     {.name = "divdate", .type = "str"}},
 };
 
 }  // namespace

@@ -10,7 +10,10 @@ namespace {
 
 const RecordSpec kJ61{
     "varnex.product.j61", "J61", "內期商品合約檔",
-    {{"prod_id"}, {"month"}, {"cp"}, {"stikeprice"}, {"maxprice"}, {"minprice"}, {"premium"}, {"divdate"}},
+    {{.name = "prod_id", .type = "str"}, {.name = "month", .type = "str"}, {.name = "cp", .type = "str | None"},
+     {.name = "stikeprice", .type = "float"}, {.name = "maxprice", .type = "float"},
+     {.name = "minprice", .type = "float"}, {.name = "premium", .type = "float"},
+     {.name = "divdate", .type = "str"}},
     RecordInit::FromJson, /*data=*/false,
 };
 

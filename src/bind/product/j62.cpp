@@ -11,7 +11,9 @@ namespace {
 
 const RecordSpec kJ62{
     "varnex.product.j62", "J62", "內期商品",
-    {{"kind_id"}, {"name"}, {"stock_id"}, {"subtype"}, {"contract_size"}, {"strike_price_decimal_locator"}},
+    {{.name = "kind_id", .type = "str"}, {.name = "name", .type = "str"}, {.name = "stock_id", .type = "str"},
+     {.name = "subtype", .type = "str"}, {.name = "contract_size", .type = "float"},
+     {.name = "strike_price_decimal_locator", .type = "int"}},
     RecordInit::FromJson, /*data=*/false,
 };
 

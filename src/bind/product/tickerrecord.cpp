@@ -11,7 +11,9 @@ namespace {
 
 const RecordSpec kTickerRecord{
     "varnex.product.tickerrecord", "TICKERRECORD", "外期商品",
-    {{"exchange"}, {"symbol"}, {"type"}, {"name"}, {"shortname"}, {"country"}, {"currency"}},
+    {{.name = "exchange", .type = "str"}, {.name = "symbol", .type = "str"}, {.name = "type", .type = "str"},
+     {.name = "name", .type = "str"}, {.name = "shortname", .type = "str"},
+     {.name = "country", .type = "str"}, {.name = "currency", .type = "str"}},
     RecordInit::FromJson, /*data=*/false,
 };
 

@@ -346,6 +346,22 @@ nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::
 using Side = FeedSide<Abroadfeed, FeedHost>;
 Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
 
+// ---- documentation texts ----------------------------------------------------------------
+
+constexpr const char* kContractArgsDoc =
+    "\n\n"
+    "Args:\n"
+    "    exchange: 交易所代碼\n"
+    "    symbol: 商品代碼\n"
+    "    ym: 合約月份 (YYYYMM)\n"
+    "    cp: \"F\" 期貨, \"C\" 買權, \"P\" 賣權\n"
+    "    strike: 履約價 (文字), 期貨為空字串";
+
+constexpr const char* kRegistrationResultDoc =
+    "\n\n"
+    "Returns:\n"
+    "    (True, \"\") 成功; (False, 錯誤訊息) 無權限、未連線、參數不符或送出失敗 (同時通知 on_error)";
+
 constexpr const char* kServerList = "abroadfeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
@@ -408,33 +424,62 @@ NB_MODULE(abroadfeed, m) {
     cls.def(nb::init<>());
     def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限時建立K線查詢, 有主機時連線",
                             "關閉: 停止連線, 清除註冊與查詢資料, 關閉記錄檔");
-    rw(cls, "subscribes", &Abroadfeed::subscribes);
+    rw(cls, "subscribes", &Abroadfeed::subscribes, "list[varnex.quote.abroadticks.FContract]");
     for (Kind k : abroad::kKinds) {
-        def_kind_attributes(cls, abroad::index(k), abroad::info(k).callback, abroad::info(k).member);
+        def_kind_attributes(cls, abroad::index(k), abroad::info(k).callback, abroad::info(k).member,
+                            "varnex.quote.abroadticks", abroad::info(k).record);
     }
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain);
+    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain, kPlainServerChoiceDocs);
 
-    cls.def("subscribe", &subscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
-            nb::arg("cp").none(), nb::arg("strike").none(), "註冊商品: 交易所, 商品代碼, 月份, 買賣權 (F/C/P), 履約價");
-    cls.def("unsubscribe", &unsubscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
-            nb::arg("cp").none(), nb::arg("strike").none(), "反註冊商品");
-    cls.def("get_subscribe", &get_subscribe, "已註冊的商品 (FContract 清單)");
+    cls.def("subscribe", &subscribe,
+            nb::sig("def subscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> tuple[bool, str]"),
+            nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
+            nb::arg("strike").none(), keep_name(std::string("註冊商品") + kContractArgsDoc + kRegistrationResultDoc));
+    cls.def("unsubscribe", &unsubscribe,
+            nb::sig("def unsubscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> "
+                    "tuple[bool, str]"),
+            nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(),
+            nb::arg("strike").none(), keep_name(std::string("反註冊商品") + kContractArgsDoc + kRegistrationResultDoc));
+    cls.def("get_subscribe", &get_subscribe,
+            nb::sig("def get_subscribe(self) -> list[varnex.quote.abroadticks.FContract] | None"),
+            "已註冊的商品\n\nReturns:\n    list[FContract]: 註冊清單本身 (不是複本); 無權限時 None");
 
     for (Kind k : abroad::kKinds) {
+        const abroad::KindInfo& ki = abroad::info(k);
         cls.def(
-            keep_name(std::string(abroad::info(k).query)),
+            keep_name(std::string(ki.query)),
             [k](Self s, nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle strike, nb::handle cp) {
                 return snapshot(s, k, exchange, symbol, ym, strike, cp);
             },
+            nb::sig(keep_name("def " + std::string(ki.query) +
+                              "(self, exchange: str, symbol: str, ym: str, strike: str, cp: str) -> "
+                              "varnex.quote.abroadticks." + std::string(ki.response))),
             nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("strike").none(),
-            nb::arg("cp").none());
+            nb::arg("cp").none(),
+            keep_name("查詢 " + std::string(ki.record) + " 的最新資料 (等待至多 timeoutinterval 秒)" +
+                      kContractArgsDoc + "\n\nReturns:\n    " + std::string(ki.response) + ": ok, error, data (" +
+                      std::string(ki.record) +
+                      "); 無權限、未連線、逾時或送出失敗時 ok 為 False, error 為原因 (同時通知 on_error)"));
     }
 
-    cls.def("get_history_bardata", &history, nb::arg("interval").none(), nb::arg("startdate").none(),
-            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("exchange").none(),
-            nb::arg("symbol").none(), nb::arg("ym").none(), nb::arg("cp").none(), nb::arg("strike").none(),
-            nb::arg("count").none(), "查詢K線資料: interval D 日K, 其他 分K (1K); 至多100筆");
+    cls.def("get_history_bardata", &history,
+            nb::sig("def get_history_bardata(self, interval: str, startdate: datetime.datetime, "
+                    "enddate: datetime.datetime, productkind: str, exchange: str, symbol: str, ym: str, cp: str, "
+                    "strike: str, count: int | str) -> varnex.quote.abroadticks.BarDataResponse"),
+            nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+            nb::arg("productkind").none(), nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
+            nb::arg("cp").none(), nb::arg("strike").none(), nb::arg("count").none(),
+            "查詢K線資料\n\n"
+            "Args:\n"
+            "    interval: \"D\" 日K, 其他 分K (1K)\n"
+            "    startdate, enddate: 起訖時間 (datetime); 日K至多100天, 分K至多100分鐘\n"
+            "    productkind: 商品類別\n"
+            "    exchange, symbol, ym, cp, strike: 合約 (交易所, 商品代碼, 月份, 買賣權, 履約價)\n"
+            "    count: 筆數 (0 到 100, 整數或數字文字)\n\n"
+            "Returns:\n"
+            "    BarDataResponse: ok, error, data (BarData 清單); 無權限、參數不符或查詢失敗時 ok 為 False,\n"
+            "    error 為原因 (同時通知 on_error)");
 
     def_link_handlers<FeedHost>(cls);
 }

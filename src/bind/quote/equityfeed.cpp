@@ -266,7 +266,7 @@ nb::object make_format() {
 std::string doc_of(const eq::Texts& t, bool index) {
     std::string d(t.doc);
     d += index ? "\n\nitem (str): 指數代碼" : "\n\nitem (str): 股票代碼";
-    d += "\n\n回傳 (bool, str): 是否成功, 錯誤訊息";
+    d += "\n\n回傳 (bool, str): 是否成功, 錯誤訊息 (無權限、未連線或送出失敗, 同時通知 on_error)";
     return d;
 }
 
@@ -303,11 +303,10 @@ NB_MODULE(equityfeed, m) {
                                "現貨行情\n註冊接收即時和查詢");
     cls.def(nb::init<>());
     def_feed_client<FeedHost>(cls, "開始: 建立記錄檔與行情連線, 有權限且有主機時連線", "關閉物件 ");
-    rw(cls, "subscribes", &Equityfeed::subscribes);
-    for (Kind k : eq::kKinds) {
-        const std::size_t i = eq::index(k);
-        rw_at(cls, keep_name(std::string(eq::info(k).callback)), &Equityfeed::on_kind, i);
-    }
+    rw(cls, "subscribes", &Equityfeed::subscribes, "list[str]");
+    for (Kind k : eq::kKinds)
+        def_record_slot(cls, eq::info(k).callback, &Equityfeed::on_kind, eq::index(k), "varnex.quote.equityticks",
+                        eq::info(k).record);
     for (std::size_t i = 0; i < eq::kQueueCount; ++i)
         cls.def_prop_ro(std::string(eq::kQueueNames[i]).c_str(), [i](Equityfeed& f) { return f.queue_objects[i]; });
 
@@ -327,16 +326,25 @@ NB_MODULE(equityfeed, m) {
             cls.def(
                 std::string(t.method).c_str(),
                 [g, subscribe](Self s, nb::handle item) { return registration(s, g, subscribe, item); },
+                nb::sig(keep_name("def " + std::string(t.method) + "(self, item: str) -> tuple[bool, str]")),
                 nb::arg("item").none(), (doc_of(t, index) + extra).c_str());
         }
     }
-    cls.def("get_subscribe", &get_subscribe,
-            (std::string(eq::text::kGetSubscribeDoc) + "\n\n回傳 list: 註冊商品清單").c_str());
+    cls.def("get_subscribe", &get_subscribe, nb::sig("def get_subscribe(self) -> list[str] | None"),
+            (std::string(eq::text::kGetSubscribeDoc) + "\n\n回傳 list: 註冊商品清單 (清單本身); 無權限時 None").c_str());
 
     for (Kind k : eq::kKinds) {
+        const eq::KindInfo& ki = eq::info(k);
+        const std::string query(ki.query), record(ki.record), response(ki.response);
         cls.def(
-            std::string(eq::info(k).query).c_str(), [k](Self s, nb::handle item) { return snapshot(s, k, item); },
-            nb::arg("item").none());
+            query.c_str(), [k](Self s, nb::handle item) { return snapshot(s, k, item); },
+            nb::sig(keep_name("def " + query + "(self, item: str) -> varnex.quote.equityticks." + response)),
+            nb::arg("item").none(),
+            ("查詢 " + record + " 的最新資料 (等待至多 timeoutinterval 秒)\n\n"
+             "item (str): 股票或指數代碼\n\n"
+             "回傳 " + response + ": ok, error, data (" + record +
+             "); 無權限、未連線、逾時或送出失敗時 ok 為 False, error 為原因 (同時通知 on_error)")
+                .c_str());
     }
 
     def_link_handlers<FeedHost>(cls);

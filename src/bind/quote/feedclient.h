@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bind/quote/directrecord.h"
@@ -33,6 +34,7 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/kept.h"
 #include "bind/support/linkhandler.h"
 #include "bind/support/record.h"
 #include "core/quote/feedclient.h"
@@ -236,8 +238,9 @@ void deliver(nb::handle callback, nb::object& record, RecordSpare<N>& spares, st
 }
 
 // Runs `decode(scratch...)` on the client's scratch lists, or on lists of its
-// own for a decode nested in a callback; a failure is reported and logged as
-// "wirelink_on_message -Exception " and its text.
+// own for a decode nested in a callback; a failure is reported as
+// "wirelink_on_message -Exception " and its text, and logged with its
+// traceback too (a caller's callback that raised shows where it broke).
 template <class C, class Decode>
 void guarded_decode(C& f, int& depth, Decode&& decode) {
     const bool nested = depth > 0;
@@ -251,7 +254,7 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
     } catch (const std::exception& e) {
         const std::string text = "wirelink_on_message -Exception " + failure_text(e);
         f.report(text);
-        f.log(text);
+        f.log(text + failure_trace(e));
     }
 }
 
@@ -339,12 +342,29 @@ void def_link_handlers(nb::class_<C>& cls) {
         nb::arg("callback").none(), nb::arg("args"), "引發註冊事件\n\ncallback 引發function\n*args 參數");
 }
 
-// A read-write attribute over an nb::object member (none allowed).
+// A read-write attribute over `get` and `set`, typed `type` in the stubs
+// when given (none allowed).
+template <class C, class Get, class Set>
+void def_rw(nb::class_<C>& cls, const char* name, Get&& get, Set&& set, const char* type) {
+    if (!type) {
+        cls.def_prop_rw(name, std::forward<Get>(get), std::forward<Set>(set), nb::for_setter(nb::arg("value").none()));
+        return;
+    }
+    const std::string n(name), t(type);
+    cls.def_prop_rw(name, std::forward<Get>(get), std::forward<Set>(set),
+                    nb::for_getter(nb::sig(keep_name("def " + n + "(self, /) -> " + t))),
+                    nb::for_setter(nb::sig(keep_name("def " + n + "(self, value: " + t + ", /) -> None"))),
+                    nb::for_setter(nb::arg("value").none()));
+}
+
+// A read-write attribute over an nb::object member (none allowed), typed
+// `type` in the stubs when given.
 template <class C>
-void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C::*> member) {
-    cls.def_prop_rw(
-        name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
-        nb::for_setter(nb::arg("value").none()));
+void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C::*> member,
+        const char* type = nullptr) {
+    def_rw(
+        cls, name, [member](C& f) { return f.*member; }, [member](C& f, nb::handle v) { f.*member = nb::borrow(v); },
+        type);
 }
 
 // start(), _connect(), close(), the throttle's two attributes, and the
@@ -352,22 +372,23 @@ void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C:
 template <class Host, class C>
 void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* close_doc) {
     using Self = nb::pointer_and_handle<C>;
-    rw(cls, "on_error", &C::on_error);
-    rw(cls, "on_connected", &C::on_connected);
-    rw(cls, "on_disonnected", &C::on_disonnected);
+    static const std::string on_error = slot_type("str"), on_link = slot_type("");
+    rw(cls, "on_error", &C::on_error, on_error.c_str());
+    rw(cls, "on_connected", &C::on_connected, on_link.c_str());
+    rw(cls, "on_disonnected", &C::on_disonnected, on_link.c_str());
     rw(cls, "_usersettings", &C::usersettings);
     rw(cls, "_wirelink", &C::wirelink);
     rw(cls, "logger", &C::logger);
     if constexpr (requires { &C::technicalanalysisclient; })
         rw(cls, "technicalanalysisclient", &C::technicalanalysisclient);
-    rw(cls, "timeoutinterval", &C::timeoutinterval);
+    rw(cls, "timeoutinterval", &C::timeoutinterval, "float");
     cls.def(
         "start",
         [](Self s) {
             Host host(s.h, *s.p);
             s.p->core.start(host);
         },
-        start_doc);
+        nb::sig("def start(self) -> None"), start_doc);
     cls.def("_connect", [](Self s) {
         Host host(s.h, *s.p);
         s.p->core.connect(host);
@@ -378,33 +399,39 @@ void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* clos
             Host host(s.h, *s.p);
             s.p->core.close(host);
         },
-        close_doc);
+        nb::sig("def close(self) -> None"), close_doc);
     cls.def_prop_rw(
         "_enabled", [](C& f) { return f.core.enabled(); }, [](C& f, bool v) { f.core.set_enabled(v); });
     def_disconnect_throttle(cls);
 }
 
-// A read-write attribute over the element `i` of an array member.
+// A read-write attribute over the element `i` of an array member, typed
+// `type` in the stubs when given.
 template <class C, std::size_t N>
-void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i) {
-    cls.def_prop_rw(
-        name, [member, i](C& f) { return (f.*member)[i]; },
-        [member, i](C& f, nb::handle v) { (f.*member)[i] = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
+void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i,
+           const char* type = nullptr) {
+    def_rw(
+        cls, name, [member, i](C& f) { return (f.*member)[i]; },
+        [member, i](C& f, nb::handle v) { (f.*member)[i] = nb::borrow(v); }, type);
 }
 
-// Attribute names made at import, kept for the life of the process.
-inline const char* keep_name(std::string s) {
-    static auto* names = new std::vector<std::unique_ptr<std::string>>();
-    names->push_back(std::make_unique<std::string>(std::move(s)));
-    return names->back()->c_str();
+// The real-time callback slot `name` of the record type `module.record`
+// (element `i` of the client's `on_kind`).
+template <class C, std::size_t N>
+void def_record_slot(nb::class_<C>& cls, std::string_view name, std::array<nb::object, N> C::*member,
+                     std::size_t i, std::string_view module, std::string_view record) {
+    const char* type = keep_name(slot_type(std::string(module) + "." + std::string(record)));
+    rw_at(cls, keep_name(std::string(name)), member, i, type);
 }
 
 // The attributes of the data kind `i` of a client whose kinds each have an
 // answer queue and a pending record: its real-time callback slot
-// `callback`, `<member>_queue` (read-only) and `<member>_temp`.
+// `callback`, taking a `module.record`, `<member>_queue` (read-only) and
+// `<member>_temp`.
 template <class C>
-void def_kind_attributes(nb::class_<C>& cls, std::size_t i, std::string_view callback, std::string_view member) {
-    rw_at(cls, keep_name(std::string(callback)), &C::on_kind, i);
+void def_kind_attributes(nb::class_<C>& cls, std::size_t i, std::string_view callback, std::string_view member,
+                         std::string_view module, std::string_view record) {
+    def_record_slot(cls, callback, &C::on_kind, i, module, record);
     const std::string m(member);
     cls.def_prop_ro(keep_name(m + "_queue"), [i](C& f) { return f.queue_objects[i]; });
     rw_at(cls, keep_name(m + "_temp"), &C::temps, i);

@@ -312,6 +312,46 @@ Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}
 
 constexpr const char* kServerList = "homefeed_server_list";
 
+// ---- documentation texts ----------------------------------------------------------------
+
+constexpr const char* kRegistrationDoc =
+    "\n\n"
+    "Args:\n"
+    "    productid: 商品代碼\n\n"
+    "Returns:\n"
+    "    (True, \"\") 成功; (False, 錯誤訊息) 無權限、未連線、超過註冊上限或送出失敗 (同時通知 on_error)";
+
+constexpr const char* kIndexRegistrationDoc =
+    "\n\n"
+    "Args:\n"
+    "    kind: 送出的商品類別\n"
+    "    index: 指數代碼\n\n"
+    "Returns:\n"
+    "    (True, \"\") 成功; (False, 錯誤訊息) 無權限、未連線或送出失敗 (同時通知 on_error)";
+
+constexpr const char* kHistoryDoc =
+    "查詢K線資料\n\n"
+    "Args:\n"
+    "    interval: \"D\" 日K, 其他 分K (1K)\n"
+    "    startdate, enddate: 起訖時間 (datetime); 日K至多100天, 分K至多100分鐘\n"
+    "    productkind: 商品類別\n"
+    "    productid: 商品代碼\n"
+    "    count: 筆數 (0 到 100, 整數或數字文字)\n\n"
+    "Returns:\n"
+    "    BarDataResponse: ok, error, data (BarData 清單); 無權限、參數不符或查詢失敗時 ok 為 False,\n"
+    "    error 為原因 (同時通知 on_error)";
+
+// The text of the snapshot query of kind `ki`.
+std::string snapshot_doc(const home::KindInfo& ki) {
+    return "查詢 " + std::string(ki.record) +
+           " 的最新資料 (等待至多 timeoutinterval 秒)\n\n"
+           "Args:\n"
+           "    productid: 商品代碼\n\n"
+           "Returns:\n"
+           "    " + std::string(ki.response) + ": ok, error, data (" + std::string(ki.record) +
+           "); 無權限、未連線、逾時或送出失敗時 ok 為 False, error 為原因 (同時通知 on_error)";
+}
+
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle productid, nb::handle count) {
     Side side = side_of(s);
@@ -393,8 +433,8 @@ NB_MODULE(homefeed, m) {
     for (Kind k : home::kKinds) {
         const std::size_t i = home::index(k);
         const home::KindInfo& ki = home::info(k);
-        def_kind_attributes(cls, i, ki.callback, ki.prefix);
-        rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i);
+        def_kind_attributes(cls, i, ki.callback, ki.prefix, "varnex.quote.hometicks", ki.record);
+        rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i, "list[str]");
     }
 
     def_server_choice(cls, side_of, kServerList, ServerAnswers::pairs);
@@ -419,33 +459,57 @@ NB_MODULE(homefeed, m) {
         const Op op = r.op;
         cls.def(
             r.name, [op](Self s, nb::handle productid) { return registration(s, op, productid); },
-            nb::arg("productid").none(), r.doc);
+            nb::sig(keep_name(std::string("def ") + r.name + "(self, productid: str) -> tuple[bool, str]")),
+            nb::arg("productid").none(), keep_name(std::string(r.doc) + kRegistrationDoc));
     }
     cls.def(
         "subscribe_index_data",
         [](Self s, nb::handle kind, nb::handle index) { return registration(s, Op::subscribe_index_data, index, kind); },
-        nb::arg("kind").none(), nb::arg("index").none(), "註冊現貨指數");
+        nb::sig("def subscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]"), nb::arg("kind").none(),
+        nb::arg("index").none(), keep_name(std::string("註冊現貨指數") + kIndexRegistrationDoc));
     cls.def(
         "unsubscribe_index_data",
         [](Self s, nb::handle kind, nb::handle index) {
             return registration(s, Op::unsubscribe_index_data, index, kind);
         },
-        nb::arg("kind").none(), nb::arg("index").none(), "反註冊現貨指數");
+        nb::sig("def unsubscribe_index_data(self, kind: str, index: str) -> tuple[bool, str]"),
+        nb::arg("kind").none(), nb::arg("index").none(),
+        keep_name(std::string("反註冊現貨指數") + kIndexRegistrationDoc));
 
-    cls.def("get_subscribe_trade_bid_offer", [](Self s) { return registry_getter(s, q::kGetTradeBidOffer); });
-    cls.def("get_subscribe_highlow", [](Self s) { return registry_getter(s, q::kGetHighLow); });
-    cls.def("get_subscribe_index_data", [](Self s) { return registry_getter(s, q::kGetIndexData); });
-    cls.def("get_subscribe_open", [](Self s) { return registry_getter(s, q::kGetOpen); });
-
-    for (Kind k : home::kKinds) {
+    struct GetterDef {
+        const char* name;
+        const q::RegistryGetter& getter;
+        const char* doc;
+    };
+    static const GetterDef kGetters[] = {
+        {"get_subscribe_trade_bid_offer", q::kGetTradeBidOffer, "已註冊成交價與委託簿的商品代碼"},
+        {"get_subscribe_highlow", q::kGetHighLow, "已註冊最高最低價的商品代碼"},
+        {"get_subscribe_index_data", q::kGetIndexData, "已註冊的現貨指數代碼"},
+        {"get_subscribe_open", q::kGetOpen, "已註冊開盤價的商品代碼"},
+    };
+    for (const GetterDef& g : kGetters) {
+        const q::RegistryGetter* getter = &g.getter;
         cls.def(
-            keep_name(std::string(home::info(k).query)),
-            [k](Self s, nb::handle productid) { return snapshot(s, k, productid); }, nb::arg("productid").none());
+            g.name, [getter](Self s) { return registry_getter(s, *getter); },
+            nb::sig(keep_name(std::string("def ") + g.name + "(self) -> list[str]")),
+            keep_name(std::string(g.doc) + "\n\nReturns:\n    list[str]: 註冊清單本身 (不是複本); 無權限時為新的空清單"));
     }
 
-    cls.def("get_history_bardata", &history, nb::arg("interval").none(), nb::arg("startdate").none(),
-            nb::arg("enddate").none(), nb::arg("productkind").none(), nb::arg("productid").none(),
-            nb::arg("count").none(), "查詢K線資料: interval D 日K, 其他 分K (1K); 至多100筆");
+    for (Kind k : home::kKinds) {
+        const home::KindInfo& ki = home::info(k);
+        cls.def(
+            keep_name(std::string(ki.query)), [k](Self s, nb::handle productid) { return snapshot(s, k, productid); },
+            nb::sig(keep_name("def " + std::string(ki.query) + "(self, productid: str) -> varnex.quote.hometicks." +
+                              std::string(ki.response))),
+            nb::arg("productid").none(), keep_name(snapshot_doc(ki)));
+    }
+
+    cls.def("get_history_bardata", &history,
+            nb::sig("def get_history_bardata(self, interval: str, startdate: datetime.datetime, "
+                    "enddate: datetime.datetime, productkind: str, productid: str, count: int | str) -> "
+                    "varnex.quote.hometicks.BarDataResponse"),
+            nb::arg("interval").none(), nb::arg("startdate").none(), nb::arg("enddate").none(),
+            nb::arg("productkind").none(), nb::arg("productid").none(), nb::arg("count").none(), kHistoryDoc);
 
     def_link_handlers<FeedHost>(cls);
 }

@@ -83,7 +83,27 @@ struct ServerChoiceDocs {
     const char* list;
     const char* set;
 };
-inline constexpr ServerChoiceDocs kServerChoiceDocs{"目前主機 (host, port)", "主機清單", "依名稱切換主機"};
+inline constexpr ServerChoiceDocs kServerChoiceDocs{
+    "目前主機\n\n"
+    "Returns:\n"
+    "    (host, port): 連線中的主機; 無權限時 (False, \"不允許操作!\") 並通知 on_error",
+    "主機清單\n\n"
+    "Returns:\n"
+    "    dict: 主機名稱 -> Server; 無權限時 (False, \"不允許操作!\") 並通知 on_error",
+    "依名稱切換主機並重新連線\n\n"
+    "Args:\n"
+    "    servername: 主機名稱 (get_server_list 的 key)\n\n"
+    "Returns:\n"
+    "    (True, \"\") 切換成功; (False, \"查無主機\") 名稱不在清單; 無權限時 (False, \"不允許操作!\");\n"
+    "    失敗皆通知 on_error"};
+// The same for a client whose set_sever_by_name answers plain values.
+inline constexpr ServerChoiceDocs kPlainServerChoiceDocs{
+    kServerChoiceDocs.current, kServerChoiceDocs.list,
+    "依名稱切換主機並重新連線\n\n"
+    "Args:\n"
+    "    servername: 主機名稱 (get_server_list 的 key)\n\n"
+    "Returns:\n"
+    "    True 切換成功; False 名稱不在清單 (通知 on_error \"查無主機\"); None 無權限 (通知 on_error)"};
 
 // Binds `get_current_server`, `get_server_list` and `set_sever_by_name` on a
 // client's class; `side_of(self)` makes the Client above from the bound
@@ -93,14 +113,20 @@ template <class C, class SideOf>
 void def_server_choice(nb::class_<C>& cls, SideOf side_of, const char* list_key, ServerAnswers answers,
                        const ServerChoiceDocs& docs = kServerChoiceDocs) {
     using Self = nb::pointer_and_handle<C>;
-    cls.def("get_current_server", [side_of](Self s) { return current_server(side_of(s)); }, docs.current);
-    cls.def("get_server_list", [side_of, list_key](Self s) { return server_list(side_of(s), list_key); }, docs.list);
+    cls.def("get_current_server", [side_of](Self s) { return current_server(side_of(s)); },
+            nb::sig("def get_current_server(self) -> tuple[str | None, int | None] | tuple[bool, str]"),
+            docs.current);
+    cls.def("get_server_list", [side_of, list_key](Self s) { return server_list(side_of(s), list_key); },
+            nb::sig("def get_server_list(self) -> dict[str, varnex.core.wireformat.Server] | tuple[bool, str]"),
+            docs.list);
     cls.def(
         "set_sever_by_name",
         [side_of, list_key, answers](Self s, nb::handle name) {
             auto side = side_of(s);
             return set_server_by_name(side, list_key, name, answers);
         },
+        nb::sig(answers == ServerAnswers::pairs ? "def set_sever_by_name(self, servername: str) -> tuple[bool, str]"
+                                                : "def set_sever_by_name(self, servername: str) -> bool | None"),
         nb::arg("servername").none(), docs.set);
 }
 

@@ -11,6 +11,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/support/args.h"
+#include "bind/support/kept.h"
 #include "bind/support/record.h"
 #include "core/quote/ticks.h"
 
@@ -225,9 +226,20 @@ RecordSpec tick_spec(const char* doc, initproc init, const char* signature) {
     return spec;
 }
 
-// A result record: `ok`, `error` and `data`, all required, by position or name.
-inline RecordSpec response_spec(const char* module, const char* name, const char* doc) {
-    return RecordSpec{module, name, doc, {{"ok"}, {"error"}, {"data"}}, RecordInit::Fields};
+// A result record: `ok`, `error` and `data`, all required, by position or
+// name. `data` holds the record its name says ("DTickDataTradeResponse": a
+// DTickDataTrade) or none, unless `data_type` says otherwise.
+inline RecordSpec response_spec(const char* module, const char* name, const char* doc,
+                                const char* data_type = nullptr) {
+    if (!data_type) {
+        const std::string_view n(name);
+        data_type = keep_name(std::string(n.substr(0, n.size() - std::string_view("Response").size())) + " | None");
+    }
+    return RecordSpec{module,
+                      name,
+                      doc,
+                      {{.name = "ok", .type = "bool"}, {.name = "error", .type = "str"}, {.name = "data", .type = data_type}},
+                      RecordInit::Fields};
 }
 
 // ---- chart bars -------------------------------------------------------------
@@ -267,7 +279,7 @@ inline RecordSpec bar_data_spec(const char* module) {
 }
 
 inline RecordSpec bar_data_response_spec(const char* module) {
-    return response_spec(module, "BarDataResponse", "K線資料回覆物件");
+    return response_spec(module, "BarDataResponse", "K線資料回覆物件", "list[BarData] | None");
 }
 
 }  // namespace varnex::bind::quote

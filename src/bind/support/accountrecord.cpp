@@ -137,10 +137,11 @@ void add_account_record(nb::module_& m, const char* module_name, const acc::Reco
 }
 
 void add_account_result(nb::module_& m, const char* module_name, const acc::ResultRecord& result) {
+    // A caught failure goes into `error` as the failure itself.
     auto* spec = new RecordSpec{module_name, result.name, result.doc,
                                 {{"ok", nullptr, true, "是否成功", nullptr, "bool"},
-                                 {"error", nullptr, true, "錯誤訊息, 成功時為空字串"},
-                                 {"data", nullptr, !result.data_optional, "資料"}},
+                                 {"error", nullptr, true, "錯誤訊息, 成功時為空字串", nullptr, "str | Exception"},
+                                 {"data", nullptr, !result.data_optional, "資料", nullptr, result.data_type}},
                                 RecordInit::Fields};
     add_record_type(m, make_record_type(*spec));
 }

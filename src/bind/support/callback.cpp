@@ -4,6 +4,14 @@
 
 namespace varnex::bind {
 
+void declare_attributes(nb::handle cls, std::initializer_list<std::pair<const char*, std::string>> attributes) {
+    nb::dict annotations;
+    if (PyObject* own = PyDict_GetItemString(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict, "__annotations__"))
+        annotations = nb::borrow<nb::dict>(own);
+    for (const auto& [name, type] : attributes) annotations[name] = py_str(type);
+    nb::setattr(cls, "__annotations__", annotations);
+}
+
 bool truth(nb::handle v) {
     const int r = PyObject_IsTrue(v.ptr());
     if (r < 0) throw nb::python_error();
@@ -24,6 +32,25 @@ std::string failure_text(const std::exception& e) {
     std::optional<std::string> text = ordinary_failure_text(e);
     if (!text) throw;
     return std::move(*text);
+}
+
+std::string failure_trace(const std::exception& e) {
+    const auto* pe = dynamic_cast<const nb::python_error*>(&e);
+    if (!pe || !pe->value().is_valid()) return {};
+    std::string out;
+    try {
+        static nb::object* format = new nb::object(nb::module_::import_("traceback").attr("format_exception"));
+        for (nb::handle part : (*format)(pe->value())) {
+            std::string text = text_of(part);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            out += '\n';
+            out += text;
+        }
+    } catch (const nb::python_error& inner) {
+        if (!is_ordinary(inner)) throw;
+        return {};  // the text of the failure still reaches the log
+    }
+    return out;
 }
 
 std::shared_ptr<util::Logger> library_logger(nb::handle logger) {

@@ -8,10 +8,12 @@
 #include <nanobind/nanobind.h>
 
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bind/support/args.h"
 #include "core/client/host.h"
@@ -30,6 +32,18 @@ inline nb::str py_str(std::string_view s) { return nb::str(s.data(), s.size()); 
 // A callback slot or attribute that holds something (not none, not empty).
 inline bool is_set(nb::handle h) { return h.is_valid() && !h.is_none(); }
 
+// The type of a callback slot whose callback takes `params` (annotations
+// joined by ", ", types named with their module; empty: no argument), as the
+// typed stubs show it: "collections.abc.Callable[[params], object] | None".
+inline std::string slot_type(std::string_view params) {
+    return "collections.abc.Callable[[" + std::string(params) + "], object] | None";
+}
+
+// Declares attributes that instances of `cls` keep in their own dictionary
+// (callback slots, settings) with their types, in the class's
+// `__annotations__`, where the typed stubs read them.
+void declare_attributes(nb::handle cls, std::initializer_list<std::pair<const char*, std::string>> attributes);
+
 // The truth of a value, as `if value:` sees it.
 bool truth(nb::handle v);
 
@@ -46,6 +60,13 @@ std::optional<std::string> ordinary_failure_text(const std::exception& e);
 // The same; a failure that must reach the caller is rethrown. Call it only
 // inside a catch block of `e`.
 std::string failure_text(const std::exception& e);
+
+// The type and traceback of a caught Python failure as the interpreter
+// prints them ("\nTraceback (most recent call last):\n  File ..." up to
+// "ValueError: boom"), each line after a line feed, for the log entry of the
+// failure: it shows where the caller's code broke. Empty for a failure of
+// C++ (or when the traceback cannot be formatted). Needs the GIL.
+std::string failure_trace(const std::exception& e);
 
 // The core log behind `logger` when it is exactly the library's
 // BackgroundLogger (lines then go straight into its queue, from any thread);

@@ -110,7 +110,8 @@ void def_disconnect_throttle(nb::class_<W>& cls) {
             if (v == 0) return nb::int_(0);
             return nb::float_(v);
         },
-        [](W& c, double v) { c.core.throttle().set_last_seconds(v); });
+        [](W& c, double v) { c.core.throttle().set_last_seconds(v); },
+        nb::for_getter(nb::sig("def last_disconnect_seconds(self, /) -> float")));
     cls.def_prop_rw(
         "last_disconnect_status", [](W& c) { return c.core.throttle().reported(); },
         [](W& c, bool v) { c.core.throttle().set_reported(v); });

@@ -16,7 +16,9 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "bind/support/kept.h"
 #include "core/order/record.h"
 
 namespace varnex::bind {
@@ -42,6 +44,9 @@ order::RecordPtr core_record(nb::handle h, const char* what, const order::Schema
 // and the registry view type into `scope`, once per process.
 void ensure_order_record_types(nb::handle scope);
 
+// What a field of an order record holds, as the typed stubs show it.
+inline constexpr const char* kFieldType = "str | int | float | bool | None";
+
 // Binds record type R (a final subclass of order::Record that is default
 // constructible) as `name` in `scope`, with one property per field.
 template <class R>
@@ -66,6 +71,10 @@ nb::class_<R, order::Record> bind_order_record(nb::handle scope, const char* nam
                 std::lock_guard g(order::state_mutex());
                 self.set(i, std::move(v));
             },
+            // A row of a history query holds its JSON values as they came.
+            nb::for_getter(nb::sig(keep_name(std::string("def ") + field + "(self, /) -> " + kFieldType))),
+            nb::for_setter(nb::sig(keep_name(std::string("def ") + field + "(self, value: " + kFieldType +
+                                             ", /) -> None"))),
             nb::for_setter(nb::arg("value").none()));
     }
     return cls;

@@ -269,6 +269,7 @@ public:
         if (dynamic_cast<const nb::python_error*>(&e)) return bind::failure_text(e);
         return trade::describe_failure(e);
     }
+    std::string failure_trace(const std::exception& e) override { return bind::failure_trace(e); }
     void unlocked(trade::StepRef step) override {
         nb::gil_scoped_release free;
         step();
@@ -701,6 +702,38 @@ void deal_start(nb::handle self, trade::OrderClient& core, const DealMarket& m) 
     deal_attach_sink(self, core, m);
     if (connecting) deal_reload(self, core, m);
 }
+
+std::string deal_record(const DealClass& c, const char* name) {
+    return std::string(c.records) + "." + c.letter + name;
+}
+
+const char* const kQueryReplyDoc =
+    "委託回報查詢\n\n"
+    "Args:\n"
+    "    actno: 帳號 (登入設定 accounts 的 key)\n"
+    "    num_of_query: 查詢筆數\n"
+    "    network_id_start, network_id_end: 網路單號起訖 (空字串: 不限)\n"
+    "    begin_order_time, end_order_time: 委託時間起訖 (空字串: 不限)\n"
+    "    workingorder: 空字串全部, 其他值依主機定義篩選未完成委託\n\n"
+    "Returns:\n"
+    "    QueryReplyResponse: ok, error, data (委託回報清單, 依回覆順序); 無權限、超過流量、帳號不存在或查詢失敗時\n"
+    "    ok 為 False, error 為原因 (同時通知 on_error), data 為 None";
+
+const char* const kQueryMatchDoc =
+    "成交回報查詢\n\n"
+    "Args:\n"
+    "    actno: 帳號 (登入設定 accounts 的 key)\n"
+    "    num_of_query: 查詢筆數\n"
+    "    network_id_start, network_id_end: 網路單號起訖 (空字串: 不限)\n"
+    "    begin_match_time, end_match_time: 成交時間起訖 (空字串: 不限)\n\n"
+    "Returns:\n"
+    "    QueryMatchResponse: ok, error, data (成交回報清單, 依回覆順序); 無權限、超過流量、帳號不存在或查詢失敗時\n"
+    "    ok 為 False, error 為原因 (同時通知 on_error), data 為 None";
+
+const char* const kReloadDoc =
+    "重新載入各帳號的未完成委託 (登入與重新連線時自動執行)\n\n"
+    "Returns:\n"
+    "    int: 載入的委託書號數; 查詢失敗的帳號保留原有資料, 失敗寫入記錄檔並通知 on_error";
 
 void deal_callback(nb::handle self, const DealMarket& m, nb::handle callback, nb::handle args) {
     run_callback(self, callback, args, m.table().callback_failure);

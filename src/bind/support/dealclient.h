@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
 #include "bind/support/imported.h"
+#include "bind/support/kept.h"
 #include "core/order/record.h"
 #include "core/trade/orderclient.h"
 #include "core/util/logger.h"
@@ -123,12 +125,23 @@ struct DealClass {
     const char* name, *doc;
     const char* orderio_module, *orderio_class;  // its order-message type
     const char* order_doc, *replace_doc;
+    // The module of its records and their market letter ("D" for DOrderObject,
+    // DOrderResponse, ...), for the typed signatures.
+    const char* records, *letter;
 };
+
+// "<module>.<letter><name>": a market's record type as the typed stubs name it.
+std::string deal_record(const DealClass& c, const char* name);
+
+// The documentation texts of the methods every order client shares.
+extern const char* const kQueryReplyDoc;
+extern const char* const kQueryMatchDoc;
+extern const char* const kReloadDoc;
 
 // The methods of an order client W (holding its core, an OrderClient, as
 // `core`) on `cls`, for `market` (which lives as long as the module).
 template <class W>
-void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
+void def_deal_client(nb::class_<W>& cls, const DealMarket& market, const DealClass& c) {
     using Self = nb::pointer_and_handle<W>;
     const DealMarket* m = &market;
     def_disconnect_throttle(cls);
@@ -147,7 +160,7 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
             "Monotonic time (ns, the clock of time.perf_counter_ns) at which the last request's last byte was "
             "written")
         .def(
-            "start", [m](Self ph) { deal_start(ph.h, ph.p->core, *m); },
+            "start", [m](Self ph) { deal_start(ph.h, ph.p->core, *m); }, nb::sig("def start(self) -> None"),
             "登入後啟動: 建立記錄檔、連線、流量限制與 HTTP 用戶端, 連線並載入未完成委託")
         .def("_connect",
              [](Self ph) {
@@ -160,15 +173,27 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
                 ClientHost host(ph.h);
                 ph.p->core.close(host);
             },
-            "關閉物件")
+            nb::sig("def close(self) -> None"), "關閉物件: 停用, 關閉連線與記錄檔")
         .def(
             "get_current_server", [](Self ph) { return deal_current_server(ph.h, ph.p->core); },
-            "目前連線的主機 (host, port)")
+            nb::sig("def get_current_server(self) -> tuple[str | None, int | None] | tuple[bool, str]"),
+            "目前連線的主機\n\n"
+            "Returns:\n"
+            "    (host, port); 無權限時 (False, \"不允許操作!\") 並通知 on_error")
         .def(
-            "get_server_list", [](Self ph) { return deal_server_list(ph.h, ph.p->core); }, "可連線的主機清單")
+            "get_server_list", [](Self ph) { return deal_server_list(ph.h, ph.p->core); },
+            nb::sig("def get_server_list(self) -> dict[str, varnex.core.wireformat.Server] | tuple[bool, str]"),
+            "可連線的主機清單\n\n"
+            "Returns:\n"
+            "    dict: 主機名稱 -> Server; 無權限時 (False, \"不允許操作!\") 並通知 on_error")
         .def(
             "set_sever_by_name", [](Self ph, nb::handle name) { return deal_set_server(ph.h, ph.p->core, name); },
-            nb::arg("servername").none(), "切換主機")
+            nb::sig("def set_sever_by_name(self, servername: str) -> bool | None"), nb::arg("servername").none(),
+            "切換主機並重新連線\n\n"
+            "Args:\n"
+            "    servername: 主機名稱 (get_server_list 的 key)\n\n"
+            "Returns:\n"
+            "    True 切換成功; False 查無主機; None 無權限 (失敗皆通知 on_error)")
         .def(
             "_wirelink_on_connected",
             [m](Self ph, nb::handle e) { deal_link_event(ph.h, ph.p->core, *m, DealEvent::Connected, e); },
@@ -199,9 +224,12 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
                                      nb::borrow(network_id_end), nb::borrow(begin_order_time),
                                      nb::borrow(end_order_time), nb::borrow(workingorder)});
             },
+            nb::sig(keep_name("def query_reply(self, actno: str, num_of_query: int | str, network_id_start: str, "
+                              "network_id_end: str, begin_order_time: str, end_order_time: str, "
+                              "workingorder: str = '') -> " + deal_record(c, "QueryReplyResponse"))),
             nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
             nb::arg("network_id_end").none(), nb::arg("begin_order_time").none(), nb::arg("end_order_time").none(),
-            nb::arg("workingorder").none() = "", "委託回報查詢")
+            nb::arg("workingorder").none() = "", kQueryReplyDoc)
         .def(
             "query_match",
             [m](Self ph, nb::handle actno, nb::handle num_of_query, nb::handle network_id_start,
@@ -211,12 +239,15 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market) {
                                      nb::borrow(network_id_end), nb::borrow(begin_match_time),
                                      nb::borrow(end_match_time)});
             },
+            nb::sig(keep_name("def query_match(self, actno: str, num_of_query: int | str, network_id_start: str, "
+                              "network_id_end: str, begin_match_time: str, end_match_time: str) -> " +
+                              deal_record(c, "QueryMatchResponse"))),
             nb::arg("actno").none(), nb::arg("num_of_query").none(), nb::arg("network_id_start").none(),
             nb::arg("network_id_end").none(), nb::arg("begin_match_time").none(), nb::arg("end_match_time").none(),
-            "成交回報查詢")
+            kQueryMatchDoc)
         .def(
             "reload_working_orders", [m](Self ph) { return deal_reload(ph.h, ph.p->core, *m); },
-            "重新載入各帳號的未完成委託, 傳回載入的委託書號數")
+            nb::sig("def reload_working_orders(self) -> int"), kReloadDoc)
         .def(
             "_normalize_orderreply", [m](W&, nb::handle orderreply) { deal_normalize(*m, orderreply); },
             nb::arg("orderreply").none());
@@ -247,13 +278,22 @@ nb::class_<DealObject<Core, Book>> def_deal_class(nb::module_& m, const DealClas
         new (ph.p) W{orderio, Core(book)};
         deal_init(ph.h, orderio);
     });
-    def_deal_client(cls, market);
+    def_deal_client(cls, market, c);
+    const std::string response = deal_record(c, "OrderResponse");
     cls.def(
            "order", [mk](Self ph, nb::handle obj) { return deal_order(ph.h, ph.p->core, *mk, obj); },
+           nb::sig(keep_name("def order(self, obj: " + deal_record(c, "OrderObject") + ") -> " + response)),
            nb::arg("obj").none(), c.order_doc)
         .def(
             "replace_order", [mk](Self ph, nb::handle obj) { return deal_replace_order(ph.h, ph.p->core, *mk, obj); },
+            nb::sig(keep_name("def replace_order(self, obj: " + deal_record(c, "ReplaceObject") + ") -> " + response)),
             nb::arg("obj").none(), c.replace_doc);
+    // The attributes each client keeps in its own dictionary (deal_init).
+    declare_attributes(cls, {{"on_error", slot_type("str")},
+                             {"on_connected", slot_type("")},
+                             {"on_disonnected", slot_type("")},
+                             {"on_reply", slot_type(deal_record(c, "OrderReply") + " | None")},
+                             {"on_match", slot_type(deal_record(c, "MatchReply"))}});
     return cls;
 }
 

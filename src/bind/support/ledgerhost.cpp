@@ -2,6 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/kept.h"
 #include "bind/support/kwparse.h"
 #include "bind/support/logger.h"
 #include "bind/support/pyrepr.h"
@@ -388,6 +390,26 @@ nb::handle records_module(const char* records) {
     auto it = modules->find(records);
     if (it == modules->end()) it = modules->emplace(records, nb::module_::import_(records)).first;
     return it->second;
+}
+
+const char* query_signature(const account::Operation& op, const char* records) {
+    std::string sig = std::string("def ") + op.name + "(self";
+    for (std::size_t i = 0; i < op.params.size(); ++i) {
+        const account::Param& p = op.params[i];
+        const std::string_view name(p.name);
+        // A strike goes out as a number's text, a quantity as its text.
+        const bool strike = std::find(op.strikes.begin(), op.strikes.end(), static_cast<int>(i)) != op.strikes.end();
+        const char* type = strike ? "float | str" : name.starts_with("qty") ? "int | str" : "str";
+        sig += ", " + std::string(name) + ": " + type;
+        if (p.dflt) sig += " = '" + std::string(p.dflt) + "'";
+    }
+    sig += std::string(") -> ") + records + "." + op.result;
+    return keep_name(std::move(sig));
+}
+
+const char* query_doc(const account::Operation& op) {
+    return keep_name(std::string(op.doc ? op.doc : op.name) +
+                "\n\n失敗 (無權限、超過每分鐘流量、查詢或回覆失敗) 時 ok 為 False, error 為原因, 並通知 on_error");
 }
 
 void init(nb::handle self) {

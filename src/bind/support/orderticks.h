@@ -14,10 +14,11 @@ namespace varnex::bind {
 
 namespace nb = nanobind;
 
-// Optional fields of a request record: a text ("" by default) or a number
-// (0 by default).
+// Optional fields of a request record: a text ("" by default), a whole
+// number or a price (0 by default).
 FieldSpec opt_text(const char* name, const char* doc = nullptr);
 FieldSpec opt_zero(const char* name, const char* doc = nullptr);
+FieldSpec opt_price(const char* name, const char* doc = nullptr);
 
 // What differs between the markets' modules besides the order-state records.
 struct OrderTicks {
@@ -37,7 +38,7 @@ struct OrderTicks {
 namespace detail {
 // The plain records before the order-state ones, and those after them.
 void add_request_records(nb::module_& m, const OrderTicks& t);
-void add_query_records(nb::module_& m, const OrderTicks& t);
+void add_query_records(nb::module_& m, const OrderTicks& t, const char* order_reply, const char* fill_reply);
 }  // namespace detail
 
 // Adds every record of a market's module to `m`: the order-state records
@@ -48,7 +49,7 @@ void def_order_ticks(nb::module_& m, const OrderTicks& t, const char* order_repl
     ensure_order_record_types(m);
     bind_order_record<OrderRecord>(m, order_reply);
     bind_order_record<FillRecord>(m, fill_reply);
-    detail::add_query_records(m, t);
+    detail::add_query_records(m, t, order_reply, fill_reply);
 }
 
 }  // namespace varnex::bind

@@ -37,12 +37,16 @@ const DealClass kClass{
         "obj: FOrderObject (actno, subactno, exchange, symbol, maturitymonthyear, putorcall, strikeprice, side1,\n"
         "     symbol2, maturitymonthyear2, putorcall2, strikeprice2, side2, bs, ordertype, price, stopprice,\n"
         "     orderqty, ordercondition, opencloseflag, homedeal, note)\n"
-        "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+        "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號\n"
+        "失敗時 issend 為 False, errorcode 為錯誤代碼 (Error 的 MSG 代碼), errormsg 為原因, 並通知 on_error",
     .replace_doc =
         "外期改單\n\n"
         "obj: FReplaceObject (replacetype 4 刪單 / 5 減量 / m 改價, orderno, actno, note, orderqty, price,\n"
         "     ordertype, ordercondition, stopprice)\n"
-        "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號",
+        "傳回 FOrderResponse: issend 是否送出, errorcode 錯誤代碼, errormsg 錯誤訊息, note 備註, seq 委託序號\n"
+        "失敗時 issend 為 False, errorcode 為錯誤代碼 (Error 的 MSG 代碼), errormsg 為原因, 並通知 on_error",
+    .records = "varnex.trade.abroadticks",
+    .letter = "F",
 };
 
 }  // namespace

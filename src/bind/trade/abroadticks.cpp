@@ -25,7 +25,7 @@ const RecordSpec kOrderObject{
      opt_text("symbol2", "第二腳商品代碼"), opt_text("maturitymonthyear2", "第二腳年月"),
      opt_text("putorcall2", "第二腳 F 或買賣權"), opt_text("strikeprice2", "第二腳履約價"),
      opt_text("side2", "第二腳買賣"), opt_text("bs", "買賣別 B/S"), opt_text("ordertype", "委託方式"),
-     opt_zero("price", "價格"), opt_zero("stopprice", "停損價"), opt_zero("orderqty", "口數"),
+     opt_price("price", "價格"), opt_price("stopprice", "停損價"), opt_zero("orderqty", "口數"),
      opt_text("ordercondition", "委託條件"), opt_text("opencloseflag", "開平倉碼"),
      opt_text("homedeal", "當沖 Y/N"), opt_text("note", "備註")},
     RecordInit::Fields};
@@ -33,7 +33,7 @@ const RecordSpec kOrderObject{
 const RecordSpec kReplaceObject{
     kModule, "FReplaceObject", "外期改單: 刪單 4、減量 5、改價 m",
     {opt_text("replacetype", "4 刪單, 5 減量, m 改價"), opt_text("orderno", "委託書號"), opt_text("actno", "帳號"),
-     opt_zero("orderqty", "減量口數"), opt_zero("price", "新價格"), opt_zero("stopprice", "停損價"),
+     opt_zero("orderqty", "減量口數"), opt_price("price", "新價格"), opt_price("stopprice", "停損價"),
      opt_text("ordertype", "新委託方式"), opt_text("ordercondition", "新委託條件"), opt_text("note", "備註")},
     RecordInit::Fields};
 

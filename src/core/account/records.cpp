@@ -93,16 +93,18 @@ namespace {
 
 const RecordLayout* const kHomeLayouts[] = {&kDMargin, &kDPosition, &kDUnliquidation};
 const ResultRecord kHomeResults[] = {
-    {"DMarginResponse", "保證金查詢結果: ok, error, data (DMargin)"},
-    {"DPositionResponse", "即時部位查詢結果: ok, error, data (DPosition 清單)"},
-    {"DUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (DUnliquidation 清單)"},
-    {"Response", "組合、拆解及沖銷申請結果: ok, error (data 為 None)", true},
+    {"DMarginResponse", "保證金查詢結果: ok, error, data (DMargin)", false, "DMargin | None"},
+    {"DPositionResponse", "即時部位查詢結果: ok, error, data (DPosition 清單)", false, "list[DPosition] | None"},
+    {"DUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (DUnliquidation 清單)", false,
+     "list[DUnliquidation] | None"},
+    {"Response", "組合、拆解及沖銷申請結果: ok, error (data 為 None)", true, "None"},
 };
 const RecordLayout* const kAbroadLayouts[] = {&kFMargin, &kFPosition, &kFUnliquidation};
 const ResultRecord kAbroadResults[] = {
-    {"FMarginResponse", "保證金查詢結果: ok, error, data (FMargin 清單)"},
-    {"FPositionResponse", "即時部位查詢結果: ok, error, data (FPosition 清單)"},
-    {"FUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (FUnliquidation 清單)"},
+    {"FMarginResponse", "保證金查詢結果: ok, error, data (FMargin 清單)", false, "list[FMargin] | None"},
+    {"FPositionResponse", "即時部位查詢結果: ok, error, data (FPosition 清單)", false, "list[FPosition] | None"},
+    {"FUnliquidationResponse", "未平倉彙總查詢結果: ok, error, data (FUnliquidation 清單)", false,
+     "list[FUnliquidation] | None"},
 };
 
 }  // namespace

@@ -40,6 +40,7 @@ struct ResultRecord {
     const char* name;  // "DMarginResponse"
     const char* doc;
     bool data_optional = false;  // data may be left out (it is then none)
+    const char* data_type = nullptr;  // the annotation of `data`: "DMargin | None"
 };
 
 // What one account-record module holds.

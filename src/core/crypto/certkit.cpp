@@ -25,6 +25,7 @@ namespace varnex::crypto {
 namespace {
 
 thread_local int t_faultnumber = KT_RTN_ERROR;
+thread_local std::string t_faultcause;
 
 // A failure as an operation caught it: the code it leaves, or what it raises
 // when the caller asks for failures to be raised.
@@ -35,6 +36,7 @@ struct Failure {
     int err = 0;
     std::string filename;
     std::string argument;
+    std::string cause;  // for the log: which of the failures that share a code it was
 };
 
 Failure fail(int code, Raised::Kind kind, std::string message) {
@@ -64,6 +66,7 @@ Failure unencodable(int code, const char* argument) {
 std::string failed(const Failure& f, bool test_mode) {
     if (test_mode) raise(f);
     set_faultnumber(f.code);
+    t_faultcause = f.cause;
     return {};
 }
 
@@ -86,6 +89,7 @@ bool read_file(Input path, std::string& out, Failure& f) {
         f = fail(KT_RTN_CERT_NOT_FOUND, Raised::Kind::OS, std::strerror(err));
         f.err = err;
         f.filename = p;
+        f.cause = std::string("the file cannot be read (") + std::strerror(err) + ")";
         return false;
     };
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -123,7 +127,8 @@ bool load_pkcs12(Input file, Input password, Pkcs12Contents& out, Failure& f) {
         return false;
     }
     std::string pass(password.bytes);
-    const auto invalid = fail(KT_RTN_CERT_NOT_FOUND, Raised::Kind::Value, "Invalid password or PKCS12 data");
+    auto invalid = fail(KT_RTN_CERT_NOT_FOUND, Raised::Kind::Value, "Invalid password or PKCS12 data");
+    invalid.cause = "the password does not open the file";
     if (pass.find('\0') != std::string::npos) {
         // The password would be cut short at the NUL: it cannot be the file's.
         ossl::wipe(pass);
@@ -135,6 +140,7 @@ bool load_pkcs12(Input file, Input password, Pkcs12Contents& out, Failure& f) {
     if (!p12) {
         ossl::wipe(pass);
         f = invalid;
+        f.cause = "the file holds no PKCS#12 data";
         return false;
     }
     EVP_PKEY* key = nullptr;
@@ -209,7 +215,11 @@ void append_json_string(std::string& out, std::string_view s) {
 }  // namespace
 
 int faultnumber() noexcept { return t_faultnumber; }
-void set_faultnumber(int code) noexcept { t_faultnumber = code; }
+void set_faultnumber(int code) noexcept {
+    t_faultnumber = code;
+    t_faultcause.clear();
+}
+const std::string& faultcause() noexcept { return t_faultcause; }
 
 void ensure_providers() noexcept {
     static std::once_flag once;
@@ -419,6 +429,7 @@ std::optional<CertInfo> parse_cert(std::optional<Input> pfx_file, std::optional<
         Pkcs12Contents p12;
         if (!load_pkcs12(*pfx_file, *pfx_password, p12, f)) {
             set_faultnumber(f.code);
+            t_faultcause = f.cause;
             return std::nullopt;
         }
         cert = std::move(p12.cert);

@@ -23,7 +23,13 @@ namespace varnex::crypto {
 // The calling thread's return code; KT_RTN_ERROR on a thread that has run no
 // toolkit operation. One slot per thread for the whole process.
 int faultnumber() noexcept;
+// Setting the code clears the cause below.
 void set_faultnumber(int code) noexcept;
+// Which failure the calling thread's last operation met, where one code
+// stands for several (a PKCS#12 file that cannot be read, one the password
+// does not open, one that holds no PKCS#12 data); empty when the code says
+// it all. For logs: it never holds a password.
+const std::string& faultcause() noexcept;
 
 // Loads OpenSSL's default provider and, when this machine has it, the legacy
 // one (older PKCS#12 files are RC2 or 3DES protected). Runs once; every

@@ -141,7 +141,10 @@ LoginResult Session::login_steps(LoginArgs& a, Environment& env) {
         if (!signature.isok) {
             // The signer's message may name the signing id (a personal identity): masked in the log.
             const std::string report = std::string("login -") + text::kCertificateCheck + signature.errormsg;
-            const std::string logged = mask(report, *view.signid);
+            // The log also names the file and why it failed (never the password).
+            std::string logged = report;
+            if (!signature.cause.empty()) logged += " -certificate " + a.ca_path + ": " + signature.cause;
+            logged = mask(logged, *view.signid);
             return refuse(env, report, text::kCertificateCheck + signature.errormsg, &logged);
         }
         PostData check{{{"ori_data", urlencode::encode_keeping(signed_text, "/")},

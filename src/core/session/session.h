@@ -58,6 +58,10 @@ struct SignReply {
     bool isok = false;
     std::string errormsg;
     std::string sign_data;
+    // For the log only: which certificate failure it was, where the message
+    // does not tell (a file that cannot be read or a wrong password); empty
+    // when it does.
+    std::string cause;
 };
 
 // What login reads of the settings it has just built. Values of another kind

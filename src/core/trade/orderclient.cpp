@@ -439,16 +439,17 @@ void OrderClient::handle_frame(std::span<const std::uint8_t> frame, OrderHost& h
 }
 
 void OrderClient::frame(std::span<const std::uint8_t> frame, OrderHost& host) {
-    std::string failure;
+    std::string failure, trace;
     try {
         handle_frame(frame, host);
         return;
     } catch (const std::exception& e) {
         failure = host.failure_text(e);
+        trace = host.failure_trace(e);
     }
     const std::string text = "wirelink_on_message -Exception " + failure;
     host.report(text);
-    host.log(text);
+    host.log(text + trace);
 }
 
 // ---- link events --------------------------------------------------------------------------

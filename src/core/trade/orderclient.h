@@ -73,6 +73,10 @@ public:
     // The text of a caught failure; rethrows a failure that must pass (an
     // interrupt or an exit request).
     virtual std::string failure_text(const std::exception& e) = 0;
+    // What the log adds to that text: the type and traceback of a failure of
+    // the caller's code (a callback that raised), each line after a line
+    // feed; empty for any other failure.
+    virtual std::string failure_trace(const std::exception&) { return {}; }
     // Runs a blocking step (numbering, writing) with the interpreter free for
     // other threads. The step calls nothing of the host.
     virtual void unlocked(StepRef step) = 0;
