@@ -17,11 +17,18 @@ the smallest and the largest beside it; never the best alone):
   ratio     library / python: the median of the ratios of runs taken side
             by side (each library run followed by a pure-Python one), with
             the smallest and the largest
+  every     library, python and their ratio again with a callback that reads
+            EVERY field of the record by name into a tuple (as one that logs
+            or stores the whole tick does), takes the price and the size from
+            it and keeps the last record; the pure-Python client's records
+            are the same __slots__ records, converted as it builds them. The
+            output names the fields each callback reads
   no-op     library and python again into a callback that does nothing
             (socket, cut, decode, splits, record, callback: the figure "into a
             no-op callback"), and their ratio
-  eight     all of these again with eight items per frame
-  busy      both again while the main thread runs a Python loop (the Python
+  eight     all of these again with eight items per frame (--one: not this
+            nor any row below)
+  busy      the two-field rows again while the main thread runs a Python loop (the Python
             client in a thread of its own), and the ratio of the two
   decoder   frames/s of the library's decoder alone: the seeded frames handed
             to _wirelink_on_message in a loop, without a socket
@@ -51,8 +58,10 @@ library client's set-up, the callback's fields and the baseline's body
 decoder and record. "home" is the domestic stream (Homefeed), "abroad" the
 foreign one (Abroadfeed: single trade items of about 90 contracts, the
 contract in front of each), "stock" the stock one (Equityfeed: listed-stock
-ticks whose CP950 bodies carry Chinese names; its baseline decodes with
-bytes.decode("cp950")). Every stream other than the domestic one also runs
+ticks of 240 codes, the busier ones more often, whose CP950 bodies carry
+Chinese names; one tick in ten comes after its stock's basic data, a part of
+18 texts that both clients turn into a record for their on_base_data
+callback; its baseline decodes with bytes.decode("cp950")). Every stream other than the domestic one also runs
 the domestic stream's library client in the same run, each of its runs right
 after one of the stream's own, and prints the median of the ratios of those
 pairs (foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
@@ -62,7 +71,7 @@ stream in one run.
 Measure the build that `pip install .` makes (Release):
 
     BUILD_TYPE=Release scripts/devbuild build/rel
-    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
+    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--one] [--classic]
                                                         [--pin CLIENT,SERVER | --no-pin]
 """
 import argparse
