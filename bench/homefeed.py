@@ -28,8 +28,9 @@ the smallest and the largest beside it; never the best alone):
             no-op callback"), and their ratio
   eight     all of these again with eight items per frame (--one: not this
             nor any row below)
-  busy      the two-field rows again while the main thread runs a Python loop (the Python
-            client in a thread of its own), and the ratio of the two
+  busy      the two-field rows again while the main thread runs a Python
+            loop (the Python client in a thread of its own), and the ratio
+            of the two
   decoder   frames/s of the library's decoder alone: the seeded frames handed
             to _wirelink_on_message in a loop, without a socket
   latency   p50 / p99 from a frame's sending to its callback, at 10 000
@@ -61,11 +62,12 @@ contract in front of each), "stock" the stock one (Equityfeed: listed-stock
 ticks of 240 codes, the busier ones more often, whose CP950 bodies carry
 Chinese names; one tick in ten comes after its stock's basic data, a part of
 18 texts that both clients turn into a record for their on_base_data
-callback; its baseline decodes with bytes.decode("cp950")). Every stream other than the domestic one also runs
-the domestic stream's library client in the same run, each of its runs right
-after one of the stream's own, and prints the median of the ratios of those
-pairs (foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
-own pure-Python client (target: at least 10). `--stream all` measures every
+callback; its baseline decodes with bytes.decode("cp950")). Every stream
+other than the domestic one also runs the domestic stream's library client
+in the same run, each of its runs right after one of the stream's own, and
+prints the median of the ratios of those pairs (foreign target: at least
+0.9, stock: at least 0.8), beside its ratio to its own pure-Python client
+(target: at least 10). `--stream all` measures every
 stream in one run.
 
 Measure the build that `pip install .` makes (Release):
