@@ -120,13 +120,46 @@ def stock_tick_fields(code, name, stamp, price, qty, total, spread):
     return fields
 
 
+# More listed stocks: seeded codes and names (two or three characters of
+# these, CP950 all), so that the stream carries some 240 codes as a trading
+# day does and no cache of the last few codes or names always hits.
+NAME_CHARS = "台積電宏碁聯發科國泰金中華鋼塑長榮大立光信達鴻海南亞化纖玉山富邦開發統一遠東新光永豐元大兆豐彰銀航運精密材料生技"
+STOCK_COUNT = 240
+BASE_EVERY = 10  # one tick in this many is preceded by its stock's basic data (format "1")
+
+
+def stock_list(rng):
+    """STOCK_COUNT listed stocks: the STOCKS above, then seeded codes and names."""
+    out = list(STOCKS)
+    codes = {code for code, _ in out}
+    while len(out) < STOCK_COUNT:
+        code = str(rng.randrange(1101, 9958))
+        if code not in codes:
+            codes.add(code)
+            out.append((code, "".join(rng.choice(NAME_CHARS) for _ in range(rng.choice((2, 3, 3, 4))))))
+    return out
+
+
+def stock_base_fields(code, name, reference):
+    """The 18 text fields of a listed stock's basic data ("1"): the name padded
+    with blanks to 16 bytes (CP950), the prices with four decimals."""
+    padded = name + " " * (16 - len(name.encode("cp950")))
+    return [code, padded, "24", "0", "0", f"{reference:.4f}", f"{reference * 1.1:.4f}", f"{reference * 0.9:.4f}",
+            " ", " ", " ", "A", " ", " ", "0", " ", "1000", "   "]
+
+
 def stock_parts(rng, count):
-    stocks = [(code, name, rng.uniform(20, 900)) for code, name in STOCKS]
+    """`count` ticks ("6") of STOCK_COUNT stocks, the busier ones more often (the
+    weight of the k-th stock 1/sqrt(k + 1)), prices walking per stock; one tick
+    in BASE_EVERY is preceded by its stock's basic data ("1"). Returns the
+    parts of each tick (one or two)."""
+    listed = stock_list(rng)
+    stocks = [(code, name, rng.uniform(20, 900)) for code, name in listed]
+    weights = [1 / (k + 1) ** 0.5 for k in range(len(stocks))]
     totals = [0] * len(stocks)
     parts = []
     hh, mm, ss, us = 9, 0, 0, 0
-    for _ in range(count):
-        k = rng.randrange(len(stocks))
+    for k in rng.choices(range(len(stocks)), weights, k=count):
         code, name, price = stocks[k]
         spread = 0.05 if price < 50 else 0.5 if price < 500 else 1.0
         price = max(spread, price + spread * rng.randint(-3, 3))
@@ -138,8 +171,12 @@ def stock_parts(rng, count):
         mm, ss = mm + ss // 60, ss % 60
         hh, mm = hh + mm // 60, mm % 60
         stamp = f"{hh:02d}{mm:02d}{ss:02d}{us:06d}"
-        parts.append("6" + "".join("\x01" + f for f in stock_tick_fields(code, name, stamp, price, qty, totals[k],
-                                                                           spread)))
+        tick = "6" + "".join("\x01" + f for f in stock_tick_fields(code, name, stamp, price, qty, totals[k], spread))
+        if rng.randrange(BASE_EVERY) == 0:
+            base = "1" + "".join("\x01" + f for f in stock_base_fields(code, name, round(price, 1)))
+            parts.append(base + "|" + tick)
+        else:
+            parts.append(tick)
     return parts
 
 

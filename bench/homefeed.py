@@ -17,12 +17,20 @@ the smallest and the largest beside it; never the best alone):
   ratio     library / python: the median of the ratios of runs taken side
             by side (each library run followed by a pure-Python one), with
             the smallest and the largest
+  every     library, python and their ratio again with a callback that reads
+            EVERY field of the record by name into a tuple (as one that logs
+            or stores the whole tick does), takes the price and the size from
+            it and keeps the last record; the pure-Python client's records
+            are the same __slots__ records, converted as it builds them. The
+            output names the fields each callback reads
   no-op     library and python again into a callback that does nothing
             (socket, cut, decode, splits, record, callback: the figure "into a
             no-op callback"), and their ratio
-  eight     all of these again with eight items per frame
-  busy      both again while the main thread runs a Python loop (the Python
-            client in a thread of its own), and the ratio of the two
+  eight     all of these again with eight items per frame (--one: not this
+            nor any row below)
+  busy      the two-field rows again while the main thread runs a Python
+            loop (the Python client in a thread of its own), and the ratio
+            of the two
   decoder   frames/s of the library's decoder alone: the seeded frames handed
             to _wirelink_on_message in a loop, without a socket
   latency   p50 / p99 from a frame's sending to its callback, at 10 000
@@ -51,18 +59,21 @@ library client's set-up, the callback's fields and the baseline's body
 decoder and record. "home" is the domestic stream (Homefeed), "abroad" the
 foreign one (Abroadfeed: single trade items of about 90 contracts, the
 contract in front of each), "stock" the stock one (Equityfeed: listed-stock
-ticks whose CP950 bodies carry Chinese names; its baseline decodes with
-bytes.decode("cp950")). Every stream other than the domestic one also runs
-the domestic stream's library client in the same run, each of its runs right
-after one of the stream's own, and prints the median of the ratios of those
-pairs (foreign target: at least 0.9, stock: at least 0.8), beside its ratio to its
-own pure-Python client (target: at least 10). `--stream all` measures every
+ticks of 240 codes, the busier ones more often, whose CP950 bodies carry
+Chinese names; one tick in ten comes after its stock's basic data, a part of
+18 texts that both clients turn into a record for their on_base_data
+callback; its baseline decodes with bytes.decode("cp950")). Every stream
+other than the domestic one also runs the domestic stream's library client
+in the same run, each of its runs right after one of the stream's own, and
+prints the median of the ratios of those pairs (foreign target: at least
+0.9, stock: at least 0.8), beside its ratio to its own pure-Python client
+(target: at least 10). `--stream all` measures every
 stream in one run.
 
 Measure the build that `pip install .` makes (Release):
 
     BUILD_TYPE=Release scripts/devbuild build/rel
-    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--classic]
+    PYTHONPATH=build/rel/stage python bench/homefeed.py [--frames N] [--runs N] [--quick] [--one] [--classic]
                                                         [--pin CLIENT,SERVER | --no-pin]
 """
 import argparse
@@ -106,7 +117,7 @@ def counting():
     def on_trade(rec):
         nonlocal count
         count += 1
-    return on_trade, lambda: (count,)
+    return on_trade, lambda: (count,), {}
 
 
 STRATEGY = """
@@ -120,22 +131,77 @@ def on_trade(rec):
 """
 
 
+EVERY = """
+def on_trade(rec):
+    global count, volume, turnover, last, row
+    row = ({every},)
+    qty = row[{size}]
+    volume += qty
+    turnover += row[{price}] * qty
+    count += 1
+    last = rec
+"""
+
+SIDE_EVERY = """
+def on_side(rec):
+    global side
+    side = ({every},)
+"""
+
+
+def ignore(rec):
+    pass
+
+
+def keep_side():
+    """The callback of a stream's other records (the stock stream's basic
+    data): keeps the last one."""
+    state: dict = {}
+
+    def on_side(rec):
+        state["side"] = rec
+    return on_side
+
+
+def every_side(fields):
+    """The same, reading every field of the record first (as a tuple)."""
+    state: dict = {}
+    exec(SIDE_EVERY.format(every=", ".join(f"rec.{f}" for f in fields)), state)
+    return state["on_side"]
+
+
 def noop(records=0):
     """A callback that does nothing (the figure "into a no-op callback"); its
     result is (records,), the number of records the stream carries, which
-    the runs check against the strategy callback's count."""
-    def on_trade(rec):
-        pass
-    return on_trade, lambda: (records,)
+    the runs check against the strategy callback's count. Callbacks are
+    (on_trade, result, the callbacks of the stream's other records by slot);
+    a slot left out gets one that does nothing."""
+    return ignore, lambda: (records,), {}
 
 
-def strategy(price="matchprice", size="matchquantity"):
+def strategy(price="matchprice", size="matchquantity", side=()):
     """A callback that reads what a strategy reads (price and size, by the
     record's own field names, as plain attribute reads) and keeps the last
-    record; its result is (records, volume, turnover, last)."""
+    record; its result is (records, volume, turnover, last). The stream's
+    other records (`side` slots) are kept."""
     state = {"count": 0, "volume": 0, "turnover": 0.0, "last": None}
     exec(STRATEGY.format(price=price, size=size), state)
-    return state["on_trade"], lambda: (state["count"], state["volume"], state["turnover"], state["last"])
+    return (state["on_trade"], lambda: (state["count"], state["volume"], state["turnover"], state["last"]),
+            {slot: keep_side() for slot in side})
+
+
+def every_field(fields, price, size, side=None):
+    """A callback that reads EVERY field of the record (`fields`, by name, in
+    their order, into a tuple), as one that logs or stores the whole tick
+    does, then takes the price and size from that tuple and keeps the last
+    record; its result is that of strategy(). The stream's other records
+    (`side`: slot -> their fields) are read whole too."""
+    state = {"count": 0, "volume": 0, "turnover": 0.0, "last": None}
+    code = EVERY.format(every=", ".join(f"rec.{f}" for f in fields), price=fields.index(price),
+                        size=fields.index(size))
+    exec(code, state)
+    return (state["on_trade"], lambda: (state["count"], state["volume"], state["turnover"], state["last"]),
+            {slot: every_side(f) for slot, f in (side or {}).items()})
 
 
 # ---- the pure-Python client -----------------------------------------------------
@@ -201,13 +267,35 @@ class StockTick:
          self.best_ask_volume_5) = map(int, f[18:27:2])
 
 
-def stock_decoder(callback):
-    """The handler of one stock quote frame: its listed-stock ticks to `callback`."""
+class StockBase:
+    """The pure-Python client's basic data of a listed stock: every field text."""
+    __slots__ = ("stock_code", "product_name", "industry", "security_type", "stock_abnormal_code",
+                 "reference_price", "upper_limit_price", "lower_limit_price", "non_10_denomination",
+                 "abnormal_recommendation_note", "special_abnormal_security_note", "day_trading_note",
+                 "exempt_short_selling_note", "exempt_borrowing_short_selling_note", "matching_cycle_seconds",
+                 "foreign_stock_identifier", "trading_unit", "trading_currency_code")
+
+    def __init__(self, f):
+        (self.stock_code, self.product_name, self.industry, self.security_type, self.stock_abnormal_code,
+         self.reference_price, self.upper_limit_price, self.lower_limit_price, self.non_10_denomination,
+         self.abnormal_recommendation_note, self.special_abnormal_security_note, self.day_trading_note,
+         self.exempt_short_selling_note, self.exempt_borrowing_short_selling_note, self.matching_cycle_seconds,
+         self.foreign_stock_identifier, self.trading_unit, self.trading_currency_code) = f[:18]
+
+
+def stock_decoder(callback, on_base_data=ignore):
+    """The handler of one stock quote frame: its listed-stock ticks to
+    `callback`, basic data to `on_base_data`."""
     def on_frame(frame):
         for part in frame[50:-1].decode("cp950").split("|"):
             f = part.split("\x01")
-            if f[0] == "6" and len(f) > 1:
-                callback(StockTick(f[1:]))
+            if len(f) > 1:
+                if f[0] == "6":
+                    callback(StockTick(f[1:]))
+                elif f[0] == "1":
+                    if len(f) < 19:
+                        raise ValueError("short basic data")
+                    on_base_data(StockBase(f[1:]))
     return on_frame
 
 
@@ -261,7 +349,7 @@ def settings(port, market):
 
 class Stream:
     def __init__(self, title, frames, cls, market, decoder, head, record, price, size, stamp, paced,
-                 logon=b"\x01" + b" " * 47 + b"\x00\x00\n", slot="on_tick_data_trade"):
+                 logon=b"\x01" + b" " * 47 + b"\x00\x00\n", slot="on_tick_data_trade", side=None):
         self.title = title
         self.frames = frames        # feedframes.STREAMS key of its seeded frames
         self.cls = cls              # the library's client class
@@ -274,18 +362,50 @@ class Stream:
         self.stamp = stamp          # the field that carries a paced frame's send time
         self.paced = paced          # feedframes stream of the latency run
         self.slot = slot            # the client's callback slot of these records
+        self.side = side or {}      # the stream's other records: slot -> the baseline's record
+        self.fields = record.__slots__  # every field of a record, in order (names as the library's)
 
     def callback(self):
-        return strategy(self.price, self.size)
+        """The two-field callback (price and size)."""
+        return strategy(self.price, self.size, self.side)
+
+    def every(self):
+        """The every-field callback."""
+        return every_field(self.fields, self.price, self.size,
+                           {slot: rec.__slots__ for slot, rec in self.side.items()})
+
+    def sides(self, side):
+        """The callbacks of the stream's other records, `side`'s or ones that do nothing."""
+        return {slot: side.get(slot, ignore) for slot in self.side}
+
+    def attach(self, client, on_trade, side):
+        """Sets the library client's callbacks."""
+        setattr(client, self.slot, on_trade)
+        for slot, fn in self.sides(side).items():
+            setattr(client, slot, fn)
+
+    def baseline(self, on_trade, side):
+        """The baseline's handler of one frame, with these callbacks."""
+        return self.decoder(on_trade, **self.sides(side))
+
+    def reads(self):
+        """What the callbacks read, for the output."""
+        out = [f"two-field callback reads {self.price}, {self.size} and keeps the record",
+               f"every-field callback reads all {len(self.fields)} fields ({', '.join(self.fields)}) into a "
+               "tuple and keeps the record"]
+        for slot, rec in self.side.items():
+            out.append(f"{slot} ({len(rec.__slots__)} fields): two-field and every-field keep the record, "
+                       "every-field reads every field first; no-op does nothing")
+        return out
 
     def new(self, port=0):
         c = self.cls()
         setattr(c, "_usersettings", settings(port, self.market))
         return c
 
-    def client(self, port, callback, connected, disconnected):
+    def client(self, port, callback, side, connected, disconnected):
         c = self.new(port)
-        setattr(c, self.slot, callback)
+        self.attach(c, callback, side)
         c.on_connected = connected
         c.on_disonnected = disconnected
         c.start()
@@ -302,9 +422,11 @@ STREAMS = {
                    "matchquantity", "infotime", "home-fixed"),
     "abroad": Stream("foreign trades", "abroad", Abroadfeed, "abroadfeed", abroad_decoder, 0x52, FTrade,
                      "lastprice", "lastvolume", "time", "abroad"),
-    "stock": Stream("listed-stock ticks with Chinese names", "stock", Equityfeed, "equityfeed", stock_decoder, 0xA8,
+    "stock": Stream(f"listed-stock ticks of {feedframes.STOCK_COUNT} stocks with Chinese names, one in "
+                    f"{feedframes.BASE_EVERY} after its stock's basic data", "stock", Equityfeed, "equityfeed", stock_decoder, 0xA8,
                     StockTick, "trade_price", "trade_volume", "match_time", "stock-fixed",
-                    logon=b"\xa1" + b" " * 47 + b"\x00\x00\xaa", slot="on_tick_data"),
+                    logon=b"\xa1" + b" " * 47 + b"\x00\x00\xaa", slot="on_tick_data",
+                    side={"on_base_data": StockBase}),
 }
 
 
@@ -361,7 +483,7 @@ def run_library(stream, frames, n, items=1, busy=False, callback=None, sample_rs
 def _run_library(pin, stream, frames, n, items, busy, callback, sample_rss):
     p, port = feedframes.start(frames, n, items, SEED)
     pin.server(p)
-    on_trade, result = callback() if callback else stream.callback()
+    on_trade, result, side = callback() if callback else stream.callback()
     marks: dict[str, float] = {}
     done = threading.Event()
     if sample_rss:
@@ -376,7 +498,8 @@ def _run_library(pin, stream, frames, n, items, busy, callback, sample_rss):
         marks.setdefault("end", time.perf_counter())
         done.set()
     c0 = cpu()
-    client = stream.client(port, on_trade, lambda: marks.setdefault("start", time.perf_counter()), disconnected)
+    client = stream.client(port, on_trade, side, lambda: marks.setdefault("start", time.perf_counter()),
+                           disconnected)
     if busy:
         busy_until(done)
     done.wait(600)
@@ -395,14 +518,14 @@ def run_python(stream, frames, n, items=1, busy=False, callback=None, chunk=6553
 def _run_python(pin, stream, frames, n, items, busy, callback, chunk):
     p, port = feedframes.start(frames, n, items, SEED)
     pin.server(p)
-    on_trade, result = callback() if callback else stream.callback()
+    on_trade, result, side = callback() if callback else stream.callback()
     secs: list[float] = []
     s = socket.create_connection(("127.0.0.1", port))
 
     def client():
         s.sendall(stream.logon)
         start = time.perf_counter()
-        careful_receive(s, {stream.head: stream.decoder(on_trade)}, chunk)
+        careful_receive(s, {stream.head: stream.baseline(on_trade, side)}, chunk)
         secs.append(time.perf_counter() - start)
     c0 = cpu()
     if busy:
@@ -427,8 +550,8 @@ def run_plain_loop(stream, n):
     """The earlier plain loop (--classic): non-blocking reads of up to 1024
     bytes, a 1 ms sleep when nothing waits, the buffer re-sliced per frame."""
     p, port = feedframes.start("home-fixed", n)
-    on_trade, result = counting()
-    on_frame = stream.decoder(on_trade)
+    on_trade, result, side = counting()
+    on_frame = stream.baseline(on_trade, side)
     s = socket.create_connection(("127.0.0.1", port))
     s.sendall(stream.logon)
     c0 = cpu()
@@ -462,9 +585,9 @@ def run_plain_loop(stream, n):
 
 def run_decoder(stream, frames, n, callback=None):
     """Frames/s of the client's decoder alone, `frames` handed in turn."""
-    on_trade, result = callback() if callback else stream.callback()
+    on_trade, result, side = callback() if callback else stream.callback()
     client = stream.cls()
-    setattr(client, stream.slot, on_trade)
+    stream.attach(client, on_trade, side)
     on_message = getattr(client, "_wirelink_on_message")
     k = len(frames)
     c0 = cpu()
@@ -562,7 +685,10 @@ def honest(a, stream):
     n, runs = a.frames, a.runs
     row = functools.partial(show, width=W)
     print(f"{stream.title}: {n} seeded single-item frames over loopback per run, {runs} runs; median (min, max)"
-          + (f"; throughput runs pinned: client on CPU {PIN[0]}, server on CPU {PIN[1]}" if PIN else ""))
+          + (f"; throughput runs pinned: client on CPU {PIN[0]}, server on CPU {PIN[1]}" if PIN else "")
+          + f"; load {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
+    for line in stream.reads():
+        print("  " + line)
     base = STREAMS["home"]
     share = stream is not base
 
@@ -581,13 +707,17 @@ def honest(a, stream):
         frames, by a run of the domestic stream's library client (the share
         rows)."""
         paired = share and items == 1 and not kw.get("busy")
-        lib, dom, py = [], [], []
+        every = not kw.get("busy")
+        lib, dom, py, elib, epy = [], [], [], [], []
         for _ in range(runs):
             lib.append(run_library(stream, stream.frames, n, items, **kw))
             if paired:
                 dom.append(run_library(base, base.frames, n)[0])
             py.append(run_python(stream, stream.frames, n, items, **kw))
-        assert all(same_records(r[2], py[0][2], stream.record.__slots__) for r in lib + py), \
+            if every:
+                elib.append(run_library(stream, stream.frames, n, items, callback=stream.every, **kw))
+                epy.append(run_python(stream, stream.frames, n, items, callback=stream.every, **kw))
+        assert all(same_records(r[2], py[0][2], stream.fields) for r in lib + py + elib + epy), \
             "the clients saw different records"
         assert py[0][2][0] == n * items, "the frames carry other records than trades"
         row(f"{label}, library", [r[0] for r in lib], "M records/s")
@@ -596,6 +726,10 @@ def honest(a, stream):
         if paired:
             row("domestic trades beside it, library", dom, "M records/s")
             ratio("ratio this stream / domestic", [(a[0], d) for a, d in zip(lib, dom)], "   (same run)")
+        if every:
+            row(f"{label}, every field, library", [r[0] for r in elib], "M records/s")
+            row(f"{label}, every field, pure Python", [r[0] for r in epy], "M records/s")
+            ratio("ratio every field, library / pure Python", [(a[0], b[0]) for a, b in zip(elib, epy)])
         if kw.get("busy"):
             return [r[0] for r in lib], [r[0] for r in py]
         quiet = lambda: noop(n * items)  # noqa: E731
@@ -614,6 +748,8 @@ def honest(a, stream):
         return [r[0] for r in lib], [r[0] for r in py]
 
     lm, pm = both("one item per frame", n)
+    if a.one:
+        return
     both("eight items per frame", n // 8, items=8)
     lb, pb = both("main thread busy", n, busy=True)
     med = lambda v: spread(v)[0]  # noqa: E731
@@ -646,6 +782,8 @@ def main():
                     help="the stream measured; all: every stream in this run")
     ap.add_argument("--quick", action="store_true", help="smaller runs, no 20-million-record memory run")
     ap.add_argument("--classic", action="store_true", help="the figures this benchmark printed before")
+    ap.add_argument("--one", action="store_true", help="only the one-item-per-frame rows (two-field, every-field, "
+                                                        "no-op callbacks)")
     ap.add_argument("--pin", default="", help="CLIENT,SERVER: the CPUs of the throughput runs "
                                               "(default: the last two this process may use)")
     ap.add_argument("--no-pin", dest="pin", action="store_const", const="none", help="no pinning")

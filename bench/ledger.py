@@ -11,7 +11,12 @@ process (its work does not share this interpreter). Measured here:
              the form body, json.loads, the envelope's return code, one
              __slots__ record per row filled from its TAG keys
 
-Each prints median, min and max over the runs, and the ratio of the medians.
+The runs alternate (varnex, python, varnex, ...), so a stretch in which
+the machine's other work slows everything falls on both clients alike.
+Each prints median, min and max over its runs of the wall time and of the
+CPU time of the client (this process's time, all its threads: the server
+is another process), and the ratios: of the medians, and the median of
+the ratios of the runs taken side by side (with min and max).
 
     BUILD_TYPE=Release scripts/devbuild build/rel
     PYTHONPATH=build/rel/stage python bench/ledger.py [--rows N] [--runs N]
@@ -97,19 +102,43 @@ def varnex_client(url, rows_expected):
     return query, client
 
 
-def measure(query, runs):
-    query()  # warm: connection, caches
-    times = []
+def timed(query):
+    """(wall seconds, CPU seconds of this process) of one query. The CPU time
+    runs on until the process is quiet again (its threads' work after the
+    call returns, such as log lines still being written, is the client's
+    too, not the next query's)."""
+    c, t = time.process_time(), time.perf_counter()
+    query()
+    wall = time.perf_counter() - t
+    for _ in range(100):
+        quiet = time.process_time()
+        time.sleep(0.01)
+        if time.process_time() - quiet < 0.0002:
+            break
+    return wall, time.process_time() - c
+
+
+def measure(queries, runs):
+    """Each query's (wall, cpu) per run, the queries taking turns in every run."""
+    for query in queries:
+        query()  # warm: connection, caches
+    out: list[list[tuple[float, float]]] = [[] for _ in queries]
     for _ in range(runs):
-        t = time.perf_counter()
-        query()
-        times.append(time.perf_counter() - t)
-    return times
+        for query, times in zip(queries, out):
+            times.append(timed(query))
+    return out
 
 
-def show(name, times):
+def show(name, times, what):
     ms = [t * 1000 for t in times]
-    print(f"{name:8s} median {statistics.median(ms):8.2f} ms   min {min(ms):8.2f}   max {max(ms):8.2f}")
+    print(f"{name:8s} {what:4s} median {statistics.median(ms):8.2f} ms   min {min(ms):8.2f}   max {max(ms):8.2f}")
+
+
+def ratios(label, ours, theirs):
+    """python / varnex: of the medians, and the median (min, max) of the runs' pairs."""
+    pairs = sorted(b / a for a, b in zip(ours, theirs))
+    print(f"ratio {label} (python / varnex): medians {statistics.median(theirs) / statistics.median(ours):.2f}x,"
+          f" pairs {statistics.median(pairs):.2f}x (min {pairs[0]:.2f}, max {pairs[-1]:.2f})")
 
 
 def main():
@@ -125,17 +154,19 @@ def main():
         url = server.stdout.readline().strip()
         ours, client = varnex_client(url, args.rows)
         baseline = python_client(url, args.rows)
-        a = measure(ours, args.runs)
-        b = measure(baseline, args.runs)
+        a, b = measure([ours, baseline], args.runs)
         client.close()
     finally:
         server.stdin.write("\n")
         server.stdin.flush()
         server.wait(10)
-    print(f"position answer of {args.rows} rows, {args.runs} runs each")
-    show("varnex", a)
-    show("python", b)
-    print(f"ratio (python / varnex, medians): {statistics.median(b) / statistics.median(a):.2f}x")
+    print(f"position answer of {args.rows} rows, {args.runs} runs each, alternating; load {os.getloadavg()[0]:.1f} "
+          f"on {os.cpu_count()} CPUs")
+    for i, what in ((0, "wall"), (1, "cpu")):
+        show("varnex", [t[i] for t in a], what)
+        show("python", [t[i] for t in b], what)
+    ratios("wall", [t[0] for t in a], [t[0] for t in b])
+    ratios("cpu", [t[1] for t in a], [t[1] for t in b])
 
 
 if __name__ == "__main__":

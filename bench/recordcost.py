@@ -7,11 +7,16 @@ frames, with the strategy callback (reads the price and the size, keeps the
 last record) and with a no-op callback. Each figure is the difference of two
 runs under `valgrind --tool=cachegrind` that differ only in the number of
 frames decoded (from the benchmark's own seeded pool, made once outside
-valgrind), divided by the difference in records, so start-up cancels out. Instruction counts hardly move with the
-machine's load, which makes this the figure to compare changes by; the
-rates of homefeed.py are the ones the targets are set in.
+valgrind), divided by the difference in records, so start-up cancels out.
+Instruction counts hardly move with the machine's load, which makes this
+the figure to compare changes by; the rates of homefeed.py are the ones
+the targets are set in. The every-field callback (homefeed.py's: reads
+every field of the record into a tuple, then the price and the size from
+it, and keeps the record) beside the strategy one counts what reading the
+fields beyond those two costs.
 
     PYTHONPATH=build/rel/stage python bench/recordcost.py [--stream home|abroad|stock|all] [--items N]
+                                                          [--callback strategy|every-field|no-op|all]
 """
 import argparse
 import os
@@ -31,13 +36,14 @@ def child(stream_name, items, frames, who, callback, pool_file):
     stream = homefeed.STREAMS[stream_name]
     with open(pool_file, "rb") as f:
         pool = pickle.load(f)
-    on_trade, result = stream.callback() if callback == "strategy" else homefeed.noop(frames * items)
+    make = {"strategy": stream.callback, "every-field": stream.every}.get(callback)
+    on_trade, result, side = make() if make else homefeed.noop(frames * items)
     if who == "library":
         client = stream.cls()
-        setattr(client, stream.slot, on_trade)
+        stream.attach(client, on_trade, side)
         on_frame = getattr(client, "_wirelink_on_message")
     else:
-        on_frame = stream.decoder(on_trade)
+        on_frame = stream.baseline(on_trade, side)
     k = len(pool)
     for i in range(frames):
         on_frame(pool[i % k])
@@ -86,7 +92,8 @@ def main():
     ap.add_argument("--items", type=int, default=0, help="items per frame (default: 1 and 8)")
     ap.add_argument("--frames", type=int, default=20000, help="frames of the shorter run")
     ap.add_argument("--library", action="store_true", help="the library alone (no pure-Python figure)")
-    ap.add_argument("--callback", choices=["strategy", "no-op", "both"], default="both", help="which callbacks")
+    ap.add_argument("--callback", choices=["strategy", "every-field", "no-op", "all"], default="all",
+                    help="which callbacks (strategy: price and size; every-field: every field of the record)")
     a = ap.parse_args()
     sys.path.insert(0, HERE)
     import homefeed
@@ -95,9 +102,9 @@ def main():
     for name in names:
         for items in ([a.items] if a.items else [1, 8]):
             frames = max(1, a.frames // items)
-            for callback in ("strategy", "no-op") if a.callback == "both" else (a.callback,):
+            for callback in ("strategy", "every-field", "no-op") if a.callback == "all" else (a.callback,):
                 lib = per_record(name, items, "library", callback, frames)
-                label = f"{name:<7} {items} item{'s' if items > 1 else ' '}/frame {callback:<9}"
+                label = f"{name:<7} {items} item{'s' if items > 1 else ' '}/frame {callback:<11}"
                 if a.library:
                     print(f"{label} {lib:9.0f}", flush=True)
                     continue
