@@ -16,10 +16,11 @@ from varnex.quote.abroadticks import (BarData, BarDataResponse, FContract, FTick
                                       FTickDataOpenclose, FTickDataOpencloseResponse, FTickDataSettle,
                                       FTickDataSettleResponse, FTickDataTrade, FTickDataTradeResponse)
 
-from feedhelpers import Harness as BaseHarness
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, collecting, wait_until, watched
-from feedhelpers import feed, harness  # noqa: F401 (fixtures)
-from feedhelpers import abroad_settings as settings
+from tests.quote.feedhelpers import Harness as BaseHarness
+from tests.quote.feedhelpers import (NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, collecting, wait_until,
+                                     watched)
+from tests.quote.feedhelpers import feed, harness  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import abroad_settings as settings
 from tests.broker.abroadquote import AbroadQuoteServer, Contract, answer_frame, end_package, item, package
 from tests.broker.barservice import FMARKET_ROUTE, BarReply, BarServer, BarService
 

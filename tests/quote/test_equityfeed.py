@@ -11,8 +11,8 @@ import pytest
 from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
-from feedhelpers import feed, harness  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
+from tests.quote.feedhelpers import feed, harness  # noqa: F401 (fixtures)
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
 

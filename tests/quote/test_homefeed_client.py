@@ -9,8 +9,8 @@ from varnex.quote.homefeed import Homefeed
 from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDataBeforeTrade, DTickDataBidOffer,
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
-from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         collecting, watched, server, harness, feed)  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines,  # noqa: F401
+                                     settings, wait_until, collecting, watched, server, harness, feed)  # (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",

@@ -11,7 +11,7 @@ from varnex.quote.abroadfeed import Abroadfeed
 from varnex.quote.equityfeed import Equityfeed
 from varnex.quote.homefeed import Homefeed
 
-from feedhelpers import WAIT, Collect, Harness, abroad_settings, settings
+from tests.quote.feedhelpers import WAIT, Collect, Harness, abroad_settings, settings
 from tests.broker import abroadquote, equityquote, homequote
 
 REFUSED = ("a snapshot query cannot wait on this client's receive thread (in one of its callbacks), which reads "

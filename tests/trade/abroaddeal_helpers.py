@@ -8,8 +8,8 @@ from tests.broker.abroadorder import AbroadOrderServer
 from tests.support import CERT_PASSWORD, SIGNID, log_lines as _log_lines, wait_until
 from varnex.trade.abroadticks import FOrderObject, FReplaceObject
 
-from builders import record
-from conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi  # noqa: F401
+from tests.trade.builders import record
+from tests.trade.conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi  # noqa: F401
 
 # Two accounts that may order and one that may not, in the login reply's order.
 FACCOUNTS = [("9801234", True), ("9805678", True), ("9807777", False)]

@@ -15,9 +15,10 @@ from tests.broker.abroadorder import FILL_FIELDS, REPLY_FIELDS
 from varnex.core.limiter import Limiter
 from varnex.trade.abroaddeal import Abroaddeal
 
-from abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents, flog, foreign_errors,  # noqa: F401
-                                foreign_reply, forder, forders, fwebapi, open_foreign, spread)
-from conftest import SIGNID, USER, Recorder, wait_until
+from tests.trade.abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents,  # noqa: F401
+                                            flog, foreign_errors, foreign_reply, forder, forders, fwebapi, open_foreign,
+                                            spread)
+from tests.trade.conftest import SIGNID, USER, Recorder, wait_until
 
 
 def records_of(events):
@@ -361,8 +362,8 @@ def test_the_client_stands_alone():
 
 def test_server_choice_moves_the_session(fdeal, forders, errors):
     from tests.broker.abroadorder import AbroadOrderServer
-    from conftest import COMPANY
-    from abroaddeal_helpers import FACCOUNTS
+    from tests.trade.conftest import COMPANY
+    from tests.trade.abroaddeal_helpers import FACCOUNTS
     with AbroadOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in FACCOUNTS}, begins=("Zz001",)) as other:
         fdeal._usersettings.abroaddeal_server_list["backup"] = type(
             "Server", (), {"ip": "127.0.0.1", "port": other.port})()
@@ -423,7 +424,7 @@ def test_catalogue_check_reads_the_registry_in_place(fdeal, fevents):
 
 
 def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(fdeal, fevents, forders):
-    from deal_helpers import hold_a_write
+    from tests.trade.deal_helpers import hold_a_write
 
     forders.behaviour = Behaviour(acknowledge=False)
     io = fdeal._replylogic
@@ -443,6 +444,6 @@ def test_an_answer_naming_an_order_still_being_written_waits_with_the_interprete
 
 
 def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(fdeal, fevents, forders):
-    from deal_helpers import reload_before_acknowledgement
+    from tests.trade.deal_helpers import reload_before_acknowledgement
 
     reload_before_acknowledgement(fdeal, fevents, forders, lambda **f: fdeal.order(forder(**f)))

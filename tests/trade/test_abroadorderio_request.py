@@ -6,8 +6,8 @@ import pytest
 from varnex.trade.abroadorderio import Abroadorderio, _mask_frame
 from varnex.trade.abroadticks import FOrderReply
 
-from abroadio_helpers import amend_request, new_request, working_order
-from builders import numbers_from_threads
+from tests.trade.abroadio_helpers import amend_request, new_request, working_order
+from tests.trade.builders import numbers_from_threads
 
 A = Abroadorderio
 

@@ -10,8 +10,8 @@ from tests.broker.homeorder import HEAD_CONNECTED, HEADER, build_frame, parse_fr
 from varnex.core.limiter import Limiter
 from varnex.trade.homedeal import Homedeal
 
-from conftest import ACT, ACT2, NOORDER, SIGNID, USER, Recorder, wait_until
-from deal_helpers import change, log_lines, new_order
+from tests.trade.conftest import ACT, ACT2, NOORDER, SIGNID, USER, Recorder, wait_until
+from tests.trade.deal_helpers import change, log_lines, new_order
 
 
 def test_a_client_never_started_refuses_everything():

@@ -8,8 +8,8 @@ import types
 from tests.broker.homeorder import Behaviour, HomeOrderServer
 from varnex.trade.homedeal import Homedeal
 
-from conftest import ACCOUNTS, COMPANY, USER, Recorder, login_reply, wait_until
-from deal_helpers import log_lines, new_order
+from tests.trade.conftest import ACCOUNTS, COMPANY, USER, Recorder, login_reply, wait_until
+from tests.trade.deal_helpers import log_lines, new_order
 
 
 def test_server_choice(api, webapi, cert, orders, errors):

@@ -7,8 +7,8 @@ import pytest
 
 from tests.broker.homeorder import HEAD_CONNECTED, Behaviour, build_frame
 
-from conftest import ACCOUNTS, ACT, ACT2, COMPANY, USER, Recorder, open_session, wait_until
-from deal_helpers import change, log_lines, new_order
+from tests.trade.conftest import ACCOUNTS, ACT, ACT2, COMPANY, USER, Recorder, open_session, wait_until
+from tests.trade.deal_helpers import change, log_lines, new_order
 
 
 def test_handshake_subscribes_every_account_then_orders_continue_the_numbering(deal, orders):
@@ -193,7 +193,7 @@ def test_orders_from_several_threads(deal, events, orders):
 
 
 def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(deal, events, orders):
-    from deal_helpers import hold_a_write, reply_frame
+    from tests.trade.deal_helpers import hold_a_write, reply_frame
 
     orders.behaviour = Behaviour(acknowledge=False)
     book = deal._replylogic
@@ -208,6 +208,6 @@ def test_an_answer_naming_an_order_still_being_written_waits_with_the_interprete
 
 
 def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(deal, events, orders):
-    from deal_helpers import reload_before_acknowledgement
+    from tests.trade.deal_helpers import reload_before_acknowledgement
 
     reload_before_acknowledgement(deal, events, orders, lambda **f: deal.order(new_order(**f)))

@@ -7,8 +7,8 @@ import pytest
 from varnex.trade.homeorderio import Homeorderio, _mask_frame
 from varnex.trade.hometicks import DOrderReply
 
-from builders import numbers_from_threads
-from orderio_helpers import amend_request, fill, new_request, reply, working_order
+from tests.trade.builders import numbers_from_threads
+from tests.trade.orderio_helpers import amend_request, fill, new_request, reply, working_order
 
 
 def rotate_right(frame):
