@@ -16,7 +16,7 @@ from tests.broker.abroadorder import REPLY_FIELDS as FOREIGN_REPLY_FIELDS
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 from tests.support import log_lines
 from tests.trade.abroaddeal_helpers import FACT, FACT2, FNOORDER, fchange, forder, forders, fwebapi  # noqa: F401
-from tests.trade.conftest import ACT, ACT2, NOORDER, PASSWORD, USER, CERT_PASSWORD, Recorder, wait_until
+from tests.trade.conftest import ACT, ACT2, NOORDER, Recorder, open_session
 from tests.trade.deal_helpers import change, new_order, reply_frame
 from varnex.trade.abroaddeal import Abroaddeal
 from varnex.trade.homedeal import Homedeal
@@ -96,18 +96,9 @@ def mwebapi(request, market):
     return request.getfixturevalue(market.webapi)
 
 
-def open_market(market, api, webapi, cert):
-    """Logs in and waits until the market's order client has opened its session."""
-    r = api.login(webapi.url, USER, PASSWORD, cert, CERT_PASSWORD)
-    assert r.ok, r
-    deal = market.deal(api)
-    wait_until(lambda: deal._session_open)
-    return deal
-
-
 @pytest.fixture
 def mdeal(market, api, mwebapi, cert):
-    return open_market(market, api, mwebapi, cert)
+    return open_session(api, mwebapi, cert, client=market.name)
 
 
 @pytest.fixture
