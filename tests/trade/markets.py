@@ -12,7 +12,9 @@ from typing import Any, Callable
 
 import pytest
 
+from tests.broker.abroadorder import Behaviour as ForeignBehaviour
 from tests.broker.abroadorder import REPLY_FIELDS as FOREIGN_REPLY_FIELDS
+from tests.broker.homeorder import Behaviour as HomeBehaviour
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 from tests.support import log_lines
 from tests.trade.abroaddeal_helpers import FACT, FACT2, FNOORDER, fchange, forder, forders, fwebapi  # noqa: F401
@@ -36,7 +38,8 @@ class Market:
     port_key: str                       # the login reply's key of the order server's port
     ack: Callable[..., bytes]           # ack(seq, orderno, note): the server's acknowledgement of a request
     order_report: Callable[[str], str]  # what on_error receives when order() refuses with a text
-    working_raw: str                    # the raw status of an acknowledged order
+    behaviour: type                     # the order server's Behaviour
+    text_field: str                     # a text field of its order objects besides the note
 
     def deal(self, api):
         return getattr(api, self.name)
@@ -74,10 +77,12 @@ def _foreign_order_report(text):
 
 HOME = Market(name="homedeal", client=Homedeal, order=new_order, change=change, act=ACT, act2=ACT2,
               noorder=NOORDER, server="orders", webapi="webapi", port_key="homedeal_default_serverport",
-              ack=_home_ack, order_report=lambda text: "homedeal_on_error order - " + text, working_raw="12")
+              ack=_home_ack, order_report=lambda text: "homedeal_on_error order - " + text,
+              behaviour=HomeBehaviour, text_field="productid")
 ABROAD = Market(name="abroaddeal", client=Abroaddeal, order=forder, change=fchange, act=FACT, act2=FACT2,
                 noorder=FNOORDER, server="forders", webapi="fwebapi", port_key="abroaddeal_default_serverport",
-                ack=_foreign_ack, order_report=_foreign_order_report, working_raw="12")
+                ack=_foreign_ack, order_report=_foreign_order_report, behaviour=ForeignBehaviour,
+                text_field="maturitymonthyear")
 MARKETS = (HOME, ABROAD)
 
 

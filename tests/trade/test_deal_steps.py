@@ -12,11 +12,7 @@ from tests.trade.deal_helpers import hold_a_write, reload_before_acknowledgement
 from tests.trade.markets import (MARKETS, bare_client, forders, fwebapi, market, mdeal, mevents,  # noqa: F401
                                  mserver, mwebapi)
 from tests.trade.conftest import USER, wait_until
-from tests.broker.homeorder import Behaviour as HomeBehaviour
-from tests.broker.abroadorder import Behaviour as ForeignBehaviour
 from varnex.core.limiter import Limiter
-
-NOT_ACKNOWLEDGING = {"homedeal": HomeBehaviour(acknowledge=False), "abroaddeal": ForeignBehaviour(acknowledge=False)}
 
 
 def order_refusals(market, deal, server):
@@ -31,7 +27,7 @@ def order_refusals(market, deal, server):
         # the link's own disconnect entry is logged before the order's
         wait_until(lambda: not deal._session_open and "disonnected" in market.log(deal))
 
-    text_field = "productid" if market.name == "homedeal" else "maturitymonthyear"
+    text_field = market.text_field
     return [
         (limit, market.order(note="x"), "MSG012", "超過每分鐘限制!", ""),
         (down, market.order(note="x"), "MSG014", "尚未連線", "x"),
@@ -84,7 +80,7 @@ def test_replace_order_refusals_in_order(market, mdeal, mevents, mserver, errors
         assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, code, text, "c"), obj
         assert errors[-1] == market.report("replace_order - " + text)
     assert mdeal._replylogic._order_current_serial == serial and len(mserver.requests) == sent == 2
-    assert (mine.orderstatus, mine.statuscode, mine.rawstatus) == ("委託成功", "0000", market.working_raw)
+    assert (mine.orderstatus, mine.statuscode, mine.rawstatus) == ("委託成功", "0000", "12")
     mdeal._limmiter = Limiter(1, 60000)
     mdeal._limmiter.check_count_by_minute()
     r = mdeal.replace_order(change("4", no, note="z"))
@@ -146,14 +142,14 @@ def test_disconnect_reports_are_throttled(market):
 
 def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(market, mdeal, mevents,
                                                                                         mserver):
-    mserver.behaviour = NOT_ACKNOWLEDGING[market.name]
+    mserver.behaviour = market.behaviour(acknowledge=False)
     book = mdeal._replylogic
     held = hold_a_write(mdeal, mserver, lambda: mdeal.order(market.order(note="f")),
                         lambda seq: mserver.push(market.ack(seq, "K900", "f"), market.act))
     (kind, rec), = mevents.wait(1)
     # The answer found the order's own record, filed from its request.
     assert kind == "reply" and rec is book._SeqData[held.seq]
-    assert (rec.orderno, rec.note, rec.statuscode, rec.rawstatus) == ("K900", "f", "0000", market.working_raw)
+    assert (rec.orderno, rec.note, rec.statuscode, rec.rawstatus) == ("K900", "f", "0000", "12")
     assert book._ordernoData["K900"] is rec
 
 
