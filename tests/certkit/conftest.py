@@ -10,7 +10,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, ed25519, padding
 
 from cryptography.x509.oid import NameOID
 
-from certkit_pki import Pki, name, user_subject
+from tests.certkit.certkit_pki import Pki, name, user_subject
 
 
 @pytest.fixture(scope="session")

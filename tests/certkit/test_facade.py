@@ -9,7 +9,7 @@ from varnex.certkit import Certkit
 from varnex.certkit.certkitcore import Certkitcore
 from varnex.certkit.flag import Flag
 
-from certkit_pki import PASSWORD
+from tests.certkit.certkit_pki import PASSWORD
 
 
 def test_package_exports_the_facade():

@@ -10,7 +10,7 @@ from cryptography.x509.oid import NameOID
 
 from varnex.certkit.certkitcore import Certkitcore as K
 
-from certkit_pki import openssl_errors_pending
+from tests.certkit.certkit_pki import openssl_errors_pending
 
 
 def load_pair(text):

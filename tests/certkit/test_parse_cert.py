@@ -12,7 +12,7 @@ from cryptography.x509.oid import NameOID
 
 from varnex.certkit.certkitcore import Certkitcore as K
 
-from certkit_pki import PASSWORD, SIGNID, name, openssl_errors_pending, user_subject
+from tests.certkit.certkit_pki import PASSWORD, SIGNID, name, openssl_errors_pending, user_subject
 
 FIELDS = ["subject", "issuer", "serial_number", "version", "public_key", "not_valid_before", "not_valid_after",
           "signature_algorithm", "signature_hash_algorithm", "signature"]

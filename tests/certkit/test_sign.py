@@ -12,7 +12,7 @@ import varnex.core.sign as sign_module
 from varnex.certkit import Certkit
 from varnex.core.sign import Sign, _sign_native
 
-from certkit_pki import PASSWORD, SIGNID, cms_verify, name
+from tests.certkit.certkit_pki import PASSWORD, SIGNID, cms_verify, name
 
 CN, OU, O, C = NameOID.COMMON_NAME, NameOID.ORGANIZATIONAL_UNIT_NAME, NameOID.ORGANIZATION_NAME, NameOID.COUNTRY_NAME
 NOT_FOUND = "簽章發生錯誤無法在MS CryptoAPI Database 中找到 指定憑證! 5010"

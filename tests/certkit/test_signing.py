@@ -14,7 +14,7 @@ from cryptography.hazmat.primitives.asymmetric import padding
 from varnex.certkit import certkitcore
 from varnex.certkit.certkitcore import Certkitcore as K
 
-from certkit_pki import PASSWORD, cms_print, cms_verify, openssl_errors_pending
+from tests.certkit.certkit_pki import PASSWORD, cms_print, cms_verify, openssl_errors_pending
 
 
 def in_thread(fn):

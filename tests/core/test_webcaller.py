@@ -10,7 +10,7 @@ from urllib.parse import parse_qs, quote_plus
 
 import pytest
 
-from loopback_http import (_no_trust_settings, ca, ca_bundle, other_server, reply, server,  # noqa: F401
+from tests.core.loopback_http import (_no_trust_settings, ca, ca_bundle, other_server, reply, server,  # noqa: F401
                            silent_listener, tls_server, tls_server_for)
 from varnex.core.webcaller import (HttpResponse, SystemCodeMapping, Webcaller, encode_query_value,
                                    map_return_code_to_contents)

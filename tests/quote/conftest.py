@@ -44,5 +44,5 @@ def make_tick(request):
 def make_harness():
     """How the quote client tests make a started client's harness from their
     server (feedhelpers.harness); a module of another client overrides it."""
-    from feedhelpers import Harness
+    from tests.quote.feedhelpers import Harness
     return Harness

@@ -36,6 +36,14 @@ def abroad_settings(**overrides):
     return types.SimpleNamespace(**values)
 
 
+def equity_settings(**overrides):
+    """What the stock client reads of the session settings."""
+    values = dict(userid="u1", auth_equityfeed=True, equityfeed_default_serverip=None,
+                  equityfeed_default_serverport=0, equityfeed_server_list={}, intervalSeconds=60)
+    values.update(overrides)
+    return types.SimpleNamespace(**values)
+
+
 class Lines:
     """A logger that keeps its lines (set as a client's `logger`)."""
 

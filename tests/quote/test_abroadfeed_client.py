@@ -1,6 +1,7 @@
 """The foreign quote client against the local test broker's foreign quote
-server: start and server choice, subscriptions, live records, re-registration
-after a restart, the seven snapshot queries, close, and chart bars."""
+server: start (server choice is in test_feed_steps), subscriptions, live
+records, re-registration after a restart, the seven snapshot queries, close,
+and chart bars."""
 import datetime as dt
 import threading
 import time
@@ -16,10 +17,11 @@ from varnex.quote.abroadticks import (BarData, BarDataResponse, FContract, FTick
                                       FTickDataOpenclose, FTickDataOpencloseResponse, FTickDataSettle,
                                       FTickDataSettleResponse, FTickDataTrade, FTickDataTradeResponse)
 
-from feedhelpers import Harness as BaseHarness
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, collecting, wait_until, watched
-from feedhelpers import feed, harness  # noqa: F401 (fixtures)
-from feedhelpers import abroad_settings as settings
+from tests.quote.feedhelpers import Harness as BaseHarness
+from tests.quote.feedhelpers import (NOT_ALLOWED, NOT_CONNECTED, PRODUCT_LIMIT, Collect, Lines, collecting, wait_until,
+                                     watched)
+from tests.quote.feedhelpers import feed, harness  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import abroad_settings as settings
 from tests.broker.abroadquote import AbroadQuoteServer, Contract, answer_frame, end_package, item, package
 from tests.broker.barservice import FMARKET_ROUTE, BarReply, BarServer, BarService
 
@@ -88,7 +90,7 @@ def make_harness():
     return Harness
 
 
-# ---- module, start and server choice --------------------------------------------------------
+# ---- module and start -----------------------------------------------------------------------
 
 def test_format_and_a_new_client():
     assert [getattr(Format, c) for c in ("TICKDATATRADE", "TICKDATABID", "TICKDATAOFFER", "TICKDATAIMPLIED",
@@ -118,25 +120,6 @@ def test_start_without_permission_or_server(workdir):
     assert f.technicalanalysisclient.path == FMARKET_ROUTE
     assert f.get_current_server() == (None, 0)
     f.close()
-
-
-def test_set_sever_by_name_moves_the_link(workdir, server):
-    with AbroadQuoteServer() as other:
-        h = Harness(server, abroadfeed_server_list={})
-        h.feed._usersettings.abroadfeed_server_list = {"b": type("S", (), {"ip": "127.0.0.1", "port": other.port})()}
-        f = h.start()
-        try:
-            assert f.set_sever_by_name("zz") is False and h.errors == ["查無主機"]
-            assert f.set_sever_by_name("b") is True
-            other.wait_connection()
-            # the old connection is ended, not left beside the new one
-            server.wait(lambda: not server.connections)
-            assert f.get_current_server() == ("127.0.0.1", other.port)
-            assert h.lines.lines[0] == "set_severbyname zz begin" and "set_severbyname OK" in h.lines.lines
-            f._enabled = False
-            assert f.set_sever_by_name("b") is None and h.lines.lines[-1] == "set_severbyname b begin"
-        finally:
-            h.close()
 
 
 # ---- subscriptions ---------------------------------------------------------------------------

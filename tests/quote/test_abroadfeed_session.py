@@ -5,7 +5,7 @@ import datetime as dt
 
 import pytest
 
-from feedhelpers import Collect, logged_in
+from tests.quote.feedhelpers import Collect, logged_in
 from tests.broker.abroadquote import AbroadQuoteServer, Contract
 from tests.broker.barservice import FMARKET_ROUTE, BarService
 

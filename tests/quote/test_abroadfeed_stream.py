@@ -6,7 +6,7 @@ from varnex.quote.abroadfeed import Abroadfeed
 from varnex.quote.abroadticks import (FContract, FTickDataBid, FTickDataHighLow, FTickDataImplied, FTickDataOffer,
                                       FTickDataOpenclose, FTickDataSettle, FTickDataTrade)
 
-from feedhelpers import Collect, Lines, collecting
+from tests.quote.feedhelpers import Collect, Lines, collecting
 from tests.broker.abroadquote import (KINDS, Contract, answer_frame, end_package, item, package, real_frame,
                                       sample_values)
 from tests.broker.homequote import frame

@@ -12,7 +12,7 @@ import pytest
 
 from varnex.quote.abroadfeed import Abroadfeed
 
-from feedhelpers import Collect, FrameClient, Lines
+from tests.quote.feedhelpers import Collect, FrameClient, Lines
 from tests.broker.abroadquote import KINDS, AbroadQuoteServer, Contract, sample_values
 from tests.broker.barservice import FMARKET_ROUTE, BarServer, BarService
 

@@ -1,18 +1,19 @@
 """The stock, OTC and index quote client against the local test broker's stock
-quote server: set-up and server choice, registrations per market, real-time
-records with Chinese names, bad frames, snapshot queries matched to their
-request, link events and re-registration after a restart, close."""
+quote server: set-up (server choice is in test_feed_steps), registrations per
+market, real-time records with Chinese names, bad frames, snapshot queries
+matched to their request, link events and re-registration after a restart,
+close."""
 import threading
 import time
-import types
 
 import pytest
 
 from varnex.quote.equityfeed import Equityfeed, Format
 from varnex.quote.equityticks import BaseData, IndexData, OTCBaseData, TickData, TickDataOpenClose
 
-from feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
-from feedhelpers import feed, harness  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import NOT_ALLOWED, NOT_CONNECTED, Collect, Harness, collecting, wait_until, watched
+from tests.quote.feedhelpers import feed, harness  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import equity_settings as settings
 from tests.broker.equityquote import (HEAD_REAL, HEAD_REPLY, EquityQuoteServer, frame, part, sample_fields)
 from tests.support import log_lines
 
@@ -21,13 +22,6 @@ REGISTRATIONS = ["sub_stock", "unsub_stock", "sub_otc", "unsub_otc", "sub_index"
                  "unsub_otc_index"]
 QUERIES = ["query_base_data", "query_tick_data", "query_tick_open_close", "query_otc_base_data",
            "query_otc_tick_data", "query_otc_tick_open_close", "query_index_data", "query_otc_index_data"]
-
-
-def settings(**overrides):
-    values = dict(userid="u1", auth_equityfeed=True, equityfeed_default_serverip=None,
-                  equityfeed_default_serverport=0, equityfeed_server_list={}, intervalSeconds=60)
-    values.update(overrides)
-    return types.SimpleNamespace(**values)
 
 
 def harness_on(server, **overrides):
@@ -51,7 +45,7 @@ def raw(head, text, end=b"\xaa"):
     return frame(head, body, end=end)
 
 
-# ---- set-up, refusals, server choice -------------------------------------------------------
+# ---- set-up and refusals -------------------------------------------------------------------
 
 def test_format_codes():
     assert {k: getattr(Format, k) for k in dir(Format) if not k.startswith("_")} == {
@@ -104,20 +98,6 @@ def test_start_logs_on_and_a_second_start_replaces_the_link(harness, server):
     assert feed._wirelink is not first
     server.wait(lambda: len(server.connections) == 1)  # the first link has ended
     assert log_lines("equityfeed.txt", feed)[0] == f"connecting to server 127.0.0.1 {server.port}"
-
-
-def test_server_switch_moves_the_link(harness, server):
-    feed = harness.start()
-    with EquityQuoteServer() as other:
-        feed._usersettings.equityfeed_server_list["b"] = types.SimpleNamespace(name="b", ip="127.0.0.1",
-                                                                               port=other.port)
-        assert feed.set_sever_by_name("b") is True
-        other.wait_connection()
-        assert feed.get_current_server() == ("127.0.0.1", other.port)
-        # The old connection ended first.
-        server.wait(lambda: not server.connections)
-    assert harness.lines.lines[:3] == ["set_severbyname b begin", f"connecting to server 127.0.0.1 {other.port}",
-                                       "set_severbyname OK"]
 
 
 # ---- registrations ---------------------------------------------------------------------

@@ -5,7 +5,7 @@ import pytest
 
 from varnex.quote.equityticks import _decode_frame
 
-from feedhelpers import Lines
+from tests.quote.feedhelpers import Lines
 
 REPLY, REAL = 0xA7, 0xA8
 INDEX = "10\x01IX0001\x01133000\x0117000.5"

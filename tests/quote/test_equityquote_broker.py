@@ -16,7 +16,7 @@ from varnex.core.wirelink import EquityfeedSpec as Frames
 from varnex.quote import equityticks as e
 from varnex.quote.equityticks import _decode_frame
 
-from feedhelpers import FrameClient
+from tests.quote.feedhelpers import FrameClient
 
 T = Frames.TransCode
 

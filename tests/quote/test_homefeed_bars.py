@@ -9,7 +9,7 @@ from varnex.core.webcaller import Webcaller
 from varnex.quote.homefeed import Homefeed
 from varnex.quote.hometicks import BarData, BarDataResponse
 
-from feedhelpers import NOT_ALLOWED, Collect, Lines, settings
+from tests.quote.feedhelpers import NOT_ALLOWED, Collect, Lines, settings
 from tests.broker.barservice import BarReply, BarServer, BarService
 
 UTC = dt.timezone.utc

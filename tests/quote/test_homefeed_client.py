@@ -1,6 +1,7 @@
 """The domestic quote client against the local test broker's quote server:
-start and close, server choice, registrations, real-time records, link events
-and re-registration."""
+start and close, registrations, real-time records, link events and
+re-registration (server choice, which the three quote clients share, is in
+test_feed_steps)."""
 import time
 
 import pytest
@@ -9,8 +10,8 @@ from varnex.quote.homefeed import Homefeed
 from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDataBeforeTrade, DTickDataBidOffer,
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
-from feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines, settings, wait_until,
-                         collecting, watched, server, harness, feed)  # noqa: F401 (fixtures)
+from tests.quote.feedhelpers import (NOT_ALLOWED, PRODUCT_LIMIT, Collect, Harness, Lines, file_lines,  # noqa: F401
+                                     settings, wait_until, collecting, watched, server, harness, feed)  # (fixtures)
 from tests.broker.homequote import HomeQuoteServer, frame
 
 REGISTRATIONS = ["subscribe_trade_bid_offer", "unsubscribe_trade_bid_offer", "subscribe_high_low",
@@ -201,23 +202,6 @@ def test_every_kind_of_record_streams_to_its_callback(feed, server, harness):
     s = callbacks["on_tick_data_settle"][0]
     assert (s.settlement_price, s.open_interest) == (22003.0, 88000)
     assert harness.errors == []
-
-
-def test_server_choice(feed, harness, server):
-    with HomeQuoteServer() as other:
-        feed._usersettings.homefeed_server_list = servers = {"b": type("S", (), {"ip": "127.0.0.1",
-                                                                                 "port": other.port})()}
-        assert feed.get_server_list() is servers
-        assert feed.set_sever_by_name("nowhere") == (False, "查無主機")
-        assert harness.errors == ["查無主機"]
-        assert harness.lines.lines == ["set_severbyname nowhere begin"]
-        assert feed.set_sever_by_name(servername="b") == (True, "")
-        other.wait_connection()
-        assert feed.get_current_server() == ("127.0.0.1", other.port)
-        assert harness.lines.lines[1:4] == ["set_severbyname b begin", f"connecting to server 127.0.0.1 {other.port}",
-                                            "set_severbyname OK"]
-        server.wait(lambda: not server.connections)  # the old connection was given up
-        feed.close()
 
 
 def test_every_registry_is_sent_again_after_each_connect(feed, server, harness):

@@ -11,7 +11,7 @@ from varnex.quote.hometicks import (DIndexData, DIndexDataResponse, DTickDataBef
                                     DTickDataHighLow, DTickDataHighLowResponse, DTickDataOpen, DTickDataOpenResponse,
                                     DTickDataSettle, DTickDataSettleResponse, DTickDataTrade, DTickDataTradeResponse)
 
-from feedhelpers import NOT_ALLOWED, Collect, Lines, settings, server, harness, feed  # noqa: F401
+from tests.quote.feedhelpers import NOT_ALLOWED, Collect, Lines, settings, server, harness, feed  # noqa: F401
 from tests.support import WAIT
 from tests.broker.homequote import frame, sample_fields
 

@@ -5,7 +5,7 @@ import datetime as dt
 
 import pytest
 
-from feedhelpers import Collect, file_lines, logged_in
+from tests.quote.feedhelpers import Collect, file_lines, logged_in
 from tests.broker.barservice import BarService
 from tests.broker.homequote import HomeQuoteServer
 

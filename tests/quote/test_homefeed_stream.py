@@ -6,7 +6,7 @@ from varnex.quote.homefeed import Format, Homefeed
 from varnex.quote.hometicks import (DIndexData, DTickDataBeforeBidOffer, DTickDataBeforeTrade, DTickDataBidOffer,
                                     DTickDataHighLow, DTickDataOpen, DTickDataSettle, DTickDataTrade)
 
-from feedhelpers import Collect, Lines, collecting
+from tests.quote.feedhelpers import Collect, Lines, collecting
 from tests.broker.homequote import frame, real_frame, sample_fields
 
 REAL, QUERY = 0x23, 0x24

@@ -5,11 +5,11 @@ session whose foreign order client has opened its order session."""
 import pytest
 
 from tests.broker.abroadorder import AbroadOrderServer
-from tests.support import CERT_PASSWORD, SIGNID, log_lines as _log_lines, wait_until
+from tests.support import SIGNID, log_lines as _log_lines
 from varnex.trade.abroadticks import FOrderObject, FReplaceObject
 
-from builders import record
-from conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi  # noqa: F401
+from tests.trade.builders import record
+from tests.trade.conftest import COMPANY, PASSWORD, USER, Recorder, broker_webapi, open_session  # noqa: F401
 
 # Two accounts that may order and one that may not, in the login reply's order.
 FACCOUNTS = [("9801234", True), ("9805678", True), ("9807777", False)]
@@ -46,10 +46,7 @@ def fwebapi(pki, forders):
 
 
 def open_foreign(api, webapi, cert):
-    r = api.login(webapi.url, USER, PASSWORD, cert, CERT_PASSWORD)
-    assert r.ok, r
-    wait_until(lambda: api.abroaddeal._session_open)
-    return api.abroaddeal
+    return open_session(api, webapi, cert, client="abroaddeal")
 
 
 @pytest.fixture

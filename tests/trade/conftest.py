@@ -81,12 +81,13 @@ class Recorder:
             return list(self.events)
 
 
-def open_session(api, webapi, cert, orders):
-    """Logs in and waits until the order client's session is open."""
+def open_session(api, webapi, cert, orders=None, client="homedeal"):
+    """Logs in and waits until the order client `client` has opened its session; returns it."""
     r = api.login(webapi.url, USER, PASSWORD, cert, CERT_PASSWORD)
     assert r.ok, r
-    wait_until(lambda: api.homedeal._session_open)
-    return api.homedeal
+    deal = getattr(api, client)
+    wait_until(lambda: deal._session_open)
+    return deal
 
 
 @pytest.fixture

@@ -6,8 +6,8 @@ from tests.broker.homeorder import FILL_FIELDS, HEAD_VIPMSG, REPLY_FIELDS, build
 from tests.support import log_lines as _log_lines
 from varnex.trade.hometicks import DOrderObject, DReplaceObject
 
-from builders import record
-from conftest import ACT, wait_until
+from tests.trade.builders import record
+from tests.trade.conftest import ACT, wait_until
 
 def new_order(**fields):
     base = dict(actno=ACT, productid="TXFL6", bs="B", ordertype="L", price=18000, orderqty=5, ordercondition="R",

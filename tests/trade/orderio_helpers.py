@@ -2,7 +2,7 @@
 from tests.broker.homeorder import FILL_FIELDS, REPLY_FIELDS
 from varnex.trade.homeorderio import Homeorderio
 
-from builders import items, message, request  # noqa: F401  (items: the tests take it from here)
+from tests.trade.builders import items, message, request  # noqa: F401  (items: the tests take it from here)
 
 assert len(REPLY_FIELDS) == 36 and len(FILL_FIELDS) == 32
 

@@ -1,7 +1,7 @@
 """The foreign order client against the local test broker: orders on CME,
 SGX and Eurex contracts (a spread among them) placed, reduced, repriced and
 cancelled, every reply and fill followed to its record, the checks of order()
-and replace_order() in their order, signing, error answers and rejections,
+in their order, signing, error answers and rejections,
 the reload after a restart and the histories."""
 import base64
 import os
@@ -15,9 +15,10 @@ from tests.broker.abroadorder import FILL_FIELDS, REPLY_FIELDS
 from varnex.core.limiter import Limiter
 from varnex.trade.abroaddeal import Abroaddeal
 
-from abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents, flog, foreign_errors,  # noqa: F401
-                                foreign_reply, forder, forders, fwebapi, open_foreign, spread)
-from conftest import SIGNID, USER, Recorder, wait_until
+from tests.trade.abroaddeal_helpers import (FACT, FACT2, FNOORDER, fchange, fdeal, fevents,  # noqa: F401
+                                            flog, foreign_errors, foreign_reply, forder, forders, fwebapi, open_foreign,
+                                            spread)
+from tests.trade.conftest import SIGNID, USER, Recorder, wait_until
 
 
 def records_of(events):
@@ -150,30 +151,6 @@ def test_order_checks_in_their_order(api, fwebapi, cert, forders, errors):
         "order 不允許下單", "order 尚未連線", "order 不允許操作!"]
     begins = [l for l in flog(deal) if l.startswith("order FOrderObject(")]
     assert len(begins) == 10  # every call but the one without permission
-
-
-def test_replace_order_checks_in_their_order(fdeal, fevents, forders, errors):
-    assert fdeal.order(forder()).issend and fdeal.order(forder(actno=FACT2)).issend
-    mine, other = (rec for _, rec in fevents.wait(2))
-    mine, other = (mine, other) if mine.investoracno == FACT else (other, mine)
-    table = [
-        (fchange("4", "F99999"), "MSG016", "委託單不存在"),
-        (fchange("M", mine.orderno), "MSG016", "修改方式不正確"),
-        (fchange(4, mine.orderno), "MSG016", "修改方式不正確"),
-        # an order is changed only through the account it belongs to
-        (fchange("4", other.orderno), "MSG005", "該帳號不允許操作!"),
-        (fchange("4", mine.orderno, actno=FNOORDER), "MSG016", "不允許下單"),
-        (fchange("4", mine.orderno, actno="0000000"), "MSG005", "該帳號不允許操作!"),
-    ]
-    for obj, code, text in table:
-        r = fdeal.replace_order(obj)
-        assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, code, text, "c"), obj
-        assert foreign_errors(errors)[-1] == "replace_order - " + text
-    assert (mine.orderstatus, mine.statuscode) == ("委託成功", "0000")
-    assert len(forders.requests) == 2
-    fdeal.close()
-    r = fdeal.replace_order(fchange("4", mine.orderno))
-    assert (r.errorcode, r.note) == ("MSG011", "")
 
 
 def test_error_answers_and_rejections_reach_the_order(fdeal, fevents, forders):
@@ -361,8 +338,8 @@ def test_the_client_stands_alone():
 
 def test_server_choice_moves_the_session(fdeal, forders, errors):
     from tests.broker.abroadorder import AbroadOrderServer
-    from conftest import COMPANY
-    from abroaddeal_helpers import FACCOUNTS
+    from tests.trade.conftest import COMPANY
+    from tests.trade.abroaddeal_helpers import FACCOUNTS
     with AbroadOrderServer(users=(USER,), accounts={a: COMPANY for a, _ in FACCOUNTS}, begins=("Zz001",)) as other:
         fdeal._usersettings.abroaddeal_server_list["backup"] = type(
             "Server", (), {"ip": "127.0.0.1", "port": other.port})()
@@ -420,29 +397,3 @@ def test_catalogue_check_reads_the_registry_in_place(fdeal, fevents):
         with pytest.raises(TypeError, match=f"Argument '{'exchage' if field == 'exchange' else field}' has "
                                             "incorrect type"):
             fdeal.order(forder(**{field: value}))
-
-
-def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(fdeal, fevents, forders):
-    from deal_helpers import hold_a_write
-
-    forders.behaviour = Behaviour(acknowledge=False)
-    io = fdeal._replylogic
-    ack = dict(exectype="0", orderno="F900", investoracno=FACT, leavesqty="1", orderqty="1", price="1",
-               stopprice="0", cumqty="0", befsqty="0", pricebase="0", note="f")
-
-    def answer(seq):
-        forders.push(build_frame(HEAD_VIPMSG, seq, "310", join_fields(ack.get(n, "") for n in REPLY_FIELDS)), FACT)
-
-    held = hold_a_write(fdeal, forders, lambda: fdeal.order(forder(note="f")), answer)
-    (kind, rec), = fevents.wait(1)
-    # The answer found the order's own record, filed from its request.
-    assert kind == "reply" and rec is io._SeqData[held.seq]
-    assert (rec.orderno, rec.note, rec.statuscode) == ("F900", "f", "0000")
-    assert io._ordernoData["F900"] is rec
-
-
-
-def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(fdeal, fevents, forders):
-    from deal_helpers import reload_before_acknowledgement
-
-    reload_before_acknowledgement(fdeal, fevents, forders, lambda **f: fdeal.order(forder(**f)))

@@ -13,8 +13,8 @@ from tests.broker.abroadorder import MATCH_ROW_KEYS, ORDER_ROW_KEYS, AbroadOrder
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame
 from varnex.trade.abroadorderio import Abroadorderio
 
-from abroadio_helpers import amend_request, new_request
-from test_homeorder_broker import Client as HomeClient, client, server  # noqa: F401 (fixtures)
+from tests.trade.abroadio_helpers import amend_request, new_request
+from tests.trade.test_homeorder_broker import Client as HomeClient, client, server  # noqa: F401 (fixtures)
 
 SERVER = AbroadOrderServer
 

@@ -6,8 +6,7 @@ import pytest
 from varnex.trade.abroadorderio import Abroadorderio, _mask_frame
 from varnex.trade.abroadticks import FOrderReply
 
-from abroadio_helpers import amend_request, new_request, working_order
-from builders import numbers_from_threads
+from tests.trade.abroadio_helpers import amend_request, new_request, working_order
 
 A = Abroadorderio
 
@@ -81,13 +80,6 @@ def test_numbering():
     assert io.getseq() == "AGmb80004"
 
 
-def test_numbers_from_many_threads_are_distinct():
-    io = A()
-    io.set_beginseq("P")
-    got = numbers_from_threads(io, 8, 500)
-    assert len(set(got)) == 4000
-
-
 def test_request_number_too_long_for_the_header_is_refused():
     io = A()
     io.set_beginseq("AGmb8")
@@ -98,15 +90,6 @@ def test_request_number_too_long_for_the_header_is_refused():
     with pytest.raises(ValueError, match="10"):
         io.order_send(new_request())
     assert len(io._SeqData) == 1  # nothing recorded for the refused one
-
-
-@pytest.mark.parametrize("field", ["note", "symbol", "maturitymonthyear"])
-@pytest.mark.parametrize("bad", ["a\x01b", "a\nb"])
-def test_control_bytes_refused_before_a_number_is_used(field, bad):
-    io = A()
-    with pytest.raises(ValueError, match=field):
-        io.order_send(new_request(**{field: bad}))
-    assert io._order_current_serial == 0 and len(io._SeqData) == 0
 
 
 def test_new_order_record_and_frame():

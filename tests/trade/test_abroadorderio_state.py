@@ -5,7 +5,8 @@ from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 from varnex.trade.abroadorderio import Abroadorderio
 from varnex.trade.abroadticks import FMatchReply, FOrderReply
 
-from abroadio_helpers import FILL_FIELDS, REPLY_FIELDS, amend_request, fill, items, new_request, reply, working_order
+from tests.trade.abroadio_helpers import (FILL_FIELDS, REPLY_FIELDS, amend_request, fill, items, new_request,
+                                          reply, working_order)
 
 TEXTS = {"0000": "委託成功", "0001": "減量成功", "0002": "刪單成功", "0003": "部份成交", "0004": "完全成交",
          "0006": "改價成功", "INIT": "初始", "": "", "REJ1": "拒絕"}

@@ -1,5 +1,6 @@
-"""Order entry and order changes: every check with its code and text, in
-order; signing; a request that cannot go out leaves no trace."""
+"""Order entry and order changes: the domestic client's own checks (the
+refusals both order clients share are in test_deal_steps); signing; a request
+that cannot go out leaves no trace."""
 import base64
 import os
 import socket
@@ -7,11 +8,10 @@ import socket
 import pytest
 
 from tests.broker.homeorder import HEAD_CONNECTED, HEADER, build_frame, parse_frame
-from varnex.core.limiter import Limiter
 from varnex.trade.homedeal import Homedeal
 
-from conftest import ACT, ACT2, NOORDER, SIGNID, USER, Recorder, wait_until
-from deal_helpers import change, log_lines, new_order
+from tests.trade.conftest import ACT, SIGNID, USER, Recorder, wait_until
+from tests.trade.deal_helpers import change, log_lines, new_order
 
 
 def test_a_client_never_started_refuses_everything():
@@ -29,45 +29,6 @@ def test_a_client_never_started_refuses_everything():
     assert seen[2:] == ["query_reply - 不允許操作!", "query_match - Exception 不允許操作!"]
     assert h.reload_working_orders() == 0
     assert h.get_current_server() == (False, "不允許操作!")
-
-
-def refusals(deal, orders):
-    """Each refusal of order(): (set-up, order object, code, text, note kept)."""
-    def limit():
-        deal._limmiter = Limiter(1, 60000)
-        deal._limmiter.check_count_by_minute()
-
-    def down():
-        for s in orders.sessions:
-            orders.drop(s)
-        # the link's own disconnect entry is logged before the order's
-        wait_until(lambda: not deal._session_open and "disonnected" in log_lines(deal))
-
-    return [
-        (limit, new_order(note="x"), "MSG012", "超過每分鐘限制!", ""),
-        (down, new_order(note="x"), "MSG014", "尚未連線", "x"),
-        (None, new_order(actno="0000000", note="x"), "MSG005", "該帳號不允許操作!", "x"),
-        (None, new_order(actno=NOORDER, note="x"), "MSG016", "不允許下單", "x"),
-        (None, new_order(note="a\x01b"), "MSG016",
-         "orderSend -Exception 委託欄位 note 含有不允許的控制字元 (0x01 或 0x0A)", "a\x01b"),
-        (None, new_order(productid="TXF\nL6"), "MSG016",
-         "orderSend -Exception 委託欄位 productid 含有不允許的控制字元 (0x01 或 0x0A)", "n"),
-    ]
-
-
-@pytest.mark.parametrize("case", range(6))
-def test_order_refusals(deal, orders, errors, case):
-    setup, obj, code, text, note = refusals(deal, orders)[case]
-    if setup:
-        setup()
-    serial = deal._replylogic._order_current_serial
-    r = deal.order(obj)
-    assert (r.issend, r.errorcode, r.errormsg, r.note, r.seq) == (False, code, text, note, "")
-    assert errors[-1] == "homedeal_on_error order - " + text
-    # nothing was numbered, recorded or sent
-    assert deal._replylogic._order_current_serial == serial and len(deal._replylogic._SeqData) == 0
-    assert orders.requests == []
-    assert log_lines(deal)[-1 if not text.startswith("orderSend") else -2].startswith("order DOrderObject(")
 
 
 def test_order_errors_before_sending_reach_the_caller(deal, orders):
@@ -94,31 +55,6 @@ def working(deal, events, orders):
     r = deal.order(new_order(orderqty=5))
     events.wait(1)
     return deal._replylogic._SeqData[r.seq]
-
-
-def test_replace_order_refusals_in_order(deal, working, orders, errors):
-    no = working.orderno
-    cases = [
-        (change("4", no, actno="0000000"), "MSG005", "該帳號不允許操作!"),
-        (change("4", no, actno=NOORDER), "MSG016", "不允許下單"),
-        (change("M", "nosuch"), "MSG016", "委託單不存在"),       # unknown order before a wrong kind
-        (change("4", no, actno=ACT2), "MSG005", "該帳號不允許操作!"),  # only through its own account
-        (change("M", no), "MSG016", "修改方式不正確"),
-        (change("0", no), "MSG016", "修改方式不正確"),
-    ]
-    serial = deal._replylogic._order_current_serial
-    sent = len(orders.requests)
-    for obj, code, text in cases:
-        r = deal.replace_order(obj)
-        assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, code, text, "c"), obj
-        assert errors[-1] == "homedeal_on_error replace_order - " + text
-    assert deal._replylogic._order_current_serial == serial and len(orders.requests) == sent
-    assert (working.statuscode, working.rawstatus) == ("0000", "12")
-    deal._limmiter = Limiter(1, 60000)
-    deal._limmiter.check_count_by_minute()
-    r = deal.replace_order(change("4", no, note="z"))
-    assert (r.errorcode, r.note) == ("MSG012", "")
-    assert log_lines(deal)[-1].startswith("replace_order DReplaceObject(replacetype='4'")
 
 
 def test_a_cancel_resends_the_stored_order(deal, working, orders):

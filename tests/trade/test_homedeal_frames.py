@@ -6,8 +6,8 @@ import pytest
 
 from tests.broker.homeorder import HEAD_VIPMSG, build_frame, join_fields
 
-from conftest import ACT, wait_until
-from deal_helpers import fill_body, fill_frame, log_lines, new_order, reply_frame
+from tests.trade.conftest import ACT, wait_until
+from tests.trade.deal_helpers import fill_body, fill_frame, log_lines, new_order, reply_frame
 
 
 @pytest.fixture

@@ -5,8 +5,8 @@ import pytest
 from tests.broker import Reply
 from tests.broker.homeorder import Behaviour
 
-from conftest import ACT, ACT2, Recorder, open_session
-from deal_helpers import change, log_lines, new_order, reply_frame
+from tests.trade.conftest import ACT, ACT2, Recorder, open_session
+from tests.trade.deal_helpers import change, log_lines, new_order, reply_frame
 
 
 def row(**fields):

@@ -1,15 +1,14 @@
 import pytest
 """The order client's connection: server choice, reconnection with a new
-session, the disconnect-report throttle, requests a failed link left
-without answer, and close."""
-import time
-import types
+session, requests a failed link left without answer, and close (the steps
+the two order clients share are in test_deal_steps)."""
 
 from tests.broker.homeorder import Behaviour, HomeOrderServer
 from varnex.trade.homedeal import Homedeal
 
-from conftest import ACCOUNTS, COMPANY, USER, Recorder, login_reply, wait_until
-from deal_helpers import log_lines, new_order
+from tests.trade.conftest import ACCOUNTS, COMPANY, USER, Recorder, login_reply, wait_until
+from tests.trade.deal_helpers import log_lines, new_order
+from tests.trade.markets import bare_client
 
 
 def test_server_choice(api, webapi, cert, orders, errors):
@@ -70,41 +69,6 @@ def test_a_lost_connection_reconnects_into_a_new_session(deal, orders, events):
     events.wait(1)
 
 
-def fake_client(interval=10):
-    """A client whose callbacks run without a link: settings and log only."""
-    h = Homedeal()
-    h._usersettings = types.SimpleNamespace(intervalSeconds=interval)
-    reports, downs = [], []
-    h.on_error = reports.append
-    h.on_disonnected = lambda: downs.append(1)
-    return h, reports, downs
-
-
-def test_disconnect_reports_are_throttled():
-    h, reports, downs = fake_client(10)
-    # first outage: the error comes while the stamp is 0 and is reported at once; the disconnect stamps
-    h._wirelink_on_error(OSError("connect time out"))
-    h._wirelink_on_disconnected("disonnected")
-    assert reports == ["_wirelink_on_error -Exception connect time out"] and h.last_disconnect_seconds > 0
-    for _ in range(3):  # retries within the interval: nothing
-        h._wirelink_on_error(OSError("connect time out"))
-        h._wirelink_on_disconnected("disonnected")
-    assert len(reports) == 1 and len(downs) == 4
-    h.last_disconnect_seconds = time.time() - 11
-    h._wirelink_on_error(OSError("connect time out"))
-    h._wirelink_on_disconnected("disonnected")
-    assert reports[1:] == ["_wirelink_on_error -Exception connect time out", "disconnected"]
-    assert h.last_disconnect_status is True
-    h.last_disconnect_seconds = time.time() - 100
-    h._wirelink_on_error(OSError("x"))
-    h._wirelink_on_disconnected("disonnected")
-    assert len(reports) == 3 and len(downs) == 6
-    h.on_error = None  # unset: the throttle moves all the same
-    h.last_disconnect_status = False
-    h._wirelink_on_disconnected("disonnected")
-    assert h.last_disconnect_status is True
-
-
 def test_a_failing_on_connected_is_reported_without_prefix(deal, orders, errors):
     def boom():
         raise RuntimeError("caller's on_connected")
@@ -116,7 +80,7 @@ def test_a_failing_on_connected_is_reported_without_prefix(deal, orders, errors)
 
 
 def test_callback_runner():
-    h, reports, _ = fake_client()
+    h, reports, _ = bare_client(Homedeal)
     got = []
     h._callback(got.append, 1)
     h._callback(None, 1)
@@ -148,7 +112,7 @@ def test_a_logger_of_the_library_kind_keeps_its_own_log(tmp_path):
 
         def log(self, value):
             self.lines.append(value)
-    h, _, _ = fake_client()
+    h, _, _ = bare_client(Homedeal)
     h.logger = Own(str(tmp_path), log_file_name="own.log")
     h._wirelink_on_alive("alive")
     h.set_sever_by_name("nowhere")

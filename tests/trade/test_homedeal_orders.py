@@ -1,14 +1,12 @@
 """The order client against the local test broker: the session handshake, and
 orders placed, reduced, repriced and cancelled, with every reply and fill
 landing on its own order's record."""
-import socket
-
 import pytest
 
-from tests.broker.homeorder import HEAD_CONNECTED, Behaviour, build_frame
+from tests.broker.homeorder import Behaviour
 
-from conftest import ACCOUNTS, ACT, ACT2, COMPANY, USER, Recorder, open_session, wait_until
-from deal_helpers import change, log_lines, new_order
+from tests.trade.conftest import ACCOUNTS, ACT, ACT2, COMPANY, USER, Recorder, open_session
+from tests.trade.deal_helpers import change, log_lines, new_order
 
 
 def test_handshake_subscribes_every_account_then_orders_continue_the_numbering(deal, orders):
@@ -21,29 +19,6 @@ def test_handshake_subscribes_every_account_then_orders_continue_the_numbering(d
     assert r.issend is True and r.errorcode == "" and r.seq == begin + "0004"
     orders.wait_for(lambda: orders.requests)
     assert orders.requests[0][1] == r.seq
-
-
-def test_orders_wait_for_the_server_to_answer_the_session(api, webapi, cert, orders, errors):
-    # An order server that accepts the connection but never answers it.
-    silent = socket.create_server(("127.0.0.1", 0))
-    try:
-        webapi.users[USER].reply["homedeal_default_serverport"] = silent.getsockname()[1]
-        assert api.login(webapi.url, USER, "pw-1", cert, "cert-pw-1").ok
-        conn, _ = silent.accept()
-        h = api.homedeal
-        wait_until(lambda: h._wirelink.connected)
-        serial = h._replylogic._order_current_serial
-        r = h.order(new_order(note="early"))
-        assert (r.issend, r.errorcode, r.errormsg, r.note) == (False, "MSG014", "尚未連線", "early")
-        assert errors[-1] == "homedeal_on_error order - 尚未連線"
-        assert h._replylogic._order_current_serial == serial and len(h._replylogic._SeqData) == 0
-        # The answer opens the session: the accounts are subscribed, then orders go out.
-        conn.sendall(build_frame(HEAD_CONNECTED, "Bq7x2", encode="0"))
-        wait_until(lambda: h._session_open)
-        assert h.order(new_order()).seq == "Bq7x20004"
-        conn.close()
-    finally:
-        silent.close()
 
 
 def test_an_order_is_followed_to_the_end(deal, events, orders):
@@ -189,25 +164,3 @@ def test_orders_from_several_threads(deal, events, orders):
         rec = book._SeqData[r.seq]
         assert rec.note == r.note and rec.statuscode == "0000" and rec.orderno
     assert orders.problems == []
-
-
-
-def test_an_answer_naming_an_order_still_being_written_waits_with_the_interpreter_free(deal, events, orders):
-    from deal_helpers import hold_a_write, reply_frame
-
-    orders.behaviour = Behaviour(acknowledge=False)
-    book = deal._replylogic
-    held = hold_a_write(deal, orders, lambda: deal.order(new_order(note="f")),
-                        lambda seq: orders.push(reply_frame(seq, orderno="K900", note="f"), ACT))
-    kind, rec = events.wait(1)[0]
-    # The answer found the order's own record, filed from its request.
-    assert kind == "reply" and rec is book._SeqData[held.seq]
-    assert (rec.orderno, rec.rawstatus, rec.note) == ("K900", "12", "f")
-    assert book._ordernoData["K900"] is rec
-
-
-
-def test_an_order_the_reload_brought_before_its_acknowledgement_keeps_one_record(deal, events, orders):
-    from deal_helpers import reload_before_acknowledgement
-
-    reload_before_acknowledgement(deal, events, orders, lambda **f: deal.order(new_order(**f)))

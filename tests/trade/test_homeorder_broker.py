@@ -13,7 +13,7 @@ from tests.broker.homeorder import (HEAD_CONNECTED, HEAD_CONNECTING, HEAD_VIPMSG
                               build_frame, join_fields, parse_frame, rotate_left, rotate_right)
 from varnex.trade.homeorderio import Homeorderio, _split_body
 
-from orderio_helpers import amend_request, new_request
+from tests.trade.orderio_helpers import amend_request, new_request
 
 ACCOUNTS = {"9801234": "F001000", "9805678": "F001000"}
 

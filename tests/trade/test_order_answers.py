@@ -11,10 +11,10 @@ import pytest
 from tests.broker.abroadorder import AbroadOrderServer
 from tests.broker.homeorder import Behaviour, HomeOrderServer
 
-from abroaddeal_helpers import FACCOUNTS, fchange, foreign_reply, forder
-from conftest import ACCOUNTS, CERT_PASSWORD, COMPANY, PASSWORD, USER, Recorder, broker_webapi, login_reply
-from conftest import wait_until
-from deal_helpers import change, new_order
+from tests.trade.abroaddeal_helpers import FACCOUNTS, fchange, foreign_reply, forder
+from tests.trade.conftest import ACCOUNTS, CERT_PASSWORD, COMPANY, PASSWORD, USER, Recorder, broker_webapi, login_reply
+from tests.trade.conftest import wait_until
+from tests.trade.deal_helpers import change, new_order
 
 
 @dataclasses.dataclass

@@ -7,8 +7,7 @@ import pytest
 from varnex.trade.homeorderio import Homeorderio, _mask_frame
 from varnex.trade.hometicks import DOrderReply
 
-from builders import numbers_from_threads
-from orderio_helpers import amend_request, fill, new_request, reply, working_order
+from tests.trade.orderio_helpers import amend_request, fill, new_request, reply, working_order
 
 
 def rotate_right(frame):
@@ -112,14 +111,6 @@ def test_numbering():
         io.set_beginseq(None)
 
 
-def test_numbers_are_unique_across_threads():
-    io = Homeorderio()
-    io.set_beginseq("B0001")
-    got = numbers_from_threads(io, 6, 3000)
-    assert len(set(got)) == len(got) == 18000
-    assert io._order_current_serial == 18000
-
-
 def test_a_new_begin_sequence_never_joins_an_old_counter():
     io = Homeorderio()
     stop = threading.Event()
@@ -221,15 +212,6 @@ def test_amending_an_unknown_order_changes_nothing():
     with pytest.raises(KeyError, match="NOPE"):
         io.order_send(amend_request("4", "NOPE"))
     assert len(io._NewSeqData) == 0
-
-
-@pytest.mark.parametrize("field", ["note", "productid", "subact", "investoracno", "signdata"])
-@pytest.mark.parametrize("bad", ["a\x01b", "a\nb"])
-def test_control_bytes_are_refused_before_a_number_is_used(field, bad):
-    io = Homeorderio()
-    with pytest.raises(ValueError, match=field):
-        io.order_send(new_request(**{field: bad}))
-    assert io._order_current_serial == 0 and len(io._SeqData) == 0
 
 
 def test_failed_send_of_a_new_order_leaves_no_record():

@@ -7,7 +7,8 @@ import pytest
 from varnex.trade.homeorderio import Homeorderio, _split_body
 from varnex.trade.hometicks import DMatchReply, DOrderReply
 
-from orderio_helpers import FILL_FIELDS, REPLY_FIELDS, amend_request, fill, items, new_request, reply, working_order
+from tests.trade.orderio_helpers import (FILL_FIELDS, REPLY_FIELDS, amend_request, fill, items, new_request,
+                                         reply, working_order)
 
 
 def stored(io, orderno="A1", **fields):
