@@ -7,7 +7,7 @@ import sys
 
 import pytest
 
-from conftest import CERT_PASSWORD, PASSWORD, USER
+from tests.trade.conftest import CERT_PASSWORD, PASSWORD, USER
 
 SCRIPT = """
 import sys, time
