@@ -113,6 +113,10 @@ def abroad_quote():
     items = [abroadquote.item(k, abroadquote.sample_values(k, i)) for i, k in enumerate(abroadquote.KINDS)]
     return [abroadquote.real_frame([abroadquote.package(c, items)]),
             abroadquote.real_frame([abroadquote.package(c, items[:2]), abroadquote.end_package()]),
+            # a package of another format, a contract that is not ASCII, END alone
+            abroadquote.real_frame([abroadquote.package(c, items[:1], fmt="XX"),
+                                    abroadquote.package(abroadquote.Contract("CME", "小道瓊", "202612"), items[:2]),
+                                    "PT"]),
             abroadquote.answer_frame([abroadquote.package(c, items, "P1"), abroadquote.end_package("P1")])]
 
 

@@ -2,8 +2,12 @@
 // item's fields (and its package's contract fields) read as its record reads
 // them. A frame fails only by the decoder's own FrameError; every field views
 // the frame's bytes, and a package's contract has its seven fields at least.
-// The second header byte chooses the wanted kinds.
+// The second header byte chooses the wanted kinds. A sink that cuts the
+// items itself takes the real-time path that cuts the body at once; what it
+// is handed, and how the frame fails, must be what the package-by-package
+// path of a sink of field lists gets.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,8 +18,36 @@ using namespace varnex::quote;
 
 namespace {
 
+// What a sink is handed, in order.
+struct Log {
+    std::string text;
+    void add(char what, Fields fields, int kind = -1) {
+        text += what;
+        text += std::to_string(kind);
+        for (std::string_view f : fields) {
+            text += std::to_string(f.size());
+            text += ':';
+            text += f;
+        }
+        text += ';';
+    }
+};
+
+// The reference: field lists, cut package by package.
+struct ListSink {
+    std::uint32_t wanted;
+    Log log;
+    bool wants(abroad::Kind k) const { return (wanted >> (static_cast<unsigned>(k) % 32)) & 1; }
+    void contract(Fields fields) { log.add('C', fields); }
+    void item(abroad::Kind k, Fields fields) { log.add('I', fields, static_cast<int>(k)); }
+    void answer_part(abroad::Kind k, Fields fields) { log.add('A', fields, static_cast<int>(k)); }
+    void answer_end(abroad::Kind) {}
+    void answer_end_all() { log.add('E', {}); }
+};
+
 struct RecordSink : CheckingSink<abroad::Kind> {
     Fields contract_fields{};
+    Log log;
 
     // Every field a record reads, by its conversion: its own by position,
     // the contract's through the contract's order.
@@ -43,10 +75,12 @@ struct RecordSink : CheckingSink<abroad::Kind> {
     void contract(Fields fields) {
         CheckingSink::contract(fields);
         contract_fields = fields;
+        log.add('C', fields);
     }
     void item(abroad::Kind k, Fields fields) {
         CheckingSink::item(k, fields);
         read(k, fields);
+        log.add('I', fields, static_cast<int>(k));
     }
     // The real-time path of a sink that cuts the contract and the items
     // itself.
@@ -63,7 +97,9 @@ struct RecordSink : CheckingSink<abroad::Kind> {
     void answer_part(abroad::Kind k, Fields fields) {
         CheckingSink::answer_part(k, fields);
         read(k, fields);
+        log.add('A', fields, static_cast<int>(k));
     }
+    void answer_end_all() { log.add('E', {}); }
 };
 
 }  // namespace
@@ -72,9 +108,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordSink sink{{{reinterpret_cast<const char*>(data), size}, size > 1 ? data[1] : 0xFFu,
                      abroad::kContractFields}};
     std::vector<std::string_view> fields, contract;
+    std::string failure = "-", reference_failure = "-";
     try {
         abroad::decode_frame({data, size}, sink, fields, contract);
-    } catch (const stream::FrameError&) {
+    } catch (const stream::FrameError& e) {
+        failure = e.what();
     }
+    ListSink reference{sink.wanted, {}};
+    try {
+        abroad::decode_frame({data, size}, reference, fields, contract);
+    } catch (const stream::FrameError& e) {
+        reference_failure = e.what();
+    }
+    FUZZ_CHECK(failure == reference_failure);
+    FUZZ_CHECK(sink.log.text == reference.log.text);
     return 0;
 }

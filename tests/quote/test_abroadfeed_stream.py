@@ -144,6 +144,22 @@ def test_a_bad_frame_is_reported_and_logged(feed, body, text):
     assert feed.logger.lines == [PREFIX + text]
 
 
+@pytest.mark.parametrize("fault", [b"\xff", b"\xe5\xb0", b"\xed\xa0\x80", b"\xc0\xaf"])
+def test_a_body_that_is_not_utf8_delivers_nothing(feed, fault):
+    # The check covers the whole body before any package is read: a fault
+    # after good packages (or inside a later item's field) still fails the
+    # frame first, worded as the interpreter's decoder words it.
+    good = package(NQ_CALL, [item("P5", ["1", "2"]), item("P1", ["1", "2", "3", "t"])])
+    for body in ("0|" + good + "|").encode() + fault, ("0|" + good).encode()[:-3] + fault + b"\x01x":
+        feed._wirelink_on_message(frame(0x52, body))
+        try:
+            (body + b"\n").decode("utf-8")
+        except UnicodeDecodeError as e:
+            reason = str(e)
+        assert feed.errors[-1] == PREFIX + reason
+    assert len(feed.errors) == 2 and all(v == [] for v in feed.got.values())
+
+
 def test_a_failure_ends_the_frame_but_not_the_link(feed):
     good = package(ES, [item("P5", ["1", "2"])])
     feed._wirelink_on_message(real_frame([good, "PT", good]))

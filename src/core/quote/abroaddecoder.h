@@ -27,8 +27,16 @@
 // item's fields, which the package's records take their contract fields
 // from) and answer_end_all() at the end of an answer. Which record each kind
 // makes is the table of core/quote/abroadkinds.h.
+//
+// A sink that cuts the items itself (contract_text and item_text) gets a
+// real-time frame from one pass over its body that finds where every
+// package and item ends and tells whether the body is ASCII, which stands
+// for its UTF-8 check (a body that is not ASCII is checked strictly before
+// anything is read, as every other frame).
 #pragma once
 
+#include <climits>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +45,7 @@
 #include <vector>
 
 #include "core/quote/abroadkinds.h"
+#include "core/quote/fieldcut.h"
 #include "core/quote/streamdecoder.h"
 #include "core/wire/frame.h"
 
@@ -70,9 +79,75 @@ struct Grammar : stream::Utf8Text {
     }
 };
 
+// A sink that cuts the contract and the items itself (contract_text and
+// item_text of core/quote/streamdecoder.h).
+template <class S>
+concept CutSink = requires(S& s, Kind k, std::string_view text) {
+    { s.contract_text(text, Grammar::kFieldSep) } -> std::convertible_to<std::size_t>;
+    s.item_text(k, text, Grammar::kFieldSep);
+};
+
+// One real-time package of a body cut at once, from `start` to `end`; the
+// places of its item separators are `first` to `last`.
+template <class Sink>
+void real_package_cut(std::string_view body, std::uint32_t start, std::uint32_t end, const std::uint32_t* first,
+                      const std::uint32_t* last, Sink& sink) {
+    constexpr char sep = Grammar::kFieldSep;
+    const char* b = body.data();
+    const stream::ItemParts parts = Grammar::split_package(std::string_view(b + start, end - start));
+    if (stream::is_end_marker<Grammar>(parts.detail)) return;
+    if (!Grammar::real_package(parts.format)) return;
+    // (the format is "PT": every item separator of the package is in its detail)
+    std::uint32_t from = start + static_cast<std::uint32_t>(parts.format.size());
+    std::string_view item(b + from, (first != last ? *first : end) - from);
+    const std::size_t n = sink.contract_text(item, sep);  // item 0: the contract, an item too
+    if (n < kContractFields) stream::short_contract(n, kContractFields);
+    for (const std::uint32_t* at = first;;) {
+        // (a kind code is two characters: most items need no search for its end)
+        const bool two = item.size() > 2 && item[2] == sep && item[0] != sep && item[1] != sep;
+        const std::optional<Kind> kind = abroad::kind_of(item.substr(0, two ? 2 : item.find(sep)));
+        if (kind && sink.wants(*kind)) sink.item_text(*kind, item, sep);
+        if (at == last) break;
+        from = *at++ + 1;
+        item = std::string_view(b + from, (at != last ? *at : end) - from);
+    }
+}
+
+// A real-time body for a CutSink: one pass finds where every package and
+// item ends and tells whether the body is ASCII, which stands for its
+// UTF-8 check (a body that is not is checked as every other one).
+template <class Sink>
+void decode_real_cut(std::string_view body, Sink& sink) {
+    PlaceRoom<1024> room;
+    std::uint32_t* const places = room.for_text(body);
+    const CutPlaces cut = cut_places_any(body, places, 0, Grammar::kPackageSep, Grammar::kItemSep);
+    const bool ascii = cut.ascii || Grammar::check_text(body);  // (throws when it is not UTF-8)
+    if constexpr (requires { sink.body_ascii(ascii); }) sink.body_ascii(ascii);
+    const char* b = body.data();
+    const std::uint32_t* at = places;
+    const std::uint32_t* const last = places + (cut.count - 1);  // (*last: the body's size)
+    // (the piece before the first '|' is never read)
+    while (at != last && b[*at] != Grammar::kPackageSep) ++at;
+    while (at != last) {
+        const std::uint32_t* next = at + 1;
+        while (next != last && b[*next] != Grammar::kPackageSep) ++next;
+        real_package_cut(body, *at + 1, *next, at + 1, next, sink);
+        at = next;
+    }
+}
+
 template <class Sink>
 void decode_frame(std::span<const std::uint8_t> frame, Sink& sink, std::vector<std::string_view>& fields,
                   std::vector<std::string_view>& contract) {
+    if constexpr (CutSink<Sink>) {
+        if (frame.size() >= Grammar::kHeaderLength && frame[0] == Grammar::kHeadReal &&
+            frame.size() - Grammar::kHeaderLength <= UINT32_MAX / 2) {
+            decode_real_cut(std::string_view(reinterpret_cast<const char*>(frame.data()) + Grammar::kHeaderLength,
+                                             frame.size() - Grammar::kHeaderLength),
+                            sink);
+            return;
+        }
+    }
     stream::decode<Grammar>(frame, sink, fields, &contract);
 }
 
