@@ -39,10 +39,8 @@ from varnex.core.common import Common  # noqa: E402
 from varnex.quote.abroadticks import FTickDataTrade  # noqa: E402
 from varnex.quote.equityticks import IndexData, TickData  # noqa: E402
 from varnex.quote.hometicks import DTickDataTrade  # noqa: E402
-from varnex.trade.abroaddeal import Abroaddeal  # noqa: E402
 from varnex.trade.abroadticks import (FMatchReply, FOrderObject, FOrderReply, FOrderResponse,  # noqa: E402
                                       FReplaceObject)
-from varnex.trade.homedeal import Homedeal  # noqa: E402
 from varnex.trade.hometicks import (DMatchReply, DOrderObject, DOrderReply, DOrderResponse,  # noqa: E402
                                     DReplaceObject)
 from varnex.varnex import Varnex  # noqa: E402
