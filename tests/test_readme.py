@@ -9,6 +9,8 @@ import re
 import subprocess
 import sys
 
+import pytest
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MARK = "<!-- the session: tests/test_readme.py runs this block -->"
 
@@ -83,3 +85,16 @@ def test_readme_session_runs_against_the_local_broker(tmp_path):
     assert {"varnex.txt", "homefeed.txt", "homedeal.txt", "homeledger.txt"} <= set(os.listdir(work / "logs"))
     assert proc.returncode == 0, rest
     assert not os.path.exists(broker_env["BROKER_CERT"])
+
+
+def test_readme_session_type_checks_strictly(tmp_path):
+    # The block as a user's script under mypy --strict, against the package's stubs.
+    pytest.importorskip("mypy")
+    import varnex
+    (tmp_path / "session.py").write_text(session_code(), encoding="utf-8")
+    package_parent = os.path.dirname(os.path.dirname(os.path.abspath(varnex.__file__)))
+    env = dict(os.environ, PYTHONPATH=package_parent)
+    r = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                        "--config-file", os.devnull, "session.py"],
+                       capture_output=True, text=True, env=env, cwd=tmp_path)
+    assert r.returncode == 0, r.stdout + r.stderr

@@ -60,7 +60,8 @@ def test_a_raising_callback_reaches_on_error(vx, cls, form):
     client.on_error = reports.append
     # what the disconnect handler reads
     client._usersettings = types.SimpleNamespace(intervalSeconds=60)
-    client.logger = types.SimpleNamespace(log=lambda line: None, close=lambda: None)
+    logged = []
+    client.logger = types.SimpleNamespace(log=logged.append, close=lambda: None)
     failure = ValueError("boom")
 
     def raising(*args):
@@ -72,6 +73,12 @@ def test_a_raising_callback_reaches_on_error(vx, cls, form):
         assert len(reports) == 2 and all(r is failure for r in reports)
     else:
         assert reports == ["boom", "boom"]
+    # the log has each failure with its type and where the caller's code broke
+    entries = [line.split("\n") for line in logged if line.startswith("boom")]
+    assert len(entries) == 2
+    for entry in entries:
+        assert entry[1] == "Traceback (most recent call last):" and entry[-1] == "ValueError: boom"
+        assert any(line.endswith(", in raising") for line in entry)
     client._usersettings = None
     client.close()
 

@@ -90,7 +90,12 @@ def test_callback_guard(api, webapi, cert):
     with pytest.raises(KeyboardInterrupt):
         api._callback(lambda: (_ for _ in ()).throw(KeyboardInterrupt()))
     api.logout()
-    assert log_lines().count("_callback M") == 1
+    lines = log_lines()
+    assert lines.count("_callback M") == 1
+    # the entry goes on with the failure's traceback: where the caller's code broke
+    entry = lines[lines.index("_callback M") + 1:]
+    entry = entry[:entry.index("ValueError: M") + 1]
+    assert entry[0] == "Traceback (most recent call last):" and any(x.endswith(", in fails") for x in entry)
 
 
 class Recorder:

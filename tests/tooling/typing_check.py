@@ -4,6 +4,7 @@ calls and the signatures of the callback slots. Type-checked with
 call below stands for its type only."""
 from collections.abc import Callable
 from datetime import datetime
+from types import TracebackType
 from typing import assert_type
 
 from varnex.account.abroadticks import FMargin, FMarginResponse, FPositionResponse
@@ -23,6 +24,9 @@ from varnex.trade.hometicks import (DMatchReply, DOrderObject, DOrderReply, DOrd
 from varnex.varnex import HomeseriesResponse, LoginResponse, Varnex
 
 Slot = Callable[[str], object] | None
+# on_error of the clients that hand a raising callback's failure itself to it
+# (the foreign ones and the stock quote client); the others pass its text
+FailureSlot = Callable[[str | Exception], object] | None
 Event = Callable[[], object] | None
 FieldValue = str | int | float | bool | None
 
@@ -74,6 +78,7 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
     ffeed = api.abroadfeed
     assert_type(ffeed.subscribe("CME", "ES", "202612", "F", ""), tuple[bool, str])
     assert_type(ffeed.on_tick_data_trade, Callable[[FTickDataTrade], object] | None)
+    assert_type(ffeed.on_error, FailureSlot)
     assert_type(ffeed.query_tick_data_trade("CME", "ES", "202612", "", "F"), FTickDataTradeResponse)
     assert_type(ffeed.get_subscribe(), list[FContract] | None)
     assert_type(ffeed.get_history_bardata("D", start, end, "1", "CME", "ES", "202612", "F", "", 5),
@@ -81,6 +86,7 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
     efeed = api.equityfeed
     assert_type(efeed.sub_stock("2330"), tuple[bool, str])
     assert_type(efeed.on_tick_data, Callable[[TickData], object] | None)
+    assert_type(efeed.on_error, FailureSlot)
     assert_type(efeed.query_tick_data("2330"), TickDataResponse)
 
     # orders
@@ -111,6 +117,24 @@ def session(api: Varnex, start: datetime, end: datetime) -> None:
     assert_type(fdeal.order(FOrderObject(actno="1234567", exchange="CME", symbol="ES")), FOrderResponse)
     assert_type(fdeal.on_reply, Callable[[FOrderReply | None], object] | None)
     assert_type(fdeal.on_match, Callable[[FMatchReply], object] | None)
+    assert_type(fdeal.on_error, FailureSlot)
+
+    # a callback for those takes the failure too; the entry object's relays take anything
+    def on_failure(error: str | Exception) -> None:
+        if isinstance(error, Exception):
+            assert_type(error.__traceback__, TracebackType | None)
+    def on_text(text: str) -> None: ...
+    ffeed.on_error = on_failure
+    efeed.on_error = on_failure
+    fdeal.on_error = on_failure
+    ffeed.on_error = on_text  # type: ignore[assignment]
+    efeed.on_error = on_text  # type: ignore[assignment]
+    fdeal.on_error = on_text  # type: ignore[assignment]
+    fdeal.on_error = api.abroaddeal_on_error
+    ffeed.on_error = api.abroadfeed_on_error
+    efeed.on_error = api.equityfeed_on_error
+    deal.on_error = on_failure
+    deal.on_error = api.homedeal_on_error
 
     # account queries
     margin = api.homeledger.get_margin("1234567", "TWD")

@@ -127,10 +127,14 @@ void detach_sink(C& f) {
 }
 
 // `_callback`: an unset callback is skipped; a failure goes to on_error as
-// the client hands it (its text, or the failure itself).
+// the client hands it (its text, or the failure itself), and to the log with
+// its traceback.
 template <class C>
 void feed_callback(C& f, nb::handle callback, nb::handle args) {
-    if (auto failure = call_caught_as(callback, args, f.core.callback_failure())) report_value_to(f.on_error, *failure);
+    auto failure = call_caught_as(callback, args, f.core.callback_failure());
+    if (!failure) return;
+    report_value_to(f.on_error, failure->reported);
+    if (is_set(f.logger)) f.log(failure->logged);
 }
 
 // The host of a quote client's core steps (Interface: a q::FeedHost), over
@@ -372,7 +376,9 @@ void rw(nb::class_<C>& cls, const char* name, std::type_identity_t<nb::object C:
 template <class Host, class C>
 void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* close_doc) {
     using Self = nb::pointer_and_handle<C>;
-    static const std::string on_error = slot_type("str"), on_link = slot_type("");
+    // what on_error gets of a raising callback, as the client's core says
+    static const std::string on_error = error_slot_type(decltype(C::core){}.callback_failure()),
+                             on_link = slot_type("");
     rw(cls, "on_error", &C::on_error, on_error.c_str());
     rw(cls, "on_connected", &C::on_connected, on_link.c_str());
     rw(cls, "on_disonnected", &C::on_disonnected, on_link.c_str());

@@ -102,14 +102,15 @@ std::optional<nb::python_error> call_failure(nb::handle callback, nb::handle arg
 std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple) {
     std::optional<nb::python_error> e = call_failure(callback, args_tuple);
     if (!e) return std::nullopt;
-    return text_of(e->value());
+    return text_of(e->value()) + failure_trace(*e);
 }
 
-std::optional<nb::object> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form) {
+std::optional<CallbackFailed> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form) {
     std::optional<nb::python_error> e = call_failure(callback, args_tuple);
     if (!e) return std::nullopt;
-    if (form == client::CallbackFailure::Object) return nb::borrow(e->value());
-    return py_str(text_of(e->value()));
+    std::string text = text_of(e->value());
+    nb::object reported = form == client::CallbackFailure::Object ? nb::borrow(e->value()) : nb::object(py_str(text));
+    return CallbackFailed{std::move(reported), std::move(text) + failure_trace(*e)};
 }
 
 }  // namespace varnex::bind

@@ -84,18 +84,32 @@ void report_to(nb::handle on_error, std::string_view text);
 // The same with any value (a raised failure itself).
 void report_value_to(nb::handle on_error, nb::handle value);
 
+// The type of an `on_error` slot of a client that hands a raising callback's
+// failure to on_error as `form` says: every callback takes the failures'
+// texts, and the failure itself (an Exception) when the client passes it.
+inline std::string error_slot_type(client::CallbackFailure form) {
+    return slot_type(form == client::CallbackFailure::Object ? "str | Exception" : "str");
+}
+
 // Calls `callback(*args)` when it is set (an unset callback is skipped).
-// Empty when it ran; the text of an ordinary failure inside it, for the
-// client to report (its on_error is read only then: the callback may have
-// replaced it). An interrupt or a request to leave reaches the caller.
+// Empty when it ran; for an ordinary failure inside it, the entry for the
+// client's log: the failure's text, then its type and traceback (where the
+// caller's code broke). An interrupt or a request to leave reaches the caller.
 std::optional<std::string> call_caught(nb::handle callback, nb::handle args_tuple);
 template <typename... Args>
 std::optional<std::string> call_caught_with(nb::handle callback, Args&&... args) {
     if (!is_set(callback)) return std::nullopt;
     return call_caught(callback, nb::make_tuple(std::forward<Args>(args)...));
 }
-// The same; the failure as `form` asks a client to hand it to its on_error:
-// its text (a str), or the raised object itself.
-std::optional<nb::object> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form);
+
+// A caller's callback that raised an ordinary failure: what its client hands
+// to on_error (the failure's text as a str, or the failure itself, as `form`
+// asks) and the entry for its log (as call_caught gives it). The client reads
+// its on_error only then: the callback may have replaced it.
+struct CallbackFailed {
+    nb::object reported;
+    std::string logged;
+};
+std::optional<CallbackFailed> call_caught_as(nb::handle callback, nb::handle args_tuple, client::CallbackFailure form);
 
 }  // namespace varnex::bind

@@ -246,10 +246,14 @@ void function_line(nb::handle self, std::span<const std::uint8_t> frame, const s
 // ---- the host of the core's steps --------------------------------------------------------
 
 // Calls callback(*args) unless it is none or otherwise false; its ordinary
-// failure goes to on_error as `form` says (its text, or the failure itself).
+// failure goes to on_error as `form` says (its text, or the failure itself),
+// and to the log with its traceback.
 void run_callback(nb::handle self, nb::handle callback, nb::handle args, client::CallbackFailure form) {
     if (!truth(callback)) return;
-    if (auto failure = call_caught_as(callback, args, form)) client_attrs::report_value(self, *failure);
+    auto failure = call_caught_as(callback, args, form);
+    if (!failure) return;
+    client_attrs::report_value(self, failure->reported);
+    client_attrs::log(self, failure->logged);
 }
 
 void call_back(nb::handle self, const char* name, nb::handle arg) {

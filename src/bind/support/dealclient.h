@@ -289,7 +289,7 @@ nb::class_<DealObject<Core, Book>> def_deal_class(nb::module_& m, const DealClas
             nb::sig(keep_name("def replace_order(self, obj: " + deal_record(c, "ReplaceObject") + ") -> " + response)),
             nb::arg("obj").none(), c.replace_doc);
     // The attributes each client keeps in its own dictionary (deal_init).
-    declare_attributes(cls, {{"on_error", slot_type("str")},
+    declare_attributes(cls, {{"on_error", error_slot_type(market.table().callback_failure)},
                              {"on_connected", slot_type("")},
                              {"on_disonnected", slot_type("")},
                              {"on_reply", slot_type(deal_record(c, "OrderReply") + " | None")},
