@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "core/order/textops.h"
 #include "core/util/cp950.h"
@@ -56,19 +55,7 @@ std::string checked_request_body(std::span<const Value> fields, const Schema& sc
 }
 
 void append_checked_request_body(std::string& out, std::span<const Value> fields, const Schema& schema) {
-    // Every field's form found first (texts checked, the others' forms made
-    // into `made`), then the body written in place in one piece.
-    struct Part {
-        const char* p;  // the text, or null: `n` bytes at `at` in `made`
-        std::size_t n, at;
-    };
-    constexpr std::size_t kMost = 64;
-    Part parts[kMost];
-    thread_local std::string made;
-    made.clear();
-    std::size_t total = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        Part part{nullptr, 0, made.size()};
         if (const std::string* t = fields[i].text_if()) {
             // Only text can hold a control byte: numbers, True/False and None cannot.
             const char* p = t->data();
@@ -78,32 +65,11 @@ void append_checked_request_body(std::string& out, std::span<const Value> fields
             if (control)
                 throw FieldValueError(std::string("委託欄位 ") + schema.fields[i].name +
                                       " 含有不允許的控制字元 (0x01 或 0x0A)");
-            part.p = p;
-            part.n = n;
+            out.append(p, n);
         } else {
-            append_text_form(made, fields[i]);
-            part.n = made.size() - part.at;
+            append_text_form(out, fields[i]);
         }
-        total += part.n + 1;
-        if (i < kMost) parts[i] = part;
-    }
-    if (fields.size() > kMost) {
-        // A request of more fields than kept above (none of the markets'): appended field by field.
-        made.clear();
-        for (const Value& v : fields) {
-            append_text_form(out, v);
-            out.push_back('\x01');
-        }
-        return;
-    }
-    const std::size_t at = out.size();
-    out.resize(at + total);
-    char* w = out.data() + at;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const Part& part = parts[i];
-        if (part.n) std::memcpy(w, part.p ? part.p : made.data() + part.at, part.n);
-        w += part.n;
-        *w++ = '\x01';
+        out.push_back('\x01');
     }
 }
 
