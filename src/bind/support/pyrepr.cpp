@@ -244,10 +244,13 @@ bool exact_long(PyObject* v, long long& x) {
 }
 }  // namespace
 
-namespace {
-// capture_record's way for any record: each field appended as it is read.
-void capture_fields(std::string& data, PyObject* obj, const RecordLayout* layout) {
+bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
+    if (Py_TYPE(obj) != type) return false;
+    const RecordLayout* layout = layout_of(type);
+    if (!layout) return false;
     auto slot = [obj](Py_ssize_t offset) { return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset); };
+    for (const auto& f : layout->fields)
+        if (!slot(f.second)) return false;
     // Room for every field's kind, length and a short value: one allocation
     // for the usual record, whatever its number of fields.
     data.reserve(data.size() + sizeof layout + layout->fields.size() * 16);
@@ -272,80 +275,6 @@ void capture_fields(std::string& data, PyObject* obj, const RecordLayout* layout
             append_value_repr(text, v);
             put_bytes(data, 'R', text);
         }
-    }
-}
-
-}  // namespace
-
-bool capture_record(std::string& data, PyObject* obj, PyTypeObject* type) {
-    if (Py_TYPE(obj) != type) return false;
-    const RecordLayout* layout = layout_of(type);
-    if (!layout) return false;
-    auto slot = [obj](Py_ssize_t offset) { return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(obj) + offset); };
-    for (const auto& f : layout->fields)
-        if (!slot(f.second)) return false;
-    // The usual record (texts, floats and ints, not too many fields): every
-    // field read first, then written in place in one piece.
-    struct Piece {
-        char kind;
-        const char* p;  // 'T': the text's UTF-8; 'F', 'I': its 8 bytes in `num`
-        std::size_t n;
-        std::uint64_t num;
-    };
-    constexpr std::size_t kMost = 64;
-    const std::size_t count = layout->fields.size();
-    if (count > kMost) {
-        capture_fields(data, obj, layout);
-        return true;
-    }
-    Piece pieces[kMost];
-    std::size_t need = sizeof layout;
-    for (std::size_t i = 0; i < count; ++i) {
-        PyObject* v = slot(layout->fields[i].second);
-        Piece& pc = pieces[i];
-        Py_ssize_t len = 0;
-        const char* utf8 = PyUnicode_CheckExact(v) ? PyUnicode_AsUTF8AndSize(v, &len) : nullptr;
-        if (utf8) {
-            pc = {'T', utf8, static_cast<std::size_t>(len), 0};
-            need += 1 + sizeof(std::uint32_t) + pc.n;
-        } else if (PyFloat_CheckExact(v)) {
-            const double x = PyFloat_AS_DOUBLE(v);
-            pc = {'F', nullptr, sizeof x, 0};
-            std::memcpy(&pc.num, &x, sizeof x);
-            need += 1 + sizeof x;
-        } else if (long long x = 0; PyLong_CheckExact(v) && exact_long(v, x)) {
-            pc = {'I', nullptr, sizeof x, 0};
-            std::memcpy(&pc.num, &x, sizeof x);
-            need += 1 + sizeof x;
-        } else if (v == Py_None || v == Py_True || v == Py_False) {
-            // Their text forms (append_value_repr's), as the general way keeps them.
-            const std::string_view text = v == Py_None ? "None" : v == Py_True ? "True" : "False";
-            pc = {'R', text.data(), text.size(), 0};
-            need += 1 + sizeof(std::uint32_t) + pc.n;
-        } else {
-            // A value written in its text form: the general way.
-            PyErr_Clear();
-            capture_fields(data, obj, layout);
-            return true;
-        }
-    }
-    const std::size_t at = data.size();
-    data.resize(at + need);
-    char* w = data.data() + at;
-    std::memcpy(w, &layout, sizeof layout);
-    w += sizeof layout;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Piece& pc = pieces[i];
-        *w++ = pc.kind;
-        if (pc.kind == 'T' || pc.kind == 'R') {
-            const auto n = static_cast<std::uint32_t>(pc.n);
-            std::memcpy(w, &n, sizeof n);
-            w += sizeof n;
-            if (pc.n) std::memcpy(w, pc.p, pc.n);
-        } else {
-            std::memcpy(w, &pc.num, pc.n);
-        }
-        w += pc.n;
     }
     return true;
 }
