@@ -14,10 +14,7 @@ changes of the order path by; homedeal.py gives the times.
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -48,21 +45,9 @@ def child(market_name, orders):
 
 def count(market, orders):
     """(instructions, orders sent) of one run under cachegrind."""
-    env = dict(os.environ)
-    # The child runs elsewhere: a relative PYTHONPATH (build/rel/stage) must
-    # still name the tree measured.
-    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep)
-                                        if p)
-    with tempfile.TemporaryDirectory() as tmp:
-        out = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
-                              f"--cachegrind-out-file={tmp}/cg.out", sys.executable, os.path.abspath(__file__),
-                              "--child", market, str(orders)],
-                             capture_output=True, text=True, cwd=tmp, env=env, check=True)
-    refs = re.search(r"I\s+refs:\s+([\d,]+)", out.stderr)
-    sent = re.search(r"orders (\d+)", out.stdout)
-    if refs is None or sent is None:
-        raise RuntimeError("cachegrind gave no count:\n" + out.stderr[-2000:])
-    return int(refs.group(1).replace(",", "")), int(sent.group(1))
+    sys.path.insert(0, HERE)
+    from benchkit import cachegrind_count
+    return cachegrind_count(__file__, ["--child", market, orders], "orders")
 
 
 def main():
