@@ -13,7 +13,14 @@ run:
              numbering, the order-state record, the frame, both log lines,
              the write; and to the call's return (the result record made)
   floor      the same prebuilt request frame written by Python's own
-             socket.sendall on a plain socket to the same server
+             socket.sendall on a plain socket to the same server; before
+             anything is timed, the server's copy of the first request of
+             each connection shows that the floor's frame is byte for byte
+             the request `order` wrote (but for the header's time and
+             request number, each frame's own)
+  CPU time   beside the times: the calling thread's CPU time per order call
+             and per floor write (thread_time), and the whole process's per
+             pair (the log writer's and the receive thread's share included)
   reply      from an order reply's arrival (its send time at the server,
              on the shared monotonic clock) to the caller's `on_reply`: the
              receive thread, un-rotation, CP950 decoding, the order-state
@@ -112,7 +119,7 @@ def list_foreign_product():
     Abroadlines.Abroadlines["CME|ES"] = None
 
 SERVER = r"""
-import importlib, sys, time
+import importlib, json, sys, time
 sys.path.insert(0, sys.argv[1])
 from tests.broker.homeorder import Behaviour
 from tests.broker import WebApi
@@ -120,11 +127,23 @@ Server = getattr(importlib.import_module("tests.broker." + sys.argv[2]), sys.arg
 orders = Server(users=("bench",), accounts={"1234567": "F001000"}, begins=("AGmb8", "BHnc9", "CJpd7"))
 # parsed and kept, nothing answered; or (stress) acknowledged and filled in two fills
 orders.behaviour = Behaviour(fills=(1, 1)) if sys.argv[4] == "fill" else Behaviour(acknowledge=False)
+first = {}                  # each connection's first request frame, as received
+handle = orders.handle
+
+
+def keep(session, raw):
+    if raw[:1] == b"0" and raw[20:23] == orders.request_function.encode():
+        first.setdefault(id(session), raw)
+    handle(session, raw)
+
+
+orders.handle = keep
 orders.start()
 api = WebApi().start()
 api.order_server = api.abroad_order_server = orders
 print(orders.port, api.url, flush=True)
-sys.stdin.readline()
+while sys.stdin.readline() == "frames\n":
+    print(json.dumps([raw.hex() for raw in first.values()]), flush=True)
 print(len(orders.requests), len(orders.problems), flush=True)
 """
 
@@ -206,6 +225,35 @@ def start_client(market, port, url, errors):
     return h
 
 
+def check_floor_frame(market, server, frame):
+    """The floor's prebuilt frame is byte for byte the request that `order()` wrote, but for the header's time
+    and request number (each frame's own): the server's first request of each connection, un-rotated,
+    compared before anything is timed. Exits when they differ."""
+    server.stdin.write("frames\n")
+    server.stdin.flush()
+    deadline = time.monotonic() + 10
+    while True:
+        got = [bytes.fromhex(h) for h in json.loads(server.stdout.readline())]
+        if len(got) >= 2 or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+        server.stdin.write("frames\n")
+        server.stdin.flush()
+    if len(got) != 2:
+        sys.exit(f"{market.label}: the server received {len(got)} first requests, not 2 (the order's and the floor's)")
+    library, floor = got
+
+    def comparable(raw):
+        plain = rotate_right(raw) if raw[33:34] == b"1" else raw
+        return plain[:1] + plain[20:]  # without the header's time and request number
+
+    if floor != frame or comparable(library) != comparable(frame):
+        sys.exit(f"{market.label}: the floor's frame is not what order() wrote:\n  order() {library!r}\n"
+                 f"  floor   {frame!r}\n  server  {floor!r}")
+    print(f"{market.label}: the floor's frame ({len(frame)} bytes) is what order() wrote, but for the header's time "
+          "and request number")
+
+
 def bench_orders(market, n):
     from varnex.core.wirelink import ServiceSpec
 
@@ -227,22 +275,31 @@ def bench_orders(market, n):
     for k, v in market.request_fields.items():
         setattr(req, k, v)
     _, frame, _ = io.order_send(req)
-    time.sleep(0.2)
+    plain.sendall(frame)
+    check_floor_frame(market, server, frame)
 
-    order_ns, return_ns, floor_ns = [], [], []
-    clock = time.perf_counter_ns
+    order_ns, return_ns, floor_ns, order_cpu, floor_cpu = [], [], [], [], []
+    clock, cpu = time.perf_counter_ns, time.thread_time_ns
     send = plain.sendall
     order = h.order
+    process0 = time.process_time_ns()
     for _ in range(n):
         # interleaved, so that both see the same machine
+        c0 = cpu()
         t0 = clock()
         order(obj)
         t1 = clock()
+        c1 = cpu()
+        t1b = clock()
         send(frame)
         t2 = clock()
+        c2 = cpu()
         order_ns.append(getattr(h, "_last_write_ns") - t0)  # the request's last byte written (same monotonic clock)
         return_ns.append(t1 - t0)
-        floor_ns.append(t2 - t1)
+        floor_ns.append(t2 - t1b)
+        order_cpu.append(c1 - c0)
+        floor_cpu.append(c2 - c1)
+    process_ns = time.process_time_ns() - process0
     time.sleep(0.5)  # the server reads what is still on its way
     server.stdin.write("\n")
     server.stdin.flush()
@@ -251,7 +308,8 @@ def bench_orders(market, n):
     plain.close()
     server.wait()
     sent_ok = r.issend and not [e for e in errors if "order" in e]
-    return order_ns, return_ns, floor_ns, int(got), int(problems), sent_ok
+    cpu_ns = (order_cpu, floor_cpu, process_ns / n)
+    return order_ns, return_ns, floor_ns, cpu_ns, int(got), int(problems), sent_ok
 
 
 
@@ -505,12 +563,13 @@ def bench_stress(market, n, threads=4):
 
 def run_market(market, a, us):
     print(f"---- {market.label} order client ----")
-    order, ret, floor, mean = [], [], [], []
+    order, ret, floor, mean, cpu = [], [], [], [], []
     for _ in range(a.runs):
-        order_ns, return_ns, floor_ns, got, problems, ok = bench_orders(market, a.orders)
+        order_ns, return_ns, floor_ns, cpu_ns, got, problems, ok = bench_orders(market, a.orders)
         order.append((us(pct(order_ns, 50)), us(pct(order_ns, 99))))
         ret.append((us(pct(return_ns, 50)), us(pct(return_ns, 99))))
         floor.append((us(pct(floor_ns, 50)), us(pct(floor_ns, 99))))
+        cpu.append((us(statistics.fmean(cpu_ns[0])), us(statistics.fmean(cpu_ns[1])), us(cpu_ns[2])))
         mean.append(us(statistics.fmean(order_ns)))
         print(f"{a.orders} orders against the local order server (server received {got} requests, "
               f"{problems} refused; client ok: {ok})")
@@ -520,6 +579,11 @@ def run_market(market, a, us):
     f50, f99 = line("floor: prebuilt frame, sendall", floor)
     print(f"{'ratio order / floor':<34} p50 {o50 / f50:7.2f} x   p99 {o99 / f99:7.2f} x   (target p50 <= 3)   "
           f"mean order {statistics.median(mean):.1f} us")
+    oc, fc, pc = (spread([c[i] for c in cpu]) for i in range(3))
+    print(f"{'CPU time, calling thread (mean)':<34} order call {oc[0]:.1f} us ({oc[1]:.1f}, {oc[2]:.1f}), "
+          f"floor {fc[0]:.1f} us ({fc[1]:.1f}, {fc[2]:.1f}), ratio {oc[0] / fc[0]:.2f} x")
+    print(f"{'CPU time, whole process':<34} {pc[0]:.1f} us ({pc[1]:.1f}, {pc[2]:.1f}) per order and floor write "
+          "(the log writer's lines included)")
 
     lib, py = [], []
     for _ in range(a.runs):

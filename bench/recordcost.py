@@ -21,8 +21,6 @@ fields beyond those two costs.
 import argparse
 import os
 import pickle
-import re
-import subprocess
 import sys
 import tempfile
 
@@ -52,21 +50,9 @@ def child(stream_name, items, frames, who, callback, pool_file):
 
 def count(stream, items, frames, who, callback, pool_file):
     """(instructions, records) of one run under cachegrind."""
-    env = dict(os.environ)
-    # The child runs elsewhere: a relative PYTHONPATH (build/rel/stage) must
-    # still name the tree measured.
-    env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env.get("PYTHONPATH", "").split(os.pathsep)
-                                        if p)
-    with tempfile.TemporaryDirectory() as tmp:
-        out = subprocess.run(["valgrind", "--tool=cachegrind", "--cache-sim=no",
-                              f"--cachegrind-out-file={tmp}/cg.out", sys.executable, os.path.abspath(__file__),
-                              "--child", stream, str(items), str(frames), who, callback, pool_file],
-                             capture_output=True, text=True, cwd=tmp, env=env, check=True)
-    refs = re.search(r"I\s+refs:\s+([\d,]+)", out.stderr)
-    records = re.search(r"records (\d+)", out.stdout)
-    if refs is None or records is None:
-        raise RuntimeError("cachegrind gave no count:\n" + out.stderr[-2000:])
-    return int(refs.group(1).replace(",", "")), int(records.group(1))
+    sys.path.insert(0, HERE)
+    from benchkit import cachegrind_count
+    return cachegrind_count(__file__, ["--child", stream, items, frames, who, callback, pool_file], "records")
 
 
 def per_record(stream, items, who, callback, frames):

@@ -168,12 +168,14 @@ void append_begin(std::string& out, std::string_view captured) {
     out += " begin";
 }
 
-void log_begin(nb::handle self, const char* label, nb::handle obj, nb::handle record_type) {
+// `logger`: the client's core logger (core_logger), or null.
+void log_begin(nb::handle self, const std::shared_ptr<varnex::util::Logger>& logger, const char* label,
+               nb::handle obj, nb::handle record_type) {
     std::string head(label);
     head.push_back(' ');
     std::string captured;
     if (capture_record(captured, obj.ptr(), reinterpret_cast<PyTypeObject*>(record_type.ptr()))) {
-        if (auto logger = core_logger(self)) {
+        if (logger) {
             logger->log(std::move(head), std::move(captured), &append_begin);
             return;
         }
@@ -279,7 +281,15 @@ public:
         step();
     }
     bool limiter_allows() override { return bind::limiter_allows(self_); }
-    std::shared_ptr<varnex::util::Logger> direct_log() override { return core_logger(self_); }
+    // The client's log, read once per host (an order call reads it before its
+    // begin line and again for its request line).
+    std::shared_ptr<varnex::util::Logger> direct_log() override {
+        if (!logger_read_) {
+            logger_ = core_logger(self_);
+            logger_read_ = true;
+        }
+        return logger_;
+    }
     varnex::util::Logger::Formatter request_format() override { return market_.request_format; }
     void log_received(std::span<const std::uint8_t> frame, const std::vector<std::string>& fields) override {
         function_line(self_, frame, fields);
@@ -370,6 +380,8 @@ public:
 private:
     const DealMarket& market_;
     nb::object settings_, signid_;  // signid_: read by signing(), used by sign()
+    std::shared_ptr<varnex::util::Logger> logger_;
+    bool logger_read_ = false;
 };
 
 // ---- the caller's object of order() and replace_order() ----------------------------------
@@ -396,7 +408,7 @@ public:
 
     nb::object note;  // the caller's note, once taken
 
-    void log_begin(const char* label) override { bind::log_begin(self_, label, obj_, type_); }
+    void log_begin(const char* label) override { bind::log_begin(self_, host_.direct_log(), label, obj_, type_); }
     void take_note() override { note = f_.get(obj_, trade::kFieldNote); }
     Account account() override {
         NAME(accounts);
@@ -442,18 +454,18 @@ private:
 // DOrderResponse fields.
 enum : std::size_t { kIssend, kErrorcode, kErrormsg, kNote, kSeq };
 
-// The DOrderResponse of a call's result, with the caller's note once taken.
+// The DOrderResponse of a call's result, with the caller's note once taken:
+// made with its values in place (what its constructor's defaults would give
+// the others: False and empty texts).
 nb::object response_of(const DealMarket& m, const trade::OrderResult& r, const DealCall& call) {
-    nb::object out = m.order_response()();
-    if (call.note.is_valid()) record_set(out, kNote, call.note);
-    if (r.sent) {
-        record_set(out, kIssend, nb::bool_(true));
-        record_set(out, kSeq, py_str(r.seq));
-    } else {
-        record_set(out, kErrorcode, py_str(r.code));
-        record_set(out, kErrormsg, py_str(r.text));
-    }
-    return out;
+    const nb::object empty = nb::steal(PyUnicode_FromStringAndSize("", 0));
+    nb::object v[5];
+    v[kIssend] = nb::bool_(r.sent);
+    v[kErrorcode] = r.sent ? empty : py_str(r.code);
+    v[kErrormsg] = r.sent ? empty : py_str(r.text);
+    v[kNote] = call.note.is_valid() ? call.note : empty;
+    v[kSeq] = r.sent ? py_str(r.seq) : empty;
+    return new_record(m.order_response(), v);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/order/value.h"
 
+#include <array>
 #include <cstdint>
 #include <charconv>
 #include <cstring>
@@ -50,27 +51,39 @@ unsigned long next_code_point(std::string_view s, std::size_t& i) {
 void append_bytes_repr(std::string& out, std::string_view data) {
     const bool dq = data.find('\'') != std::string_view::npos && data.find('"') == std::string_view::npos;
     const char quote = dq ? '"' : '\'';
-    out.reserve(out.size() + data.size() + 3);
-    out.push_back('b');
-    out.push_back(quote);
+    // The length of each byte's form (the quote's own aside): measured first,
+    // then written in place.
+    static constexpr auto kWidth = [] {
+        std::array<std::uint8_t, 256> w{};
+        for (int c = 0; c < 256; ++c)
+            w[c] = c == '\\' || c == '\t' || c == '\n' || c == '\r' ? 2 : c < ' ' || c >= 0x7f ? 4 : 1;
+        return w;
+    }();
+    std::size_t n = 3;
+    for (char ch : data) n += ch == quote ? 2 : kWidth[static_cast<unsigned char>(ch)];
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    char* p = out.data() + at;
+    *p++ = 'b';
+    *p++ = quote;
     for (char ch : data) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == static_cast<unsigned char>(quote) || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < ' ' || c >= 0x7f) {
-            hex_escape(out, 'x', c, 2);
+        if (ch == quote || c == '\\') {
+            *p++ = '\\';
+            *p++ = ch;
+        } else if (kWidth[c] == 1) {
+            *p++ = ch;
+        } else if (c == '\t' || c == '\n' || c == '\r') {
+            *p++ = '\\';
+            *p++ = c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
         } else {
-            out.push_back(ch);
+            *p++ = '\\';
+            *p++ = 'x';
+            *p++ = kHex[c >> 4];
+            *p++ = kHex[c & 0xF];
         }
     }
-    out.push_back(quote);
+    *p = quote;
 }
 
 void append_text_repr(std::string& out, std::string_view s) {

@@ -289,7 +289,10 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool 
     if (r.size() != layout_.request->size())
         throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
                                     std::to_string(layout_.request->size()) + " fields");
-    const std::string body = checked_request_body(r, *layout_.request);
+    // The body goes into the frame at once: its buffer is the thread's, kept for the next request.
+    thread_local std::string body;
+    body.clear();
+    append_checked_request_body(body, r, *layout_.request);
     if (body.size() > 0xFFFF) throw std::length_error("委託電文超過 65535 位元組");
 
     Sent out;

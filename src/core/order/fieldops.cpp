@@ -50,6 +50,11 @@ void append_text_form(std::string& out, const Value& v) {
 std::string checked_request_body(std::span<const Value> fields, const Schema& schema) {
     std::string out;
     out.reserve(256);
+    append_checked_request_body(out, fields, schema);
+    return out;
+}
+
+void append_checked_request_body(std::string& out, std::span<const Value> fields, const Schema& schema) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (const std::string* t = fields[i].text_if()) {
             // Only text can hold a control byte: numbers, True/False and None cannot.
@@ -66,7 +71,6 @@ std::string checked_request_body(std::span<const Value> fields, const Schema& sc
         }
         out.push_back('\x01');
     }
-    return out;
 }
 
 std::string request_body(std::span<const Value> fields) {
@@ -91,24 +95,35 @@ std::string request_signed_text(std::span<const Value> fields, std::span<const s
 }
 
 std::string mask_request_frame(std::string_view plain, const SecretFields& where) {
-    std::string out(plain);
-    if (plain.size() < 51 || plain[0] != '\x30' || plain.substr(20, 3) != where.function) return out;
+    if (plain.size() < 51 || plain[0] != '\x30' || plain.substr(20, 3) != where.function) return std::string(plain);
     const std::string_view body = plain.substr(50, plain.size() - 51);
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t end = body.find('\x01', start);
-        parts.push_back(body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
     const bool has_id = where.id != SecretFields::kNone;
-    if (parts.size() <= std::max({has_id ? where.id : 0, where.oridata, where.signdata})) return out;
-    const bool signed_request = has_id && parts[where.id] != "N";
-    std::string masked(plain.substr(0, 50));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::size_t last = std::max({has_id ? where.id : 0, where.oridata, where.signdata});
+    // The body's parts (split at 0x01) are walked without keeping them.
+    auto next_part = [&](std::size_t& start) {
+        const std::size_t end = body.find('\x01', start);
+        const std::string_view part = body.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                                      : end - start);
+        start = end == std::string_view::npos ? body.size() + 1 : end + 1;
+        return part;
+    };
+    std::string_view id;
+    std::size_t parts = 0;
+    for (std::size_t start = 0; start <= body.size(); ++parts) {
+        const std::string_view part = next_part(start);
+        if (has_id && parts == where.id) id = part;
+    }
+    if (parts <= last) return std::string(plain);
+    const bool signed_request = has_id && id != "N";
+    std::string masked;
+    masked.reserve(plain.size() + 12);
+    masked.append(plain.substr(0, 50));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < parts; ++i) {
         if (i) masked.push_back('\x01');
+        const std::string_view part = next_part(start);
         const bool secret = (i == where.id && signed_request) || i == where.oridata || i == where.signdata;
-        masked += secret && !parts[i].empty() ? std::string_view("****") : parts[i];
+        masked += secret && !part.empty() ? std::string_view("****") : part;
     }
     masked.push_back(plain.back());
     return masked;

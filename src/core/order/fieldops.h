@@ -36,6 +36,8 @@ std::string key_of(const Value& v);
 // field whose text form holds the separator 0x01 or the END byte 0x0A is
 // refused (FieldValueError naming the field) before anything else happens.
 std::string checked_request_body(std::span<const Value> fields, const Schema& schema);
+// The same appended to `out` (a buffer kept for reuse).
+void append_checked_request_body(std::string& out, std::span<const Value> fields, const Schema& schema);
 // The body without the check: every field's text form, each followed by 0x01.
 std::string request_body(std::span<const Value> fields);
 // The signed text: every field but those at `skip`, each followed by a blank.

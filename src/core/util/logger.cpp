@@ -40,15 +40,28 @@ void format_log_line(std::string& out, std::chrono::system_clock::time_point whe
     using namespace std::chrono;
     const auto since_epoch = when.time_since_epoch();
     const auto secs = floor<seconds>(since_epoch);
-    const auto micros = duration_cast<microseconds>(since_epoch - secs).count();
+    const auto micros = static_cast<int>(duration_cast<microseconds>(since_epoch - secs).count());
     const std::time_t t = static_cast<std::time_t>(secs.count());
-    std::tm local{};
-    localtime_r(&t, &local);
-    char stamp[40];
-    const int n = std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%06d ", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                static_cast<int>(micros));
-    out.append(stamp, n > 0 ? static_cast<size_t>(n) : 0);
+    // "YYYY-MM-DD HH:MM:SS" of the last second stamped on this thread: a
+    // writer's batch mostly shares its second.
+    struct Second {
+        std::time_t t = 0;
+        int n = -1;  // length of `text`; -1: none kept
+        char text[40];
+    };
+    thread_local Second last;
+    if (last.n < 0 || last.t != t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        last.n = std::snprintf(last.text, sizeof last.text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        if (last.n < 0 || static_cast<std::size_t>(last.n) >= sizeof last.text) last.n = 0;
+        last.t = t;
+    }
+    char frac[9] = {'.', '0', '0', '0', '0', '0', '0', ' '};  // ".ffffff " (micros in 0..999999)
+    for (int i = 6, v = micros; i >= 1; --i, v /= 10) frac[i] = static_cast<char>('0' + v % 10);
+    out.append(last.text, static_cast<std::size_t>(last.n));
+    out.append(frac, 8);
     out.append(text);
     out.push_back('\n');
 }
