@@ -1,20 +1,14 @@
 // The binding side that every quote client shares (varnex.quote.homefeed,
-// varnex.quote.abroadfeed, varnex.quote.equityfeed): the host of the core's steps over the
-// client's C++-held attributes, the caller's arguments, the link handlers,
-// the frame sink, and the garbage-collector slots.
+// varnex.quote.abroadfeed, varnex.quote.equityfeed): the client's state
+// (FeedState: attributes, per-kind callback slots, answer queues, gates,
+// pending records, the core, the frame sink, the decoder's caches), the host
+// of the core's steps over it, the caller's arguments, the link handlers and
+// the garbage-collector slots.
 //
-// A client C (the module's C++ object) derives from FeedAttributes (its
-// attributes `on_error`, `on_connected`, `on_disonnected`, `usersettings`,
-// `wirelink`, `logger`, `timeoutinterval`), holds, with chart bars,
-// `technicalanalysisclient`; its core as `core`; its frame sink as `sink`
-// (a std::shared_ptr<FeedSink<C>>); and gives
-//
-//   void log(std::string_view)            a line of its log
-//   void report(std::string_view)         a text for its on_error
-//   void decode(std::span<const uint8_t>) one frame through its decoder
-//   std::array<nb::object*, N> references()  every object it holds (null: none)
-//
-// Every call needs the GIL.
+// A module gives only what is its own, as the base `Own` of its
+// FeedState<Own>: its registry, its decoder's scratch and what its matching
+// rule keeps (see FeedState), and defines FeedState<Own>::decode. Every call
+// needs the GIL.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -25,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +28,7 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
 #include "bind/support/linkhandler.h"
 #include "bind/support/record.h"
 #include "core/quote/feedclient.h"
@@ -42,14 +38,6 @@ namespace varnex::bind::quote {
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
-
-// The attributes every quote client holds: none at first, the query
-// time-out 30 seconds.
-struct FeedAttributes {
-    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
-    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
-    nb::object timeoutinterval = nb::int_(30);
-};
 
 // An argument as the core's steps take it; `name`, when given, names it in
 // the failure of one that is no text ("<name> must be str, not int").
@@ -123,6 +111,94 @@ void detach_sink(C& f) {
         if (w.handler && w.handler->sink == f.sink) w.handler->sink.reset();
     }
 }
+
+// Every Python object `held` holds: one object, or each of an array.
+template <class F>
+void visit_held(nb::object& held, F& f) {
+    f(held);
+}
+template <std::size_t N, class F>
+void visit_held(std::array<nb::object, N>& held, F& f) {
+    for (nb::object& o : held) f(o);
+}
+
+template <class Own>
+struct FeedState;
+
+inline VARNEX_IMPORTED(answer_queue_type, "varnex.quote.answerqueue", "AnswerQueue")
+
+// The state of a quote client. What is the module's own comes from its base
+// `Own`, which gives
+//
+//   using Core                       the core's steps (q::Homefeed, ...)
+//   kKinds, kQueues                  its data kinds and answer queues
+//   kPending                         answers gather in a pending record per kind (`temps`)
+//   kTicks                           the module of its records ("varnex.quote.hometicks")
+//   response(i)                      the name of kind i's result record
+//   kHeld                            its members that hold Python objects (member pointers)
+//   decode(state, frame)             one frame through its decoder
+//
+// and holds its registry, its decoder's scratch and what its matching rule
+// keeps.
+template <class Own>
+struct FeedState final : Own {
+    static constexpr std::size_t kKinds = Own::kKinds, kQueues = Own::kQueues;
+
+    FeedState() {
+        for (nb::object& o : on_kind) o = nb::none();
+        for (nb::object& o : temps) o = nb::none();
+        for (std::size_t i = 0; i < kQueues; ++i) {
+            queue_objects[i] = answer_queue_type()();
+            queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
+        }
+    }
+    ~FeedState() { detach_sink(*this); }
+
+    // The attributes: none at first, the query time-out 30 seconds.
+    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
+    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
+    nb::object timeoutinterval = nb::int_(30);
+    std::array<nb::object, kKinds> on_kind;                    // real-time callbacks, by kind
+    std::array<nb::object, Own::kPending ? kKinds : 0> temps;  // answers being gathered, by kind
+
+    std::array<nb::object, kQueues> queue_objects;
+    std::array<AnswerQueue*, kQueues> queues{};
+    std::array<util::Gate, kQueues> gates;  // queries of one queue take turns
+
+    typename Own::Core core;
+    std::shared_ptr<FeedSink<FeedState>> sink = std::make_shared<FeedSink<FeedState>>(this);
+
+    int decoding = 0;             // decodes running (a nested one runs inside a callback)
+    TextCache texts;              // the strs of recent texts, shared by the records
+    RecordSpare<kKinds> spares;   // records the callbacks let go of, refilled for the next ones
+
+    void decode(std::span<const std::uint8_t> frame) { Own::decode(*this, frame); }
+    // The log and on_error as the client's own steps use them: a log that is
+    // none fails as it would in the interpreter.
+    void log(std::string_view line) { write_log(logger, line); }
+    void report(std::string_view text) { report_to(on_error, text); }
+
+    // Runs `f` on every object the client holds (the collector's view).
+    template <class F>
+    void each_held(F&& f) {
+        for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
+                              &timeoutinterval})
+            f(*o);
+        visit_held(on_kind, f);
+        visit_held(temps, f);
+        std::apply([&](auto... member) { (visit_held(this->*member, f), ...); }, Own::kHeld);
+    }
+
+    // The result record of kind `i`, from the module of its records.
+    static nb::handle response_type(std::size_t i) {
+        static const std::array<nb::handle, kKinds> types = [] {
+            std::array<nb::handle, kKinds> t;
+            for (std::size_t k = 0; k < kKinds; ++k) t[k] = imported(Own::kTicks, std::string(Own::response(k)).c_str());
+            return t;
+        }();
+        return types[i];
+    }
+};
 
 // `_callback`: an unset callback is skipped; a failure goes to on_error as
 // the client hands it (its text, or the failure itself).
@@ -260,7 +336,6 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
 template <class C, class Host>
 struct FeedSide {
     nb::pointer_and_handle<C> s;
-    nb::handle bar_type, bar_response_type;  // its BarData and BarDataResponse
 
     C& f() const { return *s.p; }
     bool enabled() const { return f().core.enabled(); }
@@ -276,8 +351,14 @@ struct FeedSide {
     // Chart bars.
     nb::handle bar_webcaller() const { return f().technicalanalysisclient; }
     nb::object bar_token() const { return f().usersettings.attr("technical_analysis_token"); }
-    nb::handle bar_data() const { return bar_type; }
-    nb::handle bar_data_response() const { return bar_response_type; }
+    nb::handle bar_data() const {
+        static const nb::handle t = imported(C::kTicks, "BarData");
+        return t;
+    }
+    nb::handle bar_data_response() const {
+        static const nb::handle t = imported(C::kTicks, "BarDataResponse");
+        return t;
+    }
 };
 
 // A query's outcome as its response record: ok, error, and the answer's
@@ -385,8 +466,9 @@ void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* clos
 }
 
 // A read-write attribute over the element `i` of an array member.
-template <class C, std::size_t N>
-void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i) {
+template <class C, class Owner, std::size_t N>
+void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> Owner::*member, std::size_t i) {
+    static_assert(std::is_base_of_v<Owner, C>);
     cls.def_prop_rw(
         name, [member, i](C& f) { return (f.*member)[i]; },
         [member, i](C& f, nb::handle v) { (f.*member)[i] = nb::borrow(v); }, nb::for_setter(nb::arg("value").none()));
@@ -417,19 +499,18 @@ int feed_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
     if (!nb::inst_ready(self)) return 0;
-    C& f = *nb::inst_ptr<C>(self);
-    for (nb::object* o : f.references())
-        if (o) Py_VISIT(o->ptr());
-    return 0;
+    int failed = 0;
+    nb::inst_ptr<C>(self)->each_held([&](nb::object& o) {
+        if (!failed && o.is_valid()) failed = visit(o.ptr(), arg);
+    });
+    return failed;
 }
 
 template <class C>
 int feed_clear(PyObject* self) {
     if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
     if (!nb::inst_ready(self)) return 0;
-    C& f = *nb::inst_ptr<C>(self);
-    for (nb::object* o : f.references())
-        if (o) *o = nb::none();
+    nb::inst_ptr<C>(self)->each_held([](nb::object& o) { o = nb::none(); });
     return 0;
 }
 
