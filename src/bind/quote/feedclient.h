@@ -228,33 +228,8 @@ public:
 
     std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
 
-    std::string userid() override {
-        nb::object v = f_.usersettings.attr("userid");
-        if (!PyUnicode_Check(v.ptr()))
-            throw std::invalid_argument(std::string("the settings' userid is not a text but ") +
-                                        Py_TYPE(v.ptr())->tp_name);
-        return nb::cast<std::string>(v);
-    }
-
-    // Unavailable (settings gone while closing) or no number: no report.
-    double interval_seconds() override {
-        if (!is_set(f_.usersettings)) return INFINITY;
-        PyObject* v = PyObject_GetAttrString(f_.usersettings.ptr(), "intervalSeconds");
-        if (!v) {
-            PyErr_Clear();
-            return INFINITY;
-        }
-        double d = INFINITY;
-        if (PyLong_Check(v) || PyFloat_Check(v)) {
-            d = PyFloat_AsDouble(v);
-            if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                d = INFINITY;
-            }
-        }
-        Py_DECREF(v);
-        return std::isnan(d) ? INFINITY : d;
-    }
+    std::string userid() override { return client_attrs::userid(f_.usersettings); }
+    double interval_seconds() override { return client_attrs::interval_seconds(f_.usersettings); }
 
     bool link_connected() override {
         if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
@@ -278,8 +253,8 @@ public:
         f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
     }
 
-    void call_guarded(const char* callback) override {
-        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
+    void call_guarded(varnex::client::Callback callback) override {
+        nb::object cb = callback == varnex::client::Callback::Connected ? f_.on_connected : f_.on_disonnected;
         feed_callback(f_, cb, nb::make_tuple());
     }
 

@@ -57,6 +57,14 @@ void close_link(nb::handle self);
 void open_webcaller(nb::handle self, const char* attribute, const char* base_key, const char* path);
 std::pair<bool, std::string> connect_test(nb::handle self);
 void open_limiter(nb::handle self, const char* count_key, long window_ms);
+
+// What every link client reads of its settings object (client::LinkHost):
+// the user id as text (the interpreter's argument type error otherwise), and
+// the report interval, infinite when the settings are gone or give no number.
+std::string userid(nb::handle settings);
+double interval_seconds(nb::handle settings);
+// The attribute that holds a link client's callback.
+const char* callback_name(client::Callback callback);
 }  // namespace client_attrs
 
 template <class Interface>

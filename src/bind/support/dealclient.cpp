@@ -286,13 +286,9 @@ public:
         return settings_;
     }
 
-    std::string userid() override {
-        nb::object userid = settings().attr("userid");
-        if (!PyUnicode_Check(userid.ptr())) raise_arg_type_error("userid", "str", userid);
-        return std::string(utf8_of(userid).view);
-    }
+    std::string userid() override { return client_attrs::userid(settings()); }
     order::Value userid_value() override { return checked_value(get_attr(settings(), name_userid)); }
-    double interval_seconds() override { return nb::cast<double>(settings_of(self_).attr("intervalSeconds")); }
+    double interval_seconds() override { return client_attrs::interval_seconds(settings_of(self_)); }
 
     std::vector<trade::AccountKey> accounts() override {
         std::vector<trade::AccountKey> out;
@@ -342,8 +338,9 @@ public:
         call_back(self_, "on_reply", py_record(order));
         call_back(self_, "on_match", f);
     }
-    void call_guarded(const char* callback) override {
-        run_callback(self_, nb::getattr(self_, callback), nb::tuple(), market_.table().callback_failure);
+    void call_guarded(client::Callback callback) override {
+        run_callback(self_, nb::getattr(self_, client_attrs::callback_name(callback)), nb::tuple(),
+                     market_.table().callback_failure);
     }
 
     // A caller's value as a request value; a text without a UTF-8 form is

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bitset>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -57,6 +58,27 @@ public:
 
     // The rate limiter `_limmiter`: `count_key` calls per `window_ms`.
     virtual void open_limiter(const char* count_key, long window_ms) = 0;
+};
+
+// The callbacks without arguments that the link clients call on their link's
+// events; the binding gives each its attribute name.
+enum class Callback { Connected, Disconnected };
+
+// What every client on a server link (quote, order) asks of the Python side
+// beyond Host.
+class LinkHost : public Host {
+public:
+    // The text of a caught failure; rethrows a failure that must pass (an
+    // interrupt or an exit request).
+    virtual std::string failure_text(const std::exception& e) = 0;
+    // The settings' user id as text; throws when it is not one.
+    virtual std::string userid() = 0;
+    // The report throttle's interval; infinite (nothing is reported) when the
+    // settings are gone (the link ends while the client closes) or give no number.
+    virtual double interval_seconds() = 0;
+    // A callback through the callback guard: an unset one is skipped, a
+    // failure of it goes to on_error (as the client's callback_failure() says).
+    virtual void call_guarded(Callback callback) = 0;
 };
 
 // What a client hands its on_error when one of the caller's callbacks (run

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -41,7 +42,39 @@ public:
     // callbacks for them, so it cannot wait for an answer itself.
     bool on_receive_thread() const noexcept;
 
+    // The link's disconnect event: logged, "disconnected" reported when the
+    // throttle lets it through, then on_disonnected.
+    void link_disconnected(const std::string& msg, LinkHost& host) {
+        link_disconnected_steps(msg, host, [] {});
+    }
+
 protected:
+    // The connect event: logged, the throttle told, `open()` (what the
+    // client sends first on a connection), then on_connected; a failure is
+    // reported and logged as "wirelink_on_connected -Exception <text>".
+    template <class Open>
+    void link_connected_steps(const std::string& msg, LinkHost& host, Open&& open) {
+        try {
+            host.log(msg);
+            throttle_.connected();
+            open();
+            host.call_guarded(Callback::Connected);
+        } catch (const std::exception& e) {
+            const std::string text = "wirelink_on_connected -Exception " + host.failure_text(e);
+            host.report(text);
+            host.log(text);
+        }
+    }
+    // The disconnect event, with `lost()` (what the client reports of the
+    // lost connection) after the log line.
+    template <class Lost>
+    void link_disconnected_steps(const std::string& msg, LinkHost& host, Lost&& lost) {
+        host.log(msg);
+        lost();
+        if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
+        host.call_guarded(Callback::Disconnected);
+    }
+
     struct Setup {
         const char* log_file;
         const char* host_key;    // settings key of the default server's address
