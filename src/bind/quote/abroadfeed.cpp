@@ -302,12 +302,11 @@ nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::
     return query_response(Abroadfeed::response_type(abroad::index(k)), o, host);
 }
 
-// ---- the client as the shared quote operations see it --------------------------------------
+// ---- the client as the chart bars see it --------------------------------------
 
 using Side = FeedSide<Abroadfeed, FeedHost>;
 Side side_of(Self s) { return Side{s}; }
 
-constexpr const char* kServerList = "abroadfeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
@@ -366,7 +365,7 @@ NB_MODULE(abroadfeed, m) {
         def_kind_attributes(cls, abroad::index(k), abroad::info(k).callback, abroad::info(k).member);
     }
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain);
+    def_server_choice<FeedHost>(cls, ServerAnswers::plain);
 
     cls.def("subscribe", &subscribe, nb::arg("exchange").none(), nb::arg("symbol").none(), nb::arg("ym").none(),
             nb::arg("cp").none(), nb::arg("strike").none(), "註冊商品: 交易所, 商品代碼, 月份, 買賣權 (F/C/P), 履約價");

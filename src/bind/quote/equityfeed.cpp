@@ -209,16 +209,6 @@ nb::object get_subscribe(Self s) {
     return f.subscribes;
 }
 
-// The client as the server choice sees it. Before start() there is no log:
-// its lines are skipped.
-struct EquitySide : FeedSide<Equityfeed, FeedHost> {
-    void log(std::string_view line) {
-        if (is_set(f().logger)) f().log(line);
-    }
-};
-EquitySide side_of(Self s) { return EquitySide{{s}}; }
-
-constexpr const char* kServerList = "equityfeed_server_list";
 
 // ---- Format ------------------------------------------------------------------------------
 
@@ -276,7 +266,7 @@ NB_MODULE(equityfeed, m) {
     for (std::size_t i = 0; i < eq::kQueueCount; ++i)
         cls.def_prop_ro(std::string(eq::kQueueNames[i]).c_str(), [i](Equityfeed& f) { return f.queue_objects[i]; });
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain,
+    def_server_choice<FeedHost>(cls, ServerAnswers::plain, true,
                       {"目前連結主機", "透過可連結主機\n\n回傳 dict: key servername, value 主機物件",
                        "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n"
                        "回傳 bool: True 切換連線成功, False 切換連線失敗"});

@@ -214,8 +214,15 @@ class FeedHostOf : public ClientHostOf<Interface> {
 public:
     FeedHostOf(nb::handle self, C& f) : ClientHostOf<Interface>(self), f_(f) {}
 
+    // Lines are skipped while the client has no log (the server choice of a
+    // client that allows it before start()).
+    bool quiet_before_start = false;
+
     // The log and on_error held in members; the frame sink on the link.
-    void log(const std::string& line) override { f_.log(line); }
+    void log(const std::string& line) override {
+        if (quiet_before_start && !is_set(f_.logger)) return;
+        f_.log(line);
+    }
     void report(const std::string& text) override { f_.report(text); }
     std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
                                                   const std::string& keepalive,
@@ -306,8 +313,8 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
     }
 }
 
-// The client as the shared quote operations (servers.h, barhistory.h) see
-// it; Host is its host of the core's steps.
+// The client as the chart bars (barhistory.h) see it; Host is its host of
+// the core's steps.
 template <class C, class Host>
 struct FeedSide {
     nb::pointer_and_handle<C> s;
@@ -316,13 +323,6 @@ struct FeedSide {
     bool enabled() const { return f().core.enabled(); }
     void log(std::string_view line) { f().log(line); }
     void report(std::string_view text) { f().report(text); }
-    // Server choice.
-    nb::handle link() const { return f().wirelink; }
-    nb::handle settings() const { return f().usersettings; }
-    void reconnect() {
-        Host host(s.h, f());
-        f().core.connect(host);
-    }
     // Chart bars.
     nb::handle bar_webcaller() const { return f().technicalanalysisclient; }
     nb::object bar_token() const { return f().usersettings.attr("technical_analysis_token"); }

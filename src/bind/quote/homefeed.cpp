@@ -250,12 +250,11 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     return query_response(Homefeed::response_type(home::index(k)), o, host);
 }
 
-// ---- the client as the shared quote operations see it --------------------------------------
+// ---- the client as the chart bars see it --------------------------------------
 
 using Side = FeedSide<Homefeed, FeedHost>;
 Side side_of(Self s) { return Side{s}; }
 
-constexpr const char* kServerList = "homefeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle productid, nb::handle count) {
@@ -326,7 +325,7 @@ NB_MODULE(homefeed, m) {
         rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i);
     }
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::pairs);
+    def_server_choice<FeedHost>(cls, ServerAnswers::pairs);
 
     using Op = q::Registration;
     struct RegDef {

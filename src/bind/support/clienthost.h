@@ -124,6 +124,10 @@ void def_disconnect_throttle(nb::class_<W>& cls) {
         [](W& c, bool v) { c.core.throttle().set_reported(v); });
 }
 
+// The client's limiter `_limmiter`: one more call in its window? Refused
+// only when its check answers a value equal to false.
+bool limiter_allows(nb::handle self);
+
 // Sets each named attribute of a new client to none.
 void set_none(nb::handle self, std::initializer_list<const char*> names);
 

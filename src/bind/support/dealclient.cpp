@@ -144,8 +144,10 @@ std::shared_ptr<varnex::util::Logger> core_logger(nb::handle self) {
     return library_logger(get_attr(self, name_logger));
 }
 
-// The client's limiter: one more call in the window? The library's own
-// Limiter is asked directly (its trace line still goes through onTracem).
+}  // namespace
+
+// The library's own Limiter is asked directly (its trace line still goes
+// through onTracem).
 bool limiter_allows(nb::handle self) {
     NAME(_limmiter);
     nb::object lim = get_attr(self, name__limmiter);
@@ -157,6 +159,8 @@ bool limiter_allows(nb::handle self) {
     }
     return !equals_false(lim.attr("check_count_by_minute")());
 }
+
+namespace {
 
 // ---- log lines the interpreter's way ---------------------------------------------------
 
@@ -496,34 +500,29 @@ void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarke
     nb::cast<Wirelink&>(w).handler->sink = std::make_shared<DealSink>(self, core, m);
 }
 
-namespace {
-
 // ---- server choice --------------------------------------------------------------------
 
-}  // namespace
-
-nb::object deal_not_permitted(nb::handle self) {
-    client_attrs::report(self, msg::kNotAllowed);
-    return nb::make_tuple(false, py_str(msg::kNotAllowed));
-}
+// The refusal's pair of get_current_server and get_server_list.
+nb::object deal_not_permitted() { return nb::make_tuple(false, py_str(msg::kNotAllowed)); }
 
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername) {
-    client_attrs::log(self, "set_severbyname " + text_of(servername) + " begin");
-    if (!core.enabled()) {
-        client_attrs::report(self, varnex::client::kNoConnection);
-        return nb::none();
-    }
-    nb::object server = lookup(settings_of(self).attr(core.table().server_list_key), servername);
-    if (!server.is_valid()) {
-        client_attrs::report(self, trade::kNoServer);
-        return nb::bool_(false);
-    }
-    nb::object w = nb::getattr(self, "_wirelink");
-    w.attr("host") = server.attr("ip");
-    w.attr("port") = server.attr("port");
     ClientHost host(self);
-    core.connect(host);
-    client_attrs::log(self, "set_severbyname OK");
+    const client::ServerChoice choice = core.server_choice();
+    switch (core.choose_server(host, choice, text_of(servername), [&] {
+        nb::object server = lookup(settings_of(self).attr(choice.list_key), servername);
+        if (!server.is_valid()) return false;
+        nb::object w = nb::getattr(self, "_wirelink");
+        w.attr("host") = server.attr("ip");
+        w.attr("port") = server.attr("port");
+        return true;
+    })) {
+        case client::Chosen::Refused:
+            return nb::none();
+        case client::Chosen::Unknown:
+            return nb::bool_(false);
+        case client::Chosen::Switched:
+            break;
+    }
     return nb::bool_(true);
 }
 
@@ -713,13 +712,13 @@ void deal_init(nb::handle self, nb::handle orderio) {
 }
 
 nb::object deal_current_server(nb::handle self, trade::OrderClient& core) {
-    if (!core.enabled()) return deal_not_permitted(self);
+    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
     nb::object w = nb::getattr(self, "_wirelink");
     return nb::make_tuple(w.attr("host"), w.attr("port"));
 }
 
 nb::object deal_server_list(nb::handle self, trade::OrderClient& core) {
-    if (!core.enabled()) return deal_not_permitted(self);
+    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
     return settings_of(self).attr(core.table().server_list_key);
 }
 

@@ -126,11 +126,7 @@ void Ledger::close(client::Host& host) {
     host.close_log();
 }
 
-bool Ledger::may_answer(client::Host& host) {
-    if (enabled()) return true;
-    host.report(text_of(messages::kNotAllowed));
-    return false;
-}
+bool Ledger::may_answer(client::Host& host) { return client::may_answer_servers(enabled(), host); }
 
 void Ledger::query(QueryHost& host, const Operation& op) {
     auto refuse = [&](const std::string& text) {

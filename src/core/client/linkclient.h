@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/client/host.h"
+#include "core/client/servers.h"
 #include "core/client/throttle.h"
 
 namespace varnex::client {
@@ -41,6 +42,20 @@ public:
     // thread that reads every answer of the server and runs the caller's
     // callbacks for them, so it cannot wait for an answer itself.
     bool on_receive_thread() const noexcept;
+
+    // get_current_server / get_server_list: false (reported) while off.
+    bool may_answer_servers(Host& host) { return client::may_answer_servers(enabled(), host); }
+    // set_sever_by_name: on a switch (`to_server()` moved the link), connects
+    // anew and logs "set_severbyname OK".
+    template <class ToServer>
+    Chosen choose_server(Host& host, const ServerChoice& c, const std::string& name, ToServer&& to_server) {
+        const Chosen r = client::choose_server(enabled(), host, c, name, to_server);
+        if (r == Chosen::Switched) {
+            connect(host);
+            host.log("set_severbyname OK");
+        }
+        return r;
+    }
 
     // The link's disconnect event: logged, "disconnected" reported when the
     // throttle lets it through, then on_disonnected.

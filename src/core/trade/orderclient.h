@@ -296,6 +296,9 @@ public:
     virtual ~OrderClient() = default;
 
     const OrderTable& table() const noexcept { return table_; }
+    client::ServerChoice server_choice() const noexcept {
+        return {table_.server_list_key, true, client::kNoConnection, kNoServer};
+    }
     order::OrderBook& book() const noexcept { return book_; }
     // The order session on the current link (null before start).
     std::shared_ptr<OrderSession> session() const {
