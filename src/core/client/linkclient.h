@@ -1,6 +1,8 @@
 // What every client on one server link does for itself: its log and link,
-// its permission, the request to connect, its link events and its shutdown.
-// A client adds its own set-up in start() between these steps:
+// its permission, the request to connect, the server choice, its link
+// events (a client adds what it sends first on a connection and what it
+// reports of a lost one) and its shutdown, over client::LinkHost. A client
+// adds its own set-up in start() between these steps:
 //
 //     void Abroadfeed::start(client::Host& host) {
 //         if (!open(host, setup) || !server_named(host)) return;
