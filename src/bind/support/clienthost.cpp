@@ -61,8 +61,8 @@ void report_value(nb::handle self, nb::handle value) {
     report_value_to(get_attr(self, on_error), value);
 }
 
-void notify(nb::handle self, const char* callback) {
-    nb::object cb = nb::getattr(self, callback);
+void notify(nb::handle self, client::Callback callback) {
+    nb::object cb = nb::getattr(self, callback_name(callback));
     if (!cb.is_none()) cb();
 }
 
@@ -151,6 +151,8 @@ const char* callback_name(client::Callback callback) {
             return "on_connected";
         case client::Callback::Disconnected:
             return "on_disonnected";
+        case client::Callback::ServiceLost:
+            return "on_disconnected";
     }
     return "on_connected";
 }

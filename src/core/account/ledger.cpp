@@ -113,10 +113,10 @@ void Ledger::start(client::Host& host) {
 std::pair<bool, std::string> Ledger::test_service(client::Host& host) {
     auto result = host.connect_test();
     if (result.first) {
-        host.notify("on_connected");
+        host.notify(client::Callback::Connected);
     } else {
         host.report("連線失敗");
-        host.notify("on_disconnected");
+        host.notify(client::Callback::ServiceLost);
     }
     return result;
 }

@@ -23,6 +23,14 @@ class Link;
 
 namespace varnex::client {
 
+// The callbacks without arguments that the clients call on their link's or
+// service's events; only the binding knows each one's attribute name.
+enum class Callback {
+    Connected,     // a link or service answered
+    Disconnected,  // a link client's link ended
+    ServiceLost,   // an account client's service test failed
+};
+
 class Host {
 public:
     virtual ~Host() = default;
@@ -34,7 +42,7 @@ public:
 
     // The caller's callbacks; an unset one is skipped.
     virtual void report(const std::string& text) = 0;  // on_error
-    virtual void notify(const char* callback) = 0;     // a callback without arguments
+    virtual void notify(Callback callback) = 0;        // a callback without arguments
 
     // Session settings.
     virtual bool permitted(const char* flag) = 0;       // the flag is exactly true
@@ -59,10 +67,6 @@ public:
     // The rate limiter `_limmiter`: `count_key` calls per `window_ms`.
     virtual void open_limiter(const char* count_key, long window_ms) = 0;
 };
-
-// The callbacks without arguments that the link clients call on their link's
-// events; the binding gives each its attribute name.
-enum class Callback { Connected, Disconnected };
 
 // What every client on a server link (quote, order) asks of the Python side
 // beyond Host.

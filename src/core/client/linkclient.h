@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/client/host.h"
 #include "core/client/servers.h"
@@ -82,6 +83,9 @@ protected:
             host.log(text);
         }
     }
+    // The error event: reported as "<label><error>" when the throttle lets it
+    // through, and logged (`log_first`: before the report, else after).
+    void link_error_steps(const std::string& error, LinkHost& host, std::string_view label, bool log_first);
     // The disconnect event, with `lost()` (what the client reports of the
     // lost connection) after the log line.
     template <class Lost>

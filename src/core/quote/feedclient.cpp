@@ -24,10 +24,4 @@ void FeedClient::close(FeedHost& host) {
     host.close_log();
 }
 
-void FeedClient::link_error_steps(const std::string& error, FeedHost& host) {
-    if (log_error_first_) host.log(error);
-    if (throttle_.error_reportable(host.interval_seconds())) host.report(cat({error_label_, error}));
-    if (!log_error_first_) host.log(error);
-}
-
 }  // namespace varnex::quote

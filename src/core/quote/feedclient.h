@@ -127,9 +127,10 @@ protected:
         return open(host, setup);
     }
 
-    // The link's error event: reported (with this client's label) when the
-    // throttle lets it through, then logged.
-    void link_error_steps(const std::string& error, FeedHost& host);
+    // The link's error event, with this client's label and order of lines.
+    void link_error_steps(const std::string& error, FeedHost& host) {
+        LinkClient::link_error_steps(error, host, error_label_, log_error_first_);
+    }
 
     // The connect event: the log-on frame, then `reregister()` sends every
     // registration again.

@@ -478,8 +478,7 @@ void OrderClient::link_disconnected(const std::string& msg, OrderHost& host) {
 }
 
 void OrderClient::link_error(const std::string& error, OrderHost& host) {
-    host.log(error);
-    if (throttle_.error_reportable(host.interval_seconds())) host.report("_wirelink_on_error -Exception " + error);
+    link_error_steps(error, host, "_wirelink_on_error -Exception ", true);
 }
 
 bool OrderClient::change_kind(const order::Value& kind) noexcept {
