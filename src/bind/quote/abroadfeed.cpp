@@ -33,6 +33,7 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
 #include "bind/support/record.h"
 #include "core/quote/abroaddecoder.h"
 #include "core/quote/abroadfeed.h"
@@ -50,69 +51,29 @@ constexpr std::size_t kKinds = abroad::kKindCount;
 
 namespace {
 
-// Names of the module, taken once at import.
-struct Names {
-    nb::object answer_queue, contract, check_symbol;
-    nb::object bar_data, bar_data_response;
-    std::array<nb::object, kKinds> response;  // result record per kind
-};
-Names* names = nullptr;  // kept for the life of the process
-
 // ---- the client ----------------------------------------------------------------------
 
-struct Abroadfeed : FeedAttributes {
-    Abroadfeed();
-    ~Abroadfeed() { detach_sink(*this); }
+// What is the foreign client's own: one registry of contracts and the
+// chart-bar client.
+struct Abroad {
+    using Core = q::Abroadfeed;
+    static constexpr std::size_t kKinds = abroad::kKindCount, kQueues = abroad::kKindCount;
+    static constexpr bool kPending = true;
+    static constexpr const char* kTicks = "varnex.quote.abroadticks";
+    static std::string_view response(std::size_t i) { return abroad::info(abroad::kKinds[i]).response; }
 
-    std::array<nb::object, kKinds> on_kind;  // real-time callbacks, by kind, none at first
     nb::object technicalanalysisclient = nb::none(), subscribes = nb::list();
-
-    std::array<nb::object, kKinds> queue_objects;
-    std::array<AnswerQueue*, kKinds> queues{};
-    std::array<nb::object, kKinds> temps;
-    std::array<util::Gate, kKinds> gates;
-
-    q::Abroadfeed core;
-    std::shared_ptr<FeedSink<Abroadfeed>> sink = std::make_shared<FeedSink<Abroadfeed>>(this);
+    static constexpr auto kHeld = std::make_tuple(&Abroad::technicalanalysisclient, &Abroad::subscribes);
+    static void decode(FeedState<Abroad>& f, std::span<const std::uint8_t> frame);
 
     // The decoder's field lists (a nested decode, from inside a callback,
     // uses its own).
     std::vector<std::string_view> fields, contract;
-    int decoding = 0;
-    // The strs of recent texts, shared by the records.
-    TextCache texts;
-    // Records the callbacks let go of, refilled for the next ones.
-    RecordSpare<kKinds> spares;
-
-    void decode(std::span<const std::uint8_t> frame);
-    // The log and on_error as the client's own steps use them.
-    void log(std::string_view line) { write_log(logger, line); }
-    void report(std::string_view text) { report_to(on_error, text); }
-
-    std::array<nb::object*, 9 + 2 * kKinds> references();
 };
+using Abroadfeed = FeedState<Abroad>;
 
-Abroadfeed::Abroadfeed() {
-    for (std::size_t i = 0; i < kKinds; ++i) {
-        on_kind[i] = nb::none();
-        queue_objects[i] = names->answer_queue();
-        queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
-        temps[i] = nb::none();
-    }
-}
-
-std::array<nb::object*, 9 + 2 * kKinds> Abroadfeed::references() {
-    std::array<nb::object*, 9 + 2 * kKinds> out{};
-    std::size_t n = 0;
-    for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
-                          &technicalanalysisclient, &timeoutinterval, &subscribes})
-        out[n++] = o;
-    for (std::size_t i = 0; i < kKinds; ++i) {
-        out[n++] = &on_kind[i];
-        out[n++] = &temps[i];
-    }
-    return out;
-}
+VARNEX_IMPORTED(contract_type, "varnex.quote.abroadticks", "FContract")
+VARNEX_IMPORTED(symbol_check, "varnex.core.common", "Common.check_symbol")
 
 // ---- the host of the core's steps -----------------------------------------------------
 
@@ -126,7 +87,7 @@ nb::handle object_of(const q::FeedArg& a) { return nb::handle(static_cast<PyObje
 
 // The registry key of a contract: FContract(exchange, symbol, ym, strike, cp, 0, 0).
 nb::object key_of(const q::ContractArgs& c) {
-    return names->contract(object_of(c.exchange), object_of(c.symbol), object_of(c.ym), object_of(c.strike),
+    return contract_type()(object_of(c.exchange), object_of(c.symbol), object_of(c.ym), object_of(c.strike),
                            object_of(c.cp), 0, 0);
 }
 
@@ -148,7 +109,7 @@ public:
     }
 
     bool check_symbol(const q::FeedArg& exchange, const q::FeedArg& symbol) override {
-        return truth(names->check_symbol(object_of(exchange), object_of(symbol)));
+        return truth(symbol_check()(object_of(exchange), object_of(symbol)));
     }
 
     std::size_t registry_size() override {
@@ -284,11 +245,11 @@ struct DecodeSink {
     }
 };
 
-void Abroadfeed::decode(std::span<const std::uint8_t> frame) {
-    guarded_decode(*this, decoding, [&](bool nested) {
+void Abroad::decode(Abroadfeed& f, std::span<const std::uint8_t> frame) {
+    guarded_decode(f, f.decoding, [&](bool nested) {
         std::vector<std::string_view> local_fields, local_contract;
-        DecodeSink sink{*this};
-        abroad::decode_frame(frame, sink, nested ? local_fields : fields, nested ? local_contract : contract);
+        DecodeSink sink{f};
+        abroad::decode_frame(frame, sink, nested ? local_fields : f.fields, nested ? local_contract : f.contract);
     });
 }
 
@@ -338,13 +299,13 @@ nb::object snapshot(Self s, Kind k, nb::handle exchange, nb::handle symbol, nb::
     FeedHost host(s.h, f);
     const q::FeedOutcome o = f.core.query(k, args_of(exchange, symbol, ym, cp, strike), timeout_of(f.timeoutinterval),
                                           host);
-    return query_response(names->response[abroad::index(k)], o, host);
+    return query_response(Abroadfeed::response_type(abroad::index(k)), o, host);
 }
 
-// ---- the client as the shared quote operations see it --------------------------------------
+// ---- the client as the chart bars see it --------------------------------------
 
 using Side = FeedSide<Abroadfeed, FeedHost>;
-Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
+Side side_of(Self s) { return Side{s}; }
 
 // ---- documentation texts ----------------------------------------------------------------
 
@@ -361,8 +322,6 @@ constexpr const char* kRegistrationResultDoc =
     "\n\n"
     "Returns:\n"
     "    (True, \"\") 成功; (False, 錯誤訊息) 無權限、未連線、參數不符或送出失敗 (同時通知 on_error)";
-
-constexpr const char* kServerList = "abroadfeed_server_list";
 
 nb::object history(Self s, nb::handle interval, nb::handle startdate, nb::handle enddate, nb::handle productkind,
                    nb::handle exchange, nb::handle symbol, nb::handle ym, nb::handle cp, nb::handle strike,
@@ -407,15 +366,7 @@ NB_MODULE(abroadfeed, m) {
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"},
                    {"varnex.quote.answerqueue", "AnswerQueue"}});
-    names = new Names();
-    nb::module_ ticks = nb::module_::import_("varnex.quote.abroadticks");
-    names->answer_queue = m.attr("AnswerQueue");
-    names->contract = ticks.attr("FContract");
-    names->check_symbol = nb::module_::import_("varnex.core.common").attr("Common").attr("check_symbol");
-    names->bar_data = ticks.attr("BarData");
-    names->bar_data_response = ticks.attr("BarDataResponse");
-    for (Kind k : abroad::kKinds)
-        names->response[abroad::index(k)] = ticks.attr(std::string(abroad::info(k).response).c_str());
+    nb::module_::import_("varnex.quote.abroadticks");  // its records, loaded with the client
 
     m.attr("Format") = make_format();
 
@@ -430,7 +381,7 @@ NB_MODULE(abroadfeed, m) {
                             "varnex.quote.abroadticks", abroad::info(k).record);
     }
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain, kPlainServerChoiceDocs);
+    def_server_choice<FeedHost>(cls, ServerAnswers::plain, false, kPlainServerChoiceDocs);
 
     cls.def("subscribe", &subscribe,
             nb::sig("def subscribe(self, exchange: str, symbol: str, ym: str, cp: str, strike: str) -> tuple[bool, str]"),

@@ -45,56 +45,23 @@ using eq::Kind;
 
 namespace {
 
-struct Names {
-    nb::object answer_queue;
-    std::array<nb::object, eq::kKindCount> response;  // result record per kind
-};
-Names* names = nullptr;  // kept for the life of the process
+// What is the stock client's own: one list of codes, and, by answer queue,
+// the kind of the query waiting on it (the only kind that queue takes).
+struct Equity {
+    using Core = q::Equityfeed;
+    static constexpr std::size_t kKinds = eq::kKindCount, kQueues = eq::kQueueCount;
+    static constexpr bool kPending = false;
+    static constexpr const char* kTicks = "varnex.quote.equityticks";
+    static std::string_view response(std::size_t i) { return eq::info(eq::kKinds[i]).response; }
 
-struct Equityfeed : FeedAttributes {
-    Equityfeed();
-    ~Equityfeed() { detach_sink(*this); }
-
-    std::array<nb::object, eq::kKindCount> on_kind;  // real-time callbacks, by kind, none at first
     nb::object subscribes = nb::list();
+    static constexpr auto kHeld = std::make_tuple(&Equity::subscribes);
+    static void decode(FeedState<Equity>& f, std::span<const std::uint8_t> frame);
 
-    std::array<nb::object, eq::kQueueCount> queue_objects;
-    std::array<AnswerQueue*, eq::kQueueCount> queues{};
-    // Queries of one queue take turns; the kind of the one asking, if any,
-    // is the only kind whose answers that queue takes.
-    std::array<util::Gate, eq::kQueueCount> gates;
-    std::array<std::optional<Kind>, eq::kQueueCount> asking;
-
-    q::Equityfeed core;
-    std::shared_ptr<FeedSink<Equityfeed>> sink = std::make_shared<FeedSink<Equityfeed>>(this);
-
+    std::array<std::optional<Kind>, kQueues> asking;
     eq::Scratch scratch;  // the decoder's text and fields (a nested decode uses its own)
-    int decoding = 0;
-    TextCache texts;
-    RecordSpare<eq::kKindCount> spares;
-
-    void decode(std::span<const std::uint8_t> frame);
-    void log(std::string_view line) { write_log(logger, line); }
-    void report(std::string_view text) { report_to(on_error, text); }
-
-    std::array<nb::object*, 8 + eq::kKindCount> references() {
-        std::array<nb::object*, 8 + eq::kKindCount> out{};
-        std::size_t n = 0;
-        for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
-                              &timeoutinterval, &subscribes})
-            out[n++] = o;
-        for (nb::object& o : on_kind) out[n++] = &o;
-        return out;
-    }
 };
-
-Equityfeed::Equityfeed() {
-    for (nb::object& o : on_kind) o = nb::none();
-    for (std::size_t i = 0; i < eq::kQueueCount; ++i) {
-        queue_objects[i] = names->answer_queue();
-        queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
-    }
-}
+using Equityfeed = FeedState<Equity>;
 
 // ---- the stream decoder -------------------------------------------------------------
 
@@ -151,11 +118,11 @@ struct DecodeSink {
     }
 };
 
-void Equityfeed::decode(std::span<const std::uint8_t> frame) {
-    guarded_decode(*this, decoding, [&](bool nested) {
-        DecodeSink sink{*this};
+void Equity::decode(Equityfeed& f, std::span<const std::uint8_t> frame) {
+    guarded_decode(f, f.decoding, [&](bool nested) {
+        DecodeSink sink{f};
         if (!nested) {
-            eq::decode_frame(frame, sink, scratch);
+            eq::decode_frame(frame, sink, f.scratch);
             return;
         }
         eq::Scratch local;
@@ -231,7 +198,7 @@ nb::object snapshot(Self s, Kind k, nb::handle item) {
     Equityfeed& f = *s.p;
     FeedHost host(s.h, f);
     const q::FeedOutcome o = f.core.query(k, make_arg(item, "item"), timeout_of(f.timeoutinterval), host);
-    return query_response(names->response[eq::index(k)], o, host);
+    return query_response(Equityfeed::response_type(eq::index(k)), o, host);
 }
 
 nb::object get_subscribe(Self s) {
@@ -242,16 +209,6 @@ nb::object get_subscribe(Self s) {
     return f.subscribes;
 }
 
-// The client as the server choice sees it. Before start() there is no log:
-// its lines are skipped.
-struct EquitySide : FeedSide<Equityfeed, FeedHost> {
-    void log(std::string_view line) {
-        if (is_set(f().logger)) f().log(line);
-    }
-};
-EquitySide side_of(Self s) { return EquitySide{{s, nb::handle(), nb::handle()}}; }
-
-constexpr const char* kServerList = "equityfeed_server_list";
 
 // ---- Format ------------------------------------------------------------------------------
 
@@ -283,19 +240,17 @@ std::string index_doc(std::span<const std::string_view> codes) {
 
 NB_MODULE(equityfeed, m) {
     m.doc() = "現貨行情\n註冊接收即時和查詢";
-    names = new Names();
     take_names(m, {{"varnex.core.wirelink", "Wirelink"},
                    {"varnex.core.wirelink", "EquityfeedSpec"},
                    {"varnex.core.logger", "BackgroundLogger"},
                    {"varnex.core.error", "Error"},
                    {"varnex.quote.answerqueue", "AnswerQueue"}});
-    names->answer_queue = m.attr("AnswerQueue");
     nb::module_ ticks = nb::module_::import_("varnex.quote.equityticks");
     for (Kind k : eq::kKinds) {
         const std::string record(eq::info(k).record), response(eq::info(k).response);
         m.attr(record.c_str()) = ticks.attr(record.c_str());
         m.attr(response.c_str()) = ticks.attr(response.c_str());
-        names->response[eq::index(k)] = ticks.attr(response.c_str());
+        Equityfeed::response_type(eq::index(k)) = ticks.attr(response.c_str());
     }
     m.attr("Format") = make_format();
 
@@ -310,7 +265,7 @@ NB_MODULE(equityfeed, m) {
     for (std::size_t i = 0; i < eq::kQueueCount; ++i)
         cls.def_prop_ro(std::string(eq::kQueueNames[i]).c_str(), [i](Equityfeed& f) { return f.queue_objects[i]; });
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::plain,
+    def_server_choice<FeedHost>(cls, ServerAnswers::plain, true,
                       {"目前連結主機", "透過可連結主機\n\n回傳 dict: key servername, value 主機物件",
                        "透過主機名稱切換連結主機\n\nservername (str): 主機名稱\n\n"
                        "回傳 bool: True 切換連線成功, False 切換連線失敗"});

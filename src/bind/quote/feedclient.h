@@ -1,20 +1,14 @@
 // The binding side that every quote client shares (varnex.quote.homefeed,
-// varnex.quote.abroadfeed, varnex.quote.equityfeed): the host of the core's steps over the
-// client's C++-held attributes, the caller's arguments, the link handlers,
-// the frame sink, and the garbage-collector slots.
+// varnex.quote.abroadfeed, varnex.quote.equityfeed): the client's state
+// (FeedState: attributes, per-kind callback slots, answer queues, gates,
+// pending records, the core, the frame sink, the decoder's caches), the host
+// of the core's steps over it, the caller's arguments, the link handlers and
+// the garbage-collector slots.
 //
-// A client C (the module's C++ object) derives from FeedAttributes (its
-// attributes `on_error`, `on_connected`, `on_disonnected`, `usersettings`,
-// `wirelink`, `logger`, `timeoutinterval`), holds, with chart bars,
-// `technicalanalysisclient`; its core as `core`; its frame sink as `sink`
-// (a std::shared_ptr<FeedSink<C>>); and gives
-//
-//   void log(std::string_view)            a line of its log
-//   void report(std::string_view)         a text for its on_error
-//   void decode(std::span<const uint8_t>) one frame through its decoder
-//   std::array<nb::object*, N> references()  every object it holds (null: none)
-//
-// Every call needs the GIL.
+// A module gives only what is its own, as the base `Own` of its
+// FeedState<Own>: its registry, its decoder's scratch and what its matching
+// rule keeps (see FeedState), and defines FeedState<Own>::decode. Every call
+// needs the GIL.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -25,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,6 +29,7 @@
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
 #include "bind/support/clienthost.h"
+#include "bind/support/imported.h"
 #include "bind/support/kept.h"
 #include "bind/support/linkhandler.h"
 #include "bind/support/record.h"
@@ -44,14 +40,6 @@ namespace varnex::bind::quote {
 
 namespace nb = nanobind;
 namespace q = varnex::quote;
-
-// The attributes every quote client holds: none at first, the query
-// time-out 30 seconds.
-struct FeedAttributes {
-    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
-    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
-    nb::object timeoutinterval = nb::int_(30);
-};
 
 // An argument as the core's steps take it; `name`, when given, names it in
 // the failure of one that is no text ("<name> must be str, not int").
@@ -126,6 +114,94 @@ void detach_sink(C& f) {
     }
 }
 
+// Every Python object `held` holds: one object, or each of an array.
+template <class F>
+void visit_held(nb::object& held, F& f) {
+    f(held);
+}
+template <std::size_t N, class F>
+void visit_held(std::array<nb::object, N>& held, F& f) {
+    for (nb::object& o : held) f(o);
+}
+
+template <class Own>
+struct FeedState;
+
+inline VARNEX_IMPORTED(answer_queue_type, "varnex.quote.answerqueue", "AnswerQueue")
+
+// The state of a quote client. What is the module's own comes from its base
+// `Own`, which gives
+//
+//   using Core                       the core's steps (q::Homefeed, ...)
+//   kKinds, kQueues                  its data kinds and answer queues
+//   kPending                         answers gather in a pending record per kind (`temps`)
+//   kTicks                           the module of its records ("varnex.quote.hometicks")
+//   response(i)                      the name of kind i's result record
+//   kHeld                            its members that hold Python objects (member pointers)
+//   decode(state, frame)             one frame through its decoder
+//
+// and holds its registry, its decoder's scratch and what its matching rule
+// keeps.
+template <class Own>
+struct FeedState final : Own {
+    static constexpr std::size_t kKinds = Own::kKinds, kQueues = Own::kQueues;
+
+    FeedState() {
+        for (nb::object& o : on_kind) o = nb::none();
+        for (nb::object& o : temps) o = nb::none();
+        for (std::size_t i = 0; i < kQueues; ++i) {
+            queue_objects[i] = answer_queue_type()();
+            queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
+        }
+    }
+    ~FeedState() { detach_sink(*this); }
+
+    // The attributes: none at first, the query time-out 30 seconds.
+    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
+    nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
+    nb::object timeoutinterval = nb::int_(30);
+    std::array<nb::object, kKinds> on_kind;                    // real-time callbacks, by kind
+    std::array<nb::object, Own::kPending ? kKinds : 0> temps;  // answers being gathered, by kind
+
+    std::array<nb::object, kQueues> queue_objects;
+    std::array<AnswerQueue*, kQueues> queues{};
+    std::array<util::Gate, kQueues> gates;  // queries of one queue take turns
+
+    typename Own::Core core;
+    std::shared_ptr<FeedSink<FeedState>> sink = std::make_shared<FeedSink<FeedState>>(this);
+
+    int decoding = 0;             // decodes running (a nested one runs inside a callback)
+    TextCache texts;              // the strs of recent texts, shared by the records
+    RecordSpare<kKinds> spares;   // records the callbacks let go of, refilled for the next ones
+
+    void decode(std::span<const std::uint8_t> frame) { Own::decode(*this, frame); }
+    // The log and on_error as the client's own steps use them: a log that is
+    // none fails as it would in the interpreter.
+    void log(std::string_view line) { write_log(logger, line); }
+    void report(std::string_view text) { report_to(on_error, text); }
+
+    // Runs `f` on every object the client holds (the collector's view).
+    template <class F>
+    void each_held(F&& f) {
+        for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
+                              &timeoutinterval})
+            f(*o);
+        visit_held(on_kind, f);
+        visit_held(temps, f);
+        std::apply([&](auto... member) { (visit_held(this->*member, f), ...); }, Own::kHeld);
+    }
+
+    // The result record of kind `i`, from the module of its records.
+    static nb::handle response_type(std::size_t i) {
+        static const std::array<nb::handle, kKinds> types = [] {
+            std::array<nb::handle, kKinds> t;
+            for (std::size_t k = 0; k < kKinds; ++k) t[k] = imported(Own::kTicks, std::string(Own::response(k)).c_str());
+            return t;
+        }();
+        return types[i];
+    }
+};
+
 // `_callback`: an unset callback is skipped; a failure goes to on_error as
 // the client hands it (its text, or the failure itself), and to the log with
 // its traceback.
@@ -144,8 +220,15 @@ class FeedHostOf : public ClientHostOf<Interface> {
 public:
     FeedHostOf(nb::handle self, C& f) : ClientHostOf<Interface>(self), f_(f) {}
 
+    // Lines are skipped while the client has no log (the server choice of a
+    // client that allows it before start()).
+    bool quiet_before_start = false;
+
     // The log and on_error held in members; the frame sink on the link.
-    void log(const std::string& line) override { f_.log(line); }
+    void log(const std::string& line) override {
+        if (quiet_before_start && !is_set(f_.logger)) return;
+        f_.log(line);
+    }
     void report(const std::string& text) override { f_.report(text); }
     std::shared_ptr<varnex::link::Link> open_link(const char* host_key, const char* port_key,
                                                   const std::string& keepalive,
@@ -158,33 +241,8 @@ public:
 
     std::string failure_text(const std::exception& e) override { return varnex::bind::failure_text(e); }
 
-    std::string userid() override {
-        nb::object v = f_.usersettings.attr("userid");
-        if (!PyUnicode_Check(v.ptr()))
-            throw std::invalid_argument(std::string("the settings' userid is not a text but ") +
-                                        Py_TYPE(v.ptr())->tp_name);
-        return nb::cast<std::string>(v);
-    }
-
-    // Unavailable (settings gone while closing) or no number: no report.
-    double interval_seconds() override {
-        if (!is_set(f_.usersettings)) return INFINITY;
-        PyObject* v = PyObject_GetAttrString(f_.usersettings.ptr(), "intervalSeconds");
-        if (!v) {
-            PyErr_Clear();
-            return INFINITY;
-        }
-        double d = INFINITY;
-        if (PyLong_Check(v) || PyFloat_Check(v)) {
-            d = PyFloat_AsDouble(v);
-            if (d == -1.0 && PyErr_Occurred()) {
-                PyErr_Clear();
-                d = INFINITY;
-            }
-        }
-        Py_DECREF(v);
-        return std::isnan(d) ? INFINITY : d;
-    }
+    std::string userid() override { return client_attrs::userid(f_.usersettings); }
+    double interval_seconds() override { return client_attrs::interval_seconds(f_.usersettings); }
 
     bool link_connected() override {
         if (nb::isinstance<Wirelink>(f_.wirelink)) return nb::inst_ptr<Wirelink>(f_.wirelink)->link->connected();
@@ -208,8 +266,8 @@ public:
         f_.wirelink.attr("socket").attr("sendall")(nb::bytes(frame.data(), frame.size()));
     }
 
-    void call_guarded(const char* callback) override {
-        nb::object cb = std::string_view(callback) == "on_connected" ? f_.on_connected : f_.on_disonnected;
+    void call_guarded(varnex::client::Callback callback) override {
+        nb::object cb = callback == varnex::client::Callback::Connected ? f_.on_connected : f_.on_disonnected;
         feed_callback(f_, cb, nb::make_tuple());
     }
 
@@ -262,29 +320,27 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
     }
 }
 
-// The client as the shared quote operations (servers.h, barhistory.h) see
-// it; Host is its host of the core's steps.
+// The client as the chart bars (barhistory.h) see it; Host is its host of
+// the core's steps.
 template <class C, class Host>
 struct FeedSide {
     nb::pointer_and_handle<C> s;
-    nb::handle bar_type, bar_response_type;  // its BarData and BarDataResponse
 
     C& f() const { return *s.p; }
     bool enabled() const { return f().core.enabled(); }
     void log(std::string_view line) { f().log(line); }
     void report(std::string_view text) { f().report(text); }
-    // Server choice.
-    nb::handle link() const { return f().wirelink; }
-    nb::handle settings() const { return f().usersettings; }
-    void reconnect() {
-        Host host(s.h, f());
-        f().core.connect(host);
-    }
     // Chart bars.
     nb::handle bar_webcaller() const { return f().technicalanalysisclient; }
     nb::object bar_token() const { return f().usersettings.attr("technical_analysis_token"); }
-    nb::handle bar_data() const { return bar_type; }
-    nb::handle bar_data_response() const { return bar_response_type; }
+    nb::handle bar_data() const {
+        static const nb::handle t = imported(C::kTicks, "BarData");
+        return t;
+    }
+    nb::handle bar_data_response() const {
+        static const nb::handle t = imported(C::kTicks, "BarDataResponse");
+        return t;
+    }
 };
 
 // A query's outcome as its response record: ok, error, and the answer's
@@ -413,9 +469,10 @@ void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* clos
 
 // A read-write attribute over the element `i` of an array member, typed
 // `type` in the stubs when given.
-template <class C, std::size_t N>
-void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*member, std::size_t i,
+template <class C, class Owner, std::size_t N>
+void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> Owner::*member, std::size_t i,
            const char* type = nullptr) {
+    static_assert(std::is_base_of_v<Owner, C>);
     def_rw(
         cls, name, [member, i](C& f) { return (f.*member)[i]; },
         [member, i](C& f, nb::handle v) { (f.*member)[i] = nb::borrow(v); }, type);
@@ -423,8 +480,8 @@ void rw_at(nb::class_<C>& cls, const char* name, std::array<nb::object, N> C::*m
 
 // The real-time callback slot `name` of the record type `module.record`
 // (element `i` of the client's `on_kind`).
-template <class C, std::size_t N>
-void def_record_slot(nb::class_<C>& cls, std::string_view name, std::array<nb::object, N> C::*member,
+template <class C, class Owner, std::size_t N>
+void def_record_slot(nb::class_<C>& cls, std::string_view name, std::array<nb::object, N> Owner::*member,
                      std::size_t i, std::string_view module, std::string_view record) {
     const char* type = keep_name(slot_type(std::string(module) + "." + std::string(record)));
     rw_at(cls, keep_name(std::string(name)), member, i, type);
@@ -450,19 +507,18 @@ int feed_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_VISIT(*dict);
     if (!nb::inst_ready(self)) return 0;
-    C& f = *nb::inst_ptr<C>(self);
-    for (nb::object* o : f.references())
-        if (o) Py_VISIT(o->ptr());
-    return 0;
+    int failed = 0;
+    nb::inst_ptr<C>(self)->each_held([&](nb::object& o) {
+        if (!failed && o.is_valid()) failed = visit(o.ptr(), arg);
+    });
+    return failed;
 }
 
 template <class C>
 int feed_clear(PyObject* self) {
     if (PyObject** dict = _PyObject_GetDictPtr(self)) Py_CLEAR(*dict);
     if (!nb::inst_ready(self)) return 0;
-    C& f = *nb::inst_ptr<C>(self);
-    for (nb::object* o : f.references())
-        if (o) *o = nb::none();
+    nb::inst_ptr<C>(self)->each_held([](nb::object& o) { o = nb::none(); });
     return 0;
 }
 

@@ -51,86 +51,31 @@ using home::Kind;
 
 namespace {
 
-
-// Names of the module, taken once at import.
-struct Names {
-    nb::object wirelink_type, logger_type, webcaller_type, quote_spec, answer_queue;
-    nb::object getcwd;
-    nb::object bar_data, bar_data_response;
-    std::array<nb::object, home::kKindCount> response;  // result record per kind
-};
-Names* names = nullptr;  // kept for the life of the process
-
 // ---- the client ----------------------------------------------------------------------
 
-struct Homefeed : FeedAttributes {
-    Homefeed();
-    ~Homefeed();
+// What is the domestic client's own: a registry per kind and the chart-bar
+// client.
+struct Home {
+    using Core = q::Homefeed;
+    static constexpr std::size_t kKinds = home::kKindCount, kQueues = home::kKindCount;
+    static constexpr bool kPending = true;
+    static constexpr const char* kTicks = "varnex.quote.hometicks";
+    static std::string_view response(std::size_t i) { return home::info(home::kKinds[i]).response; }
 
-    std::array<nb::object, home::kKindCount> on_kind;  // real-time callbacks, by kind, none at first
+    Home() {
+        for (nb::object& o : subscribes) o = nb::list();
+    }
+
+    std::array<nb::object, kKinds> subscribes;  // the registries, by kind
     nb::object technicalanalysisclient = nb::none();
-
-    std::array<nb::object, home::kKindCount> queue_objects;
-    std::array<AnswerQueue*, home::kKindCount> queues{};
-    std::array<nb::object, home::kKindCount> temps;
-    std::array<nb::object, home::kKindCount> subscribes;
-    std::array<util::Gate, home::kKindCount> gates;
-
-    q::Homefeed core;
-    std::shared_ptr<FeedSink<Homefeed>> sink = std::make_shared<FeedSink<Homefeed>>(this);
+    static constexpr auto kHeld = std::make_tuple(&Home::subscribes, &Home::technicalanalysisclient);
+    static void decode(FeedState<Home>& f, std::span<const std::uint8_t> frame);
 
     // The decoder's field list (a nested decode, from inside a callback,
     // uses one of its own).
     std::vector<std::string_view> fields;
-    int decoding = 0;
-    // The strs of recent product ids and times, shared by the records.
-    TextCache texts;
-    // Records the callbacks let go of, refilled for the next ones.
-    RecordSpare<home::kKindCount> spares;
-
-    void decode(std::span<const std::uint8_t> frame);
-    void log(std::string_view line);
-    void report(std::string_view text);
-
-    std::array<nb::object*, 8 + 3 * home::kKindCount> references();
 };
-
-Homefeed::Homefeed() {
-    for (std::size_t i = 0; i < home::kKindCount; ++i) {
-        on_kind[i] = nb::none();
-        queue_objects[i] = names->answer_queue();
-        queues[i] = nb::inst_ptr<AnswerQueue>(queue_objects[i]);
-        temps[i] = nb::none();
-        subscribes[i] = nb::list();
-    }
-}
-
-Homefeed::~Homefeed() { detach_sink(*this); }
-
-std::array<nb::object*, 8 + 3 * home::kKindCount> Homefeed::references() {
-    std::array<nb::object*, 8 + 3 * home::kKindCount> out{};
-    std::size_t n = 0;
-    for (nb::object* o : {&on_error, &on_connected, &on_disonnected}) out[n++] = o;
-    for (std::size_t i = 0; i < home::kKindCount; ++i) {
-        out[n++] = &on_kind[i];
-        out[n++] = &temps[i];
-        out[n++] = &subscribes[i];
-    }
-    // The rest: settings, link, log, chart-bar client and the number.
-    out[n++] = &usersettings;
-    out[n++] = &wirelink;
-    out[n++] = &logger;
-    out[n++] = &technicalanalysisclient;
-    out[n++] = &timeoutinterval;
-    return out;  // any slot left over stays null
-}
-
-// The log and on_error as the client's own steps use them: a log that is
-// none fails as it would in the interpreter (the steps write no line before
-// start() made it).
-void Homefeed::log(std::string_view line) { write_log(logger, line); }
-
-void Homefeed::report(std::string_view text) { report_to(on_error, text); }
+using Homefeed = FeedState<Home>;
 
 // ---- the host of the core's steps -----------------------------------------------------
 
@@ -266,11 +211,11 @@ struct DecodeSink {
     }
 };
 
-void Homefeed::decode(std::span<const std::uint8_t> frame) {
-    guarded_decode(*this, decoding, [&](bool nested) {
+void Home::decode(Homefeed& f, std::span<const std::uint8_t> frame) {
+    guarded_decode(f, f.decoding, [&](bool nested) {
         std::vector<std::string_view> local;
-        DecodeSink sink{*this};
-        home::decode_frame(frame, sink, nested ? local : fields);
+        DecodeSink sink{f};
+        home::decode_frame(frame, sink, nested ? local : f.fields);
     });
 }
 
@@ -302,15 +247,14 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
     Homefeed& f = *s.p;
     FeedHost host(s.h, f);
     const q::FeedOutcome o = f.core.query(k, make_arg(productid), timeout_of(f.timeoutinterval), host);
-    return query_response(names->response[home::index(k)], o, host);
+    return query_response(Homefeed::response_type(home::index(k)), o, host);
 }
 
-// ---- the client as the shared quote operations see it --------------------------------------
+// ---- the client as the chart bars see it --------------------------------------
 
 using Side = FeedSide<Homefeed, FeedHost>;
-Side side_of(Self s) { return Side{s, names->bar_data, names->bar_data_response}; }
+Side side_of(Self s) { return Side{s}; }
 
-constexpr const char* kServerList = "homefeed_server_list";
 
 // ---- documentation texts ----------------------------------------------------------------
 
@@ -391,7 +335,6 @@ nb::object make_format() {
 
 NB_MODULE(homefeed, m) {
     m.doc() = "內期行情";
-    names = new Names();
 
     nb::module_ hometicks = nb::module_::import_("varnex.quote.hometicks");
     nb::dict ticks = nb::borrow<nb::dict>(hometicks.attr("__dict__"));
@@ -399,30 +342,15 @@ NB_MODULE(homefeed, m) {
         const std::string name = nb::cast<std::string>(k);
         if (!name.empty() && name[0] != '_') m.attr(k) = v;
     }
-    nb::module_ wireformat = nb::module_::import_("varnex.core.wireformat");
-    nb::module_ wirelink = nb::module_::import_("varnex.core.wirelink");
-    nb::module_ webcaller = nb::module_::import_("varnex.core.webcaller");
-    nb::module_ logger = nb::module_::import_("varnex.core.logger");
-    m.attr("Common") = nb::module_::import_("varnex.core.common").attr("Common");
-    m.attr("Error") = nb::module_::import_("varnex.core.error").attr("Error");
-    m.attr("Raw") = wireformat.attr("Raw");
-    m.attr("QuoteSpec") = wireformat.attr("QuoteSpec");
-    m.attr("Server") = wireformat.attr("Server");
-    m.attr("Wirelink") = wirelink.attr("Wirelink");
-    m.attr("Webcaller") = webcaller.attr("Webcaller");
-    m.attr("BackgroundLogger") = logger.attr("BackgroundLogger");
-
-    m.attr("AnswerQueue") = nb::module_::import_("varnex.quote.answerqueue").attr("AnswerQueue");
-    names->answer_queue = m.attr("AnswerQueue");
-    names->wirelink_type = wirelink.attr("Wirelink");
-    names->logger_type = logger.attr("BackgroundLogger");
-    names->webcaller_type = webcaller.attr("Webcaller");
-    names->quote_spec = wireformat.attr("QuoteSpec");
-    names->getcwd = nb::module_::import_("os").attr("getcwd");
-    names->bar_data = hometicks.attr("BarData");
-    names->bar_data_response = hometicks.attr("BarDataResponse");
-    for (Kind k : home::kKinds)
-        names->response[home::index(k)] = hometicks.attr(std::string(home::info(k).response).c_str());
+    take_names(m, {{"varnex.core.common", "Common"},
+                   {"varnex.core.error", "Error"},
+                   {"varnex.core.wireformat", "Raw"},
+                   {"varnex.core.wireformat", "QuoteSpec"},
+                   {"varnex.core.wireformat", "Server"},
+                   {"varnex.core.wirelink", "Wirelink"},
+                   {"varnex.core.webcaller", "Webcaller"},
+                   {"varnex.core.logger", "BackgroundLogger"},
+                   {"varnex.quote.answerqueue", "AnswerQueue"}});
 
     m.attr("Format") = make_format();
 
@@ -437,7 +365,7 @@ NB_MODULE(homefeed, m) {
         rw_at(cls, keep_name(std::string(ki.prefix) + "_subscribes"), &Homefeed::subscribes, i, "list[str]");
     }
 
-    def_server_choice(cls, side_of, kServerList, ServerAnswers::pairs);
+    def_server_choice<FeedHost>(cls, ServerAnswers::pairs);
 
     using Op = q::Registration;
     struct RegDef {

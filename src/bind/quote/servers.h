@@ -1,81 +1,28 @@
 // The server choice of the quote clients (`get_current_server`,
-// `get_server_list`, `set_sever_by_name`), for every quote client: the
-// settings key of its server list is a parameter, and the Client gives
-//
-//   bool enabled()                   the client may use the servers
-//   void log(std::string_view)       a line of its log
-//   void report(std::string_view)    a text for its on_error
-//   nb::handle link()                its Wirelink
-//   nb::handle settings()            the session settings
-//   void reconnect()                 connects its link anew
-//
-// A client that may not use the servers reports "不允許操作!" and answers
-// (False, that text). GIL held. `def_server_choice` binds the three methods
-// on a client's class.
+// `get_server_list`, `set_sever_by_name`): the steps are the core's
+// (client::LinkClient::choose_server over the client's ServerChoice,
+// `kServers` of its core class); this binds them and turns their outcome into
+// the client's answers. GIL held.
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "bind/support/args.h"
 #include "bind/support/callback.h"
-#include "core/util/messages.h"
+#include "core/client/servers.h"
 
 namespace varnex::bind::quote {
 
 namespace nb = nanobind;
 
-namespace detail {
-
-// The permission check of the server operations: the refusal's pair, or none.
-template <class Client>
-nb::object refusal(Client& c) {
-    if (c.enabled()) return nb::object();
-    c.report(varnex::messages::kNotAllowed);
-    return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed));
-}
-
-}  // namespace detail
-
-template <class Client>
-nb::object current_server(Client c) {
-    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
-    return nb::make_tuple(c.link().attr("host"), c.link().attr("port"));
-}
-
-template <class Client>
-nb::object server_list(Client c, const char* list_key) {
-    if (nb::object r = detail::refusal(c); r.is_valid()) return r;
-    return c.settings().attr(list_key);
-}
-
 // How a client's set_sever_by_name answers: pairs (the domestic client:
-// (True, ""), (False, "查無主機"), the refusal's pair) or plain values (the
-// foreign client: True, False, None when refused, its begin line written
-// before the permission check).
+// (True, ""), (False, "查無主機"), the refusal's pair) or plain values (True,
+// False, None when refused).
 enum class ServerAnswers { pairs, plain };
-
-template <class Client>
-nb::object set_server_by_name(Client& c, const char* list_key, nb::handle servername,
-                              ServerAnswers answers = ServerAnswers::pairs) {
-    const bool plain = answers == ServerAnswers::plain;
-    if (plain) c.log("set_severbyname " + text_of(servername) + " begin");
-    if (nb::object r = detail::refusal(c); r.is_valid()) return plain ? nb::none() : r;
-    if (!plain) c.log("set_severbyname " + text_of(servername) + " begin");
-    nb::object server = c.settings().attr(list_key).attr("get")(servername);
-    if (server.is_none()) {
-        c.report(varnex::messages::kUnknownServer);
-        if (plain) return nb::bool_(false);
-        return nb::make_tuple(false, py_str(varnex::messages::kUnknownServer));
-    }
-    c.link().attr("host") = server.attr("ip");
-    c.link().attr("port") = server.attr("port");
-    c.reconnect();
-    c.log("set_severbyname OK");
-    if (plain) return nb::bool_(true);
-    return nb::make_tuple(true, "");
-}
 
 // The method texts of the server choice.
 struct ServerChoiceDocs {
@@ -105,25 +52,60 @@ inline constexpr ServerChoiceDocs kPlainServerChoiceDocs{
     "Returns:\n"
     "    True 切換成功; False 名稱不在清單 (通知 on_error \"查無主機\"); None 無權限 (通知 on_error)"};
 
+// The refusal's pair of get_current_server and get_server_list.
+inline nb::object servers_refused() {
+    return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed));
+}
+
 // Binds `get_current_server`, `get_server_list` and `set_sever_by_name` on a
-// client's class; `side_of(self)` makes the Client above from the bound
-// object (a nb::pointer_and_handle<C>), `list_key` names its server list in
-// the settings.
-template <class C, class SideOf>
-void def_server_choice(nb::class_<C>& cls, SideOf side_of, const char* list_key, ServerAnswers answers,
+// client's class, over its Host (made from the client's handle and object).
+// `quiet_before_start`: lines are skipped while the client has no log.
+template <class Host, class C>
+void def_server_choice(nb::class_<C>& cls, ServerAnswers answers, bool quiet_before_start = false,
                        const ServerChoiceDocs& docs = kServerChoiceDocs) {
     using Self = nb::pointer_and_handle<C>;
-    cls.def("get_current_server", [side_of](Self s) { return current_server(side_of(s)); },
-            nb::sig("def get_current_server(self) -> tuple[str | None, int | None] | tuple[bool, str]"),
-            docs.current);
-    cls.def("get_server_list", [side_of, list_key](Self s) { return server_list(side_of(s), list_key); },
-            nb::sig("def get_server_list(self) -> dict[str, varnex.core.wireformat.Server] | tuple[bool, str]"),
-            docs.list);
+    using Core = std::remove_cvref_t<decltype(std::declval<C&>().core)>;
+    static constexpr const varnex::client::ServerChoice& choice = Core::kServers;
+    cls.def(
+        "get_current_server",
+        [](Self s) -> nb::object {
+            Host host(s.h, *s.p);
+            if (!s.p->core.may_answer_servers(host)) return servers_refused();
+            return nb::make_tuple(s.p->wirelink.attr("host"), s.p->wirelink.attr("port"));
+        },
+        nb::sig("def get_current_server(self) -> tuple[str | None, int | None] | tuple[bool, str]"), docs.current);
+    cls.def(
+        "get_server_list",
+        [](Self s) -> nb::object {
+            Host host(s.h, *s.p);
+            if (!s.p->core.may_answer_servers(host)) return servers_refused();
+            return s.p->usersettings.attr(choice.list_key);
+        },
+        nb::sig("def get_server_list(self) -> dict[str, varnex.core.wireformat.Server] | tuple[bool, str]"), docs.list);
     cls.def(
         "set_sever_by_name",
-        [side_of, list_key, answers](Self s, nb::handle name) {
-            auto side = side_of(s);
-            return set_server_by_name(side, list_key, name, answers);
+        [answers, quiet_before_start](Self s, nb::handle servername) -> nb::object {
+            C& f = *s.p;
+            Host host(s.h, f);
+            host.quiet_before_start = quiet_before_start;
+            using varnex::client::Chosen;
+            const Chosen r = f.core.choose_server(host, choice, text_of(servername), [&] {
+                nb::object server = f.usersettings.attr(choice.list_key).attr("get")(servername);
+                if (server.is_none()) return false;
+                f.wirelink.attr("host") = server.attr("ip");
+                f.wirelink.attr("port") = server.attr("port");
+                return true;
+            });
+            const bool plain = answers == ServerAnswers::plain;
+            switch (r) {
+                case Chosen::Refused:
+                    return plain ? nb::none() : servers_refused();
+                case Chosen::Unknown:
+                    return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, py_str(choice.unknown));
+                case Chosen::Switched:
+                    break;
+            }
+            return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
         },
         nb::sig(answers == ServerAnswers::pairs ? "def set_sever_by_name(self, servername: str) -> tuple[bool, str]"
                                                 : "def set_sever_by_name(self, servername: str) -> bool | None"),

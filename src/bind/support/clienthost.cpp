@@ -2,10 +2,13 @@
 #include "bind/support/imported.h"
 
 #include <nanobind/stl/shared_ptr.h>
+
+#include <cmath>
 #include <nanobind/stl/string.h>
 
 #include "bind/support/args.h"
 #include "bind/support/linkhandler.h"
+#include "bind/support/text.h"
 
 namespace varnex::bind {
 
@@ -58,8 +61,8 @@ void report_value(nb::handle self, nb::handle value) {
     report_value_to(get_attr(self, on_error), value);
 }
 
-void notify(nb::handle self, const char* callback) {
-    nb::object cb = nb::getattr(self, callback);
+void notify(nb::handle self, client::Callback callback) {
+    nb::object cb = nb::getattr(self, callback_name(callback));
     if (!cb.is_none()) cb();
 }
 
@@ -115,6 +118,43 @@ std::pair<bool, std::string> connect_test(nb::handle self) {
 
 void open_limiter(nb::handle self, const char* count_key, long window_ms) {
     nb::setattr(self, "_limmiter", limiter_type()(setting(self, count_key), window_ms));
+}
+
+std::string userid(nb::handle settings) {
+    nb::object v = settings.attr("userid");
+    if (!PyUnicode_Check(v.ptr())) raise_arg_type_error("userid", "str", v);
+    return std::string(utf8_of(v).view);
+}
+
+double interval_seconds(nb::handle settings) {
+    if (!is_set(settings)) return INFINITY;
+    PyObject* v = PyObject_GetAttrString(settings.ptr(), "intervalSeconds");
+    if (!v) {
+        PyErr_Clear();
+        return INFINITY;
+    }
+    double d = INFINITY;
+    if (PyLong_Check(v) || PyFloat_Check(v)) {
+        d = PyFloat_AsDouble(v);
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            d = INFINITY;
+        }
+    }
+    Py_DECREF(v);
+    return std::isnan(d) ? INFINITY : d;
+}
+
+const char* callback_name(client::Callback callback) {
+    switch (callback) {
+        case client::Callback::Connected:
+            return "on_connected";
+        case client::Callback::Disconnected:
+            return "on_disonnected";
+        case client::Callback::ServiceLost:
+            return "on_disconnected";
+    }
+    return "on_connected";
 }
 
 }  // namespace client_attrs

@@ -44,7 +44,7 @@ void log(nb::handle self, std::string_view line);
 void close_log(nb::handle self);
 void report(nb::handle self, std::string_view text);
 void report_value(nb::handle self, nb::handle value);  // any value (a failure itself)
-void notify(nb::handle self, const char* callback);
+void notify(nb::handle self, client::Callback callback);
 bool permitted(nb::handle self, const char* flag);
 bool setting_is_none(nb::handle self, const char* key);
 std::string setting_text(nb::handle self, const char* key);
@@ -57,6 +57,14 @@ void close_link(nb::handle self);
 void open_webcaller(nb::handle self, const char* attribute, const char* base_key, const char* path);
 std::pair<bool, std::string> connect_test(nb::handle self);
 void open_limiter(nb::handle self, const char* count_key, long window_ms);
+
+// What every link client reads of its settings object (client::LinkHost):
+// the user id as text (the interpreter's argument type error otherwise), and
+// the report interval, infinite when the settings are gone or give no number.
+std::string userid(nb::handle settings);
+double interval_seconds(nb::handle settings);
+// The attribute that holds a client's callback.
+const char* callback_name(client::Callback callback);
 }  // namespace client_attrs
 
 template <class Interface>
@@ -68,7 +76,7 @@ public:
     void log(const std::string& line) override { client_attrs::log(self_, line); }
     void close_log() override { client_attrs::close_log(self_); }
     void report(const std::string& text) override { client_attrs::report(self_, text); }
-    void notify(const char* callback) override { client_attrs::notify(self_, callback); }
+    void notify(client::Callback callback) override { client_attrs::notify(self_, callback); }
     bool permitted(const char* flag) override { return client_attrs::permitted(self_, flag); }
     bool setting_is_none(const char* key) override { return client_attrs::setting_is_none(self_, key); }
     std::string setting_text(const char* key) override { return client_attrs::setting_text(self_, key); }
@@ -116,6 +124,10 @@ void def_disconnect_throttle(nb::class_<W>& cls) {
         "last_disconnect_status", [](W& c) { return c.core.throttle().reported(); },
         [](W& c, bool v) { c.core.throttle().set_reported(v); });
 }
+
+// The client's limiter `_limmiter`: one more call in its window? Refused
+// only when its check answers a value equal to false.
+bool limiter_allows(nb::handle self);
 
 // Sets each named attribute of a new client to none.
 void set_none(nb::handle self, std::initializer_list<const char*> names);

@@ -144,8 +144,10 @@ std::shared_ptr<varnex::util::Logger> core_logger(nb::handle self) {
     return library_logger(get_attr(self, name_logger));
 }
 
-// The client's limiter: one more call in the window? The library's own
-// Limiter is asked directly (its trace line still goes through onTracem).
+}  // namespace
+
+// The library's own Limiter is asked directly (its trace line still goes
+// through onTracem).
 bool limiter_allows(nb::handle self) {
     NAME(_limmiter);
     nb::object lim = get_attr(self, name__limmiter);
@@ -157,6 +159,8 @@ bool limiter_allows(nb::handle self) {
     }
     return !equals_false(lim.attr("check_count_by_minute")());
 }
+
+namespace {
 
 // ---- log lines the interpreter's way ---------------------------------------------------
 
@@ -301,13 +305,9 @@ public:
         return settings_;
     }
 
-    std::string userid() override {
-        nb::object userid = settings().attr("userid");
-        if (!PyUnicode_Check(userid.ptr())) raise_arg_type_error("userid", "str", userid);
-        return std::string(utf8_of(userid).view);
-    }
+    std::string userid() override { return client_attrs::userid(settings()); }
     order::Value userid_value() override { return checked_value(get_attr(settings(), name_userid)); }
-    double interval_seconds() override { return nb::cast<double>(settings_of(self_).attr("intervalSeconds")); }
+    double interval_seconds() override { return client_attrs::interval_seconds(settings_of(self_)); }
 
     std::vector<trade::AccountKey> accounts() override {
         std::vector<trade::AccountKey> out;
@@ -357,8 +357,9 @@ public:
         call_back(self_, "on_reply", py_record(order));
         call_back(self_, "on_match", f);
     }
-    void call_guarded(const char* callback) override {
-        run_callback(self_, nb::getattr(self_, callback), nb::tuple(), market_.table().callback_failure);
+    void call_guarded(client::Callback callback) override {
+        run_callback(self_, nb::getattr(self_, client_attrs::callback_name(callback)), nb::tuple(),
+                     market_.table().callback_failure);
     }
 
     // A caller's value as a request value; a text without a UTF-8 form is
@@ -516,34 +517,29 @@ void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarke
     nb::cast<Wirelink&>(w).handler->sink = std::make_shared<DealSink>(self, core, m);
 }
 
-namespace {
-
 // ---- server choice --------------------------------------------------------------------
 
-}  // namespace
-
-nb::object deal_not_permitted(nb::handle self) {
-    client_attrs::report(self, msg::kNotAllowed);
-    return nb::make_tuple(false, py_str(msg::kNotAllowed));
-}
+// The refusal's pair of get_current_server and get_server_list.
+nb::object deal_not_permitted() { return nb::make_tuple(false, py_str(msg::kNotAllowed)); }
 
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername) {
-    client_attrs::log(self, "set_severbyname " + text_of(servername) + " begin");
-    if (!core.enabled()) {
-        client_attrs::report(self, varnex::client::kNoConnection);
-        return nb::none();
-    }
-    nb::object server = lookup(settings_of(self).attr(core.table().server_list_key), servername);
-    if (!server.is_valid()) {
-        client_attrs::report(self, trade::kNoServer);
-        return nb::bool_(false);
-    }
-    nb::object w = nb::getattr(self, "_wirelink");
-    w.attr("host") = server.attr("ip");
-    w.attr("port") = server.attr("port");
     ClientHost host(self);
-    core.connect(host);
-    client_attrs::log(self, "set_severbyname OK");
+    const client::ServerChoice choice = core.server_choice();
+    switch (core.choose_server(host, choice, text_of(servername), [&] {
+        nb::object server = lookup(settings_of(self).attr(choice.list_key), servername);
+        if (!server.is_valid()) return false;
+        nb::object w = nb::getattr(self, "_wirelink");
+        w.attr("host") = server.attr("ip");
+        w.attr("port") = server.attr("port");
+        return true;
+    })) {
+        case client::Chosen::Refused:
+            return nb::none();
+        case client::Chosen::Unknown:
+            return nb::bool_(false);
+        case client::Chosen::Switched:
+            break;
+    }
     return nb::bool_(true);
 }
 
@@ -765,13 +761,13 @@ void deal_init(nb::handle self, nb::handle orderio) {
 }
 
 nb::object deal_current_server(nb::handle self, trade::OrderClient& core) {
-    if (!core.enabled()) return deal_not_permitted(self);
+    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
     nb::object w = nb::getattr(self, "_wirelink");
     return nb::make_tuple(w.attr("host"), w.attr("port"));
 }
 
 nb::object deal_server_list(nb::handle self, trade::OrderClient& core) {
-    if (!core.enabled()) return deal_not_permitted(self);
+    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
     return settings_of(self).attr(core.table().server_list_key);
 }
 

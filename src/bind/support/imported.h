@@ -8,7 +8,8 @@ namespace varnex::bind {
 
 namespace nb = nanobind;
 
-// module.name, imported on first use; never released (it must outlive the
+// module.name (a dotted name reaches into attributes: "Common.check_symbol"),
+// imported on first use; never released (it must outlive the
 // interpreter's finalization of this module's statics).
 nb::handle imported(const char* module, const char* name);
 

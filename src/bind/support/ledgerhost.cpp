@@ -176,7 +176,7 @@ public:
 
     void log(const std::string& line) override { client_attrs::log(self_, line); }
     void report(const std::string& text) override { report_value(py_str(text), false); }
-    bool limiter_allows() override { return truth(nb::getattr(self_, "_limmiter").attr("check_count_by_minute")()); }
+    bool limiter_allows() override { return bind::limiter_allows(self_); }
     std::string arg_text(int i) override { return nb::cast<std::string>(nb::str(arg(i))); }
     bool account_known(int i) override {
         account_ = settings(self_).attr("accounts").attr("get")(arg(i));

@@ -113,10 +113,10 @@ void Ledger::start(client::Host& host) {
 std::pair<bool, std::string> Ledger::test_service(client::Host& host) {
     auto result = host.connect_test();
     if (result.first) {
-        host.notify("on_connected");
+        host.notify(client::Callback::Connected);
     } else {
         host.report("連線失敗");
-        host.notify("on_disconnected");
+        host.notify(client::Callback::ServiceLost);
     }
     return result;
 }
@@ -126,11 +126,7 @@ void Ledger::close(client::Host& host) {
     host.close_log();
 }
 
-bool Ledger::may_answer(client::Host& host) {
-    if (enabled()) return true;
-    host.report(text_of(messages::kNotAllowed));
-    return false;
-}
+bool Ledger::may_answer(client::Host& host) { return client::may_answer_servers(enabled(), host); }
 
 void Ledger::query(QueryHost& host, const Operation& op) {
     auto refuse = [&](const std::string& text) {

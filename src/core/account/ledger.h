@@ -23,6 +23,7 @@
 
 #include "core/account/records.h"
 #include "core/client/host.h"
+#include "core/client/servers.h"
 
 namespace varnex::account {
 
@@ -153,14 +154,14 @@ public:
     // and returns false when there is no such server.
     template <class Choose>
     std::optional<bool> choose_server(client::Host& host, const std::string& name_text, Choose&& choose) {
-        host.log("set_severbyname " + name_text + " begin");
-        if (!enabled()) {
-            host.report(client::kNoConnection);
-            return std::nullopt;
-        }
-        if (!choose()) {
-            host.report(market_.unknown_server);
-            return false;
+        const client::ServerChoice c{market_.server_list, true, client::kNoConnection, market_.unknown_server};
+        switch (client::choose_server(enabled(), host, c, name_text, choose)) {
+            case client::Chosen::Refused:
+                return std::nullopt;
+            case client::Chosen::Unknown:
+                return false;
+            case client::Chosen::Switched:
+                break;
         }
         const bool passed = test_service(host).first;
         if (passed) host.log("set_severbyname OK");

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <bitset>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,14 @@ class Link;
 }
 
 namespace varnex::client {
+
+// The callbacks without arguments that the clients call on their link's or
+// service's events; only the binding knows each one's attribute name.
+enum class Callback {
+    Connected,     // a link or service answered
+    Disconnected,  // a link client's link ended
+    ServiceLost,   // an account client's service test failed
+};
 
 class Host {
 public:
@@ -33,7 +42,7 @@ public:
 
     // The caller's callbacks; an unset one is skipped.
     virtual void report(const std::string& text) = 0;  // on_error
-    virtual void notify(const char* callback) = 0;     // a callback without arguments
+    virtual void notify(Callback callback) = 0;        // a callback without arguments
 
     // Session settings.
     virtual bool permitted(const char* flag) = 0;       // the flag is exactly true
@@ -57,6 +66,23 @@ public:
 
     // The rate limiter `_limmiter`: `count_key` calls per `window_ms`.
     virtual void open_limiter(const char* count_key, long window_ms) = 0;
+};
+
+// What every client on a server link (quote, order) asks of the Python side
+// beyond Host.
+class LinkHost : public Host {
+public:
+    // The text of a caught failure; rethrows a failure that must pass (an
+    // interrupt or an exit request).
+    virtual std::string failure_text(const std::exception& e) = 0;
+    // The settings' user id as text; throws when it is not one.
+    virtual std::string userid() = 0;
+    // The report throttle's interval; infinite (nothing is reported) when the
+    // settings are gone (the link ends while the client closes) or give no number.
+    virtual double interval_seconds() = 0;
+    // A callback through the callback guard: an unset one is skipped, a
+    // failure of it goes to on_error (as the client's callback_failure() says).
+    virtual void call_guarded(Callback callback) = 0;
 };
 
 // What a client hands its on_error when one of the caller's callbacks (run

@@ -1,6 +1,8 @@
 // What every client on one server link does for itself: its log and link,
-// its permission, the request to connect, its link events and its shutdown.
-// A client adds its own set-up in start() between these steps:
+// its permission, the request to connect, the server choice, its link
+// events (a client adds what it sends first on a connection and what it
+// reports of a lost one) and its shutdown, over client::LinkHost. A client
+// adds its own set-up in start() between these steps:
 //
 //     void Abroadfeed::start(client::Host& host) {
 //         if (!open(host, setup) || !server_named(host)) return;
@@ -11,10 +13,13 @@
 
 #include <atomic>
 #include <bitset>
+#include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/client/host.h"
+#include "core/client/servers.h"
 #include "core/client/throttle.h"
 
 namespace varnex::client {
@@ -41,7 +46,56 @@ public:
     // callbacks for them, so it cannot wait for an answer itself.
     bool on_receive_thread() const noexcept;
 
+    // get_current_server / get_server_list: false (reported) while off.
+    bool may_answer_servers(Host& host) { return client::may_answer_servers(enabled(), host); }
+    // set_sever_by_name: on a switch (`to_server()` moved the link), connects
+    // anew and logs "set_severbyname OK".
+    template <class ToServer>
+    Chosen choose_server(Host& host, const ServerChoice& c, const std::string& name, ToServer&& to_server) {
+        const Chosen r = client::choose_server(enabled(), host, c, name, to_server);
+        if (r == Chosen::Switched) {
+            connect(host);
+            host.log("set_severbyname OK");
+        }
+        return r;
+    }
+
+    // The link's disconnect event: logged, "disconnected" reported when the
+    // throttle lets it through, then on_disonnected.
+    void link_disconnected(const std::string& msg, LinkHost& host) {
+        link_disconnected_steps(msg, host, [] {});
+    }
+
 protected:
+    // The connect event: logged, the throttle told, `open()` (what the
+    // client sends first on a connection), then on_connected; a failure is
+    // reported and logged as "wirelink_on_connected -Exception <text>".
+    template <class Open>
+    void link_connected_steps(const std::string& msg, LinkHost& host, Open&& open) {
+        try {
+            host.log(msg);
+            throttle_.connected();
+            open();
+            host.call_guarded(Callback::Connected);
+        } catch (const std::exception& e) {
+            const std::string text = "wirelink_on_connected -Exception " + host.failure_text(e);
+            host.report(text);
+            host.log(text);
+        }
+    }
+    // The error event: reported as "<label><error>" when the throttle lets it
+    // through, and logged (`log_first`: before the report, else after).
+    void link_error_steps(const std::string& error, LinkHost& host, std::string_view label, bool log_first);
+    // The disconnect event, with `lost()` (what the client reports of the
+    // lost connection) after the log line.
+    template <class Lost>
+    void link_disconnected_steps(const std::string& msg, LinkHost& host, Lost&& lost) {
+        host.log(msg);
+        lost();
+        if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
+        host.call_guarded(Callback::Disconnected);
+    }
+
     struct Setup {
         const char* log_file;
         const char* host_key;    // settings key of the default server's address

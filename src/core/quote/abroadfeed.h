@@ -48,6 +48,8 @@ public:
 class Abroadfeed : public FeedClient {
 public:
     static constexpr const char* kLogFile = "abroadfeed.txt";
+    static constexpr client::ServerChoice kServers{"abroadfeed_server_list", true, messages::kNotAllowed,
+                                                   messages::kUnknownServer};
     static constexpr std::string_view kNoProduct = "商品不存在";
     static constexpr std::string_view kNoPermission = "無此商品權限";
 

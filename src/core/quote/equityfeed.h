@@ -37,6 +37,8 @@ public:
 class Equityfeed : public FeedClient {
 public:
     static constexpr const char* kLogFile = "equityfeed.txt";
+    static constexpr client::ServerChoice kServers{"equityfeed_server_list", true, messages::kNotAllowed,
+                                                   messages::kUnknownServer};
 
     Equityfeed();
 

@@ -24,16 +24,4 @@ void FeedClient::close(FeedHost& host) {
     host.close_log();
 }
 
-void FeedClient::link_disconnected(const std::string& msg, FeedHost& host) {
-    host.log(msg);
-    if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
-    host.call_guarded("on_disonnected");
-}
-
-void FeedClient::link_error_steps(const std::string& error, FeedHost& host) {
-    if (log_error_first_) host.log(error);
-    if (throttle_.error_reportable(host.interval_seconds())) host.report(cat({error_label_, error}));
-    if (!log_error_first_) host.log(error);
-}
-
 }  // namespace varnex::quote

@@ -60,24 +60,13 @@ inline std::string cat(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-// What a quote client needs of its host beyond client::Host.
-class FeedHost : public client::Host {
+// What a quote client needs of its host beyond client::LinkHost.
+class FeedHost : public client::LinkHost {
 public:
-    // The text of a caught failure; rethrows a failure that must pass.
-    virtual std::string failure_text(const std::exception& e) = 0;
-
-    // Settings (each throws when the settings cannot give it).
-    virtual std::string userid() = 0;
-    virtual double interval_seconds() = 0;  // infinite when unknown: nothing is reported
-
     // The link as the client's attribute holds it.
     virtual bool link_connected() = 0;
     // One whole frame on the link; throws when it cannot be sent.
     virtual void send(const std::string& frame) = 0;
-
-    // A caller's callback without arguments, through the callback guard (a
-    // failure of it goes to on_error, as the client's callback_failure() says).
-    virtual void call_guarded(const char* callback) = 0;
 
     // Empties the pending records and the answer queues (waiting queries end
     // Interrupted) and gives every registry a new empty list.
@@ -118,10 +107,6 @@ public:
     // closes the log.
     void close(FeedHost& host);
 
-    // The disconnect event: logged, "disconnected" reported when the
-    // throttle lets it through, then on_disonnected.
-    void link_disconnected(const std::string& msg, FeedHost& host);
-
 protected:
     // The log-on frame of a user id, sent first on every connection.
     using Logon = std::string (*)(std::string_view userid);
@@ -142,22 +127,19 @@ protected:
         return open(host, setup);
     }
 
-    // The link's error event: reported (with this client's label) when the
-    // throttle lets it through, then logged.
-    void link_error_steps(const std::string& error, FeedHost& host);
+    // The link's error event, with this client's label and order of lines.
+    void link_error_steps(const std::string& error, FeedHost& host) {
+        LinkClient::link_error_steps(error, host, error_label_, log_error_first_);
+    }
 
-    // The connect event; `reregister()` sends every registration again.
+    // The connect event: the log-on frame, then `reregister()` sends every
+    // registration again.
     template <class Reregister>
     void link_connected_steps(const std::string& msg, FeedHost& host, Reregister&& reregister) {
-        try {
-            host.log(msg);
-            throttle_.connected();
+        LinkClient::link_connected_steps(msg, host, [&] {
             host.send(logon_(host.userid()));
             reregister();
-            host.call_guarded("on_connected");
-        } catch (const std::exception& e) {
-            report_caught(host, "wirelink_on_connected -Exception ", e);
-        }
+        });
     }
 
     // A registration: `limit()` (subscriptions only, else null) gives the

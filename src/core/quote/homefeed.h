@@ -82,6 +82,8 @@ class Homefeed : public FeedClient {
 public:
     static constexpr const char* kLogFile = "homefeed.txt";
     static constexpr std::string_view kUnknownServer = messages::kUnknownServer;
+    static constexpr client::ServerChoice kServers{"homefeed_server_list", false, messages::kNotAllowed,
+                                                   messages::kUnknownServer};
 
     Homefeed()
         : FeedClient("wirelink_on_connected -Exception ", false, wire::quote::connecting,

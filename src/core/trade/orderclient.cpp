@@ -455,40 +455,31 @@ void OrderClient::frame(std::span<const std::uint8_t> frame, OrderHost& host) {
 // ---- link events --------------------------------------------------------------------------
 
 void OrderClient::link_connected(const std::string& msg, OrderHost& host) {
-    try {
-        host.log(msg);
-        throttle_.connected();
+    link_connected_steps(msg, host, [&] {
         const std::string uid = host.userid();
         auto session = this->session();
         if (!session) throw std::logic_error("the order client has not been started");
         auto open = [&] { session->open(uid); };
         host.unlocked(open);
-        host.call_guarded("on_connected");
-    } catch (const std::exception& e) {
-        const std::string text = "wirelink_on_connected -Exception " + host.failure_text(e);
-        host.report(text);
-        host.log(text);
-    }
+    });
 }
 
 void OrderClient::link_disconnected(const std::string& msg, OrderHost& host) {
-    host.log(msg);
-    // Requests written on the failed connection without an answer may or may
-    // not have reached the server: the caller hears of each once.
-    if (auto session = this->session())
-        for (const std::string& seq : session->take_unanswered()) {
-            const std::string text =
-                "wirelink_on_disconnected -seq " + seq + " no answer before the order link failed; its fate is unknown";
-            host.report(text);
-            host.log(text);
-        }
-    if (throttle_.disconnected(host.interval_seconds())) host.report("disconnected");
-    host.call_guarded("on_disonnected");
+    link_disconnected_steps(msg, host, [&] {
+        // Requests written on the failed connection without an answer may or
+        // may not have reached the server: the caller hears of each once.
+        if (auto session = this->session())
+            for (const std::string& seq : session->take_unanswered()) {
+                const std::string text = "wirelink_on_disconnected -seq " + seq +
+                                         " no answer before the order link failed; its fate is unknown";
+                host.report(text);
+                host.log(text);
+            }
+    });
 }
 
 void OrderClient::link_error(const std::string& error, OrderHost& host) {
-    host.log(error);
-    if (throttle_.error_reportable(host.interval_seconds())) host.report("_wirelink_on_error -Exception " + error);
+    link_error_steps(error, host, "_wirelink_on_error -Exception ", true);
 }
 
 bool OrderClient::change_kind(const order::Value& kind) noexcept {

@@ -68,14 +68,13 @@ private:
 
 // ---- what the Python side supplies ------------------------------------------------
 
-class OrderHost : public client::Host {
+// Beyond client::LinkHost (failure texts, the user id, the report interval,
+// the guarded callbacks).
+class OrderHost : public client::LinkHost {
 public:
-    // The text of a caught failure; rethrows a failure that must pass (an
-    // interrupt or an exit request).
-    virtual std::string failure_text(const std::exception& e) = 0;
-    // What the log adds to that text: the type and traceback of a failure of
-    // the caller's code (a callback that raised), each line after a line
-    // feed; empty for any other failure.
+    // What the log adds to the text of a caught failure: the type and
+    // traceback of a failure of the caller's code (a callback that raised),
+    // each line after a line feed; empty for any other failure.
     virtual std::string failure_trace(const std::exception&) { return {}; }
     // Runs a blocking step (numbering, writing) with the interpreter free for
     // other threads. The step calls nothing of the host.
@@ -95,9 +94,7 @@ public:
     virtual void log_received(std::span<const std::uint8_t> frame, const std::vector<std::string>& fields) = 0;
 
     // Settings.
-    virtual std::string userid() = 0;            // text (the argument type error otherwise)
-    virtual order::Value userid_value() = 0;     // as it is
-    virtual double interval_seconds() = 0;       // the report throttle's interval
+    virtual order::Value userid_value() = 0;     // the user id as it is
     virtual std::vector<AccountKey> accounts() = 0;  // the session's accounts, in order
     virtual bool session_account(const order::Value& actno) = 0;
     // Signing, when the session asks for it: the signing id as a request value
@@ -121,9 +118,6 @@ public:
     virtual void on_reply(const order::RecordPtr& order) = 0;
     // on_reply(order), then on_match(fill); the fill's object is made first.
     virtual void on_fill(const order::RecordPtr& order, const order::RecordPtr& fill) = 0;
-    // A callback without arguments whose failure goes to on_error (as the
-    // table's callback_failure says).
-    virtual void call_guarded(const char* callback) = 0;
 };
 
 // The caller's object of one order() or replace_order() call.
@@ -306,6 +300,9 @@ public:
     virtual ~OrderClient() = default;
 
     const OrderTable& table() const noexcept { return table_; }
+    client::ServerChoice server_choice() const noexcept {
+        return {table_.server_list_key, true, client::kNoConnection, kNoServer};
+    }
     order::OrderBook& book() const noexcept { return book_; }
     // The order session on the current link (null before start).
     std::shared_ptr<OrderSession> session() const {
