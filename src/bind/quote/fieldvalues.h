@@ -24,6 +24,7 @@
 #include "core/util/decimal.h"
 
 #include <climits>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -192,6 +193,13 @@ template <class Item>
 struct FieldsWithValues : Item {
     TextCache* cache = nullptr;
     bool ascii = false;  // known to be ASCII, every text (its body was, or the cut said so)
+
+    FieldsWithValues() = default;
+    // The views of a message item (and its contract's).
+    FieldsWithValues(q::Fields fields, q::Fields contract = {}, TextCache* cache = nullptr, bool ascii = false)
+        requires std::same_as<Item, q::TextItem<Item::kCodec>>
+        : Item{fields, contract}, cache(cache), ascii(ascii) {}
+    FieldsWithValues(const Item& item, TextCache* cache, bool ascii) : Item(item), cache(cache), ascii(ascii) {}
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;
