@@ -69,17 +69,7 @@ void plan_field(const Source& src, bool ascii, std::uint64_t skip, Plan& p) {
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
     p.at = I;
     std::string_view s;
-    if constexpr (rule.position >= 0) {
-        constexpr auto at = static_cast<std::size_t>(rule.position);
-        if constexpr (Checked) s = src.field(at);
-        else s = src.template field_unchecked<(last_contract_index<R>() >= 0)>(at);
-    } else if constexpr (is_contract(rule.position)) {
-        constexpr std::size_t at = contract_index(rule.position);
-        if constexpr (Checked) s = src.contract_field(at);
-        else s = src.contract_unchecked(at);
-    } else {
-        return;
-    }
+    if (!rule_text<R, I, Checked>(src, s)) return;
     p.texts[I] = s;
     if (skip & bit) {
         // Passed the one-pass check: it must wait on its own too.

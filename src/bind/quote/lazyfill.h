@@ -93,24 +93,16 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
 [[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
     constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
-    std::string_view s;
     if constexpr ((Skip & bit) != 0) {
         return 0;  // checked already
-    } else if constexpr (rule.position >= 0) {
-        constexpr auto at = static_cast<std::size_t>(rule.position);
-        if constexpr (Checked) s = src.field(at);
-        else s = src.template field_unchecked<(q::last_contract_index<R>() >= 0)>(at);
-    } else if constexpr (q::is_contract(rule.position)) {
-        constexpr std::size_t at = q::contract_index(rule.position);
-        if constexpr (Checked) s = src.contract_field(at);
-        else s = src.contract_unchecked(at);
     } else {
+        std::string_view s;
+        if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
+        if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
+        made[I] = src.convert(rule.conv, s);
+        if (!made[I]) throw nb::python_error();
         return 0;
     }
-    if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
-    made[I] = src.convert(rule.conv, s);
-    if (!made[I]) throw nb::python_error();
-    return 0;
 }
 
 template <class R, bool Checked, std::uint64_t Skip = 0, class Source, std::size_t... I>

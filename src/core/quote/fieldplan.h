@@ -83,6 +83,28 @@ constexpr NumberRun number_run() {
     return best.count >= 2 ? best : NumberRun{};
 }
 
+// The text that field I of R reads from `src` (a field source, itemtexts.h):
+// its message position's or its contract field's, through the checked reads
+// when `Checked`, else the unchecked reads of a message that holds every
+// position R reads; false for one of R's own fields (no text of its own).
+template <class R, std::size_t I, bool Checked, class Source>
+[[gnu::always_inline]] inline bool rule_text(const Source& src, std::string_view& s) {
+    constexpr auto& rule = std::get<I>(RecordLayout<R>::fields);
+    if constexpr (rule.position >= 0) {
+        constexpr auto at = static_cast<std::size_t>(rule.position);
+        if constexpr (Checked) s = src.field(at);
+        else s = src.template field_unchecked<(last_contract_index<R>() >= 0)>(at);
+        return true;
+    } else if constexpr (is_contract(rule.position)) {
+        constexpr std::size_t at = contract_index(rule.position);
+        if constexpr (Checked) s = src.contract_field(at);
+        else s = src.contract_unchecked(at);
+        return true;
+    } else {
+        return false;
+    }
+}
+
 // A field source that checks a run of plain numbers in one pass (KeptItem).
 template <class S>
 concept RunSource = requires(const S& src) { src.template plain_run<2, 0>(std::size_t{0}); };
