@@ -32,6 +32,7 @@
 
 namespace varnex::bind::quote {
 
+// (the core's, named here as the quote modules name them)
 using q::KeptTexts;
 using q::TextCodec;
 
