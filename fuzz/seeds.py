@@ -172,6 +172,24 @@ def number_run():
             bytes([2]) + b"1.5\x01.25\x0110.", bytes([5]) + "\x01".join(["7", "7.5"] * 40).encode()]
 
 
+def kept_texts():
+    """A set-up byte (bit 0 CP950, bits 1-2 the separator: 0x01 or "@", bit 3
+    a contract), with a contract the byte of its length and its text, then an
+    item's text: domestic, stock (CP950, with books) and foreign items."""
+    seeds = []
+    for n, code in enumerate(("20", "21", "23", "60", "80", "72")):
+        seeds.append(bytes([2]) + "@".join(homequote.sample_fields(code, "TXFG5", n)).encode() + b"\n")
+    for n, code in enumerate(equityquote.TYPES.values()):
+        seeds.append(bytes([1]) + "\x01".join(equityquote.sample_fields(code, "2330", n)).encode("cp950"))
+    book = equityquote.sample_fields(0x06, "2330")
+    book[9], book[12] = "1,5", "\uff11\uff12"  # no plain number: a comma, full-width digits
+    seeds.append(bytes([1]) + "\x01".join(book).encode("cp950"))
+    c = abroadquote.Contract("CME", "ES", "202612", "F", "", "4", "100").item().encode()
+    for i, k in enumerate(abroadquote.KINDS):
+        seeds.append(bytes([8, len(c)]) + c + abroadquote.item(k, abroadquote.sample_values(k, i)).encode())
+    return seeds
+
+
 def bar_reply():
     """The count asked for (one byte), then a chart-bar answer."""
     from tests.broker.barservice import sample_bars

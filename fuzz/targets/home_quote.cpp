@@ -14,7 +14,7 @@
 #include "sink.h"
 #include "core/util/utf8.h"
 #include "core/quote/homedecoder.h"
-#include "core/quote/hometicks.h"
+#include "core/quote/homelayout.h"
 
 using namespace varnex;
 using namespace varnex::quote;

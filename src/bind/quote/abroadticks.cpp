@@ -4,7 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/quote/directrecord.h"
-#include "core/quote/abroadticks.h"
+#include "core/quote/abroadlayout.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;

@@ -33,7 +33,7 @@
 #include "bind/support/linkhandler.h"
 #include "core/quote/equityfeed.h"
 #include "core/quote/equitygrammar.h"
-#include "core/quote/equityticks.h"
+#include "core/quote/equitylayout.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;

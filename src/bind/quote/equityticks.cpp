@@ -4,7 +4,7 @@
 
 #include "bind/quote/directrecord.h"
 #include "core/quote/equitygrammar.h"
-#include "core/quote/equityticks.h"
+#include "core/quote/equitylayout.h"
 #include "core/util/cp950.h"
 
 #include <cstring>

@@ -38,7 +38,7 @@
 #include "core/quote/barhistory.h"
 #include "core/quote/homefeed.h"
 #include "core/quote/homedecoder.h"
-#include "core/quote/hometicks.h"
+#include "core/quote/homelayout.h"
 #include "core/util/messages.h"
 
 namespace nb = nanobind;

@@ -4,7 +4,7 @@
 #include <nanobind/stl/string_view.h>
 
 #include "bind/quote/directrecord.h"
-#include "core/quote/hometicks.h"
+#include "core/quote/homelayout.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;

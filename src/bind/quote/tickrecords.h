@@ -1,8 +1,8 @@
 // Quote records on the Python side.
 //
 // The record modules (varnex.quote.hometicks, abroadticks, equityticks) make
-// one record type per record kind of the core (core/quote/*.h) from its field
-// layout; the records are built by direct_record and fill_record
+// one record type per record kind of the core (core/quote/*layout.h) from
+// its field layout; the records are built by direct_record and fill_record
 // (directrecord.h). Here: the value conversions of the constructors, the
 // record types, the record tables and the chart-bar records. Everything here
 // runs with the GIL held.

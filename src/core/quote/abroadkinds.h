@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/quote/abroadticks.h"
+#include "core/quote/abroadlayout.h"
 
 namespace varnex::quote::abroad {
 

@@ -1,6 +1,7 @@
-// What every futures quote client does the same way, whatever its market:
-// the caller's arguments, the host interface of the link and its frames, and
-// the steps of registrations, snapshot queries and link events.
+// What every quote client (domestic futures, foreign futures, stocks) does
+// the same way, whatever its market: the caller's arguments, the host
+// interface of the link and its frames, and the steps of registrations,
+// snapshot queries and link events.
 //
 // A market's client (quote::Homefeed, quote::Abroadfeed, quote::Equityfeed)
 // derives from FeedClient and gives what is its own as parameters: its

@@ -31,6 +31,18 @@
 //                                       (a bool result: whether it is ASCII,
 //                                       told to a sink with body_ascii(bool))
 //   split_package(package) -> ItemParts format (cut by characters) and detail
+//   find(text, sep, from)               next separator (a multi-byte character
+//                                       is never taken for one)
+//   split(text, sep, out)               cut at every separator, the same way
+//                                       (Utf8Text gives check_text, find and
+//                                       split to the UTF-8 streams)
+//   kind_of(code) -> optional<Kind>     the kind of a format (kItemSep 0) or
+//                                       of an item's first field
+//   real_package(format)                real time: whether a package is read
+//                                       (or real_package(parts), below)
+//   ends_answer(detail)                 answer: whether the package ends the
+//                                       answer (may throw for a bad detail);
+//                                       not with kAnswersEnd = false
 //
 // A grammar may also give (each has a default that costs nothing):
 //
@@ -41,19 +53,14 @@
 //                                       is a package like the others
 //   kAnswersEnd = false                 no package ends an answer (ends_answer
 //                                       is never asked; no answer_end sink)
+//   kCutsBytes = true                   split is split_fields: a sink may cut
+//                                       an item itself (item_text)
 //   split_package(...) .has_fields      false: the package has no detail at
 //                                       all (its fields are none, not one
 //                                       empty field)
-//   real_package(parts)                 the real-time filter on the whole
-//                                       package rather than its format
-//   find(text, sep, from)               next separator (a multi-byte character
-//                                       is never taken for one)
-//   split(text, sep, out)               cut at every separator, the same way
-//   kind_of(code) -> optional<Kind>     the kind of a format (kItemSep 0) or
-//                                       of an item's first field
-//   real_package(format)                real time: whether a package is read
-//   ends_answer(detail)                 answer: whether the package ends the
-//                                       answer (may throw for a bad detail)
+//   real_package(parts)                 in place of real_package(format): the
+//                                       real-time filter on the whole package
+//                                       rather than its format
 //
 // In real time a package whose detail is the END character alone carries
 // nothing. decode<G> hands what it finds to a sink:

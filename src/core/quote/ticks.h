@@ -18,7 +18,8 @@
 // together with its `RecordLayout`: the record's class name, the module that
 // holds its Python type, and one `FieldRule` per field in declaration order.
 // The binding layer builds the Python record from the message fields by that
-// layout, one field rule at a time (bind/quote/directrecord.h).
+// layout, one field rule at a time (bind/quote/directrecord.h), reading the
+// texts through the field sources of core/quote/itemtexts.h.
 #pragma once
 
 #include <cstdint>

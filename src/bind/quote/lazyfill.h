@@ -1,0 +1,179 @@
+// Filling a lazy quote record (LazyTail, bind/support/record.h) from the
+// texts of a message: the record keeps the texts (q::KeptTexts), the fields
+// that can wait (q::can_wait_validated) are made from them when first read,
+// the others at once. Every failure of fill_record comes here too, in the
+// same order, before a value of the record is touched. GIL held.
+#pragma once
+
+#include "bind/quote/fieldvalues.h"
+#include "bind/quote/fillrecord.h"
+#include "bind/quote/tickrecords.h"
+#include "bind/support/record.h"
+#include "core/quote/fieldplan.h"
+#include "core/quote/itemtexts.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace varnex::bind::quote {
+
+namespace detail {
+
+template <class R>
+concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
+
+// Makes deferred field `i` of a record of kind R from its kept texts
+// (LazyTail::settle of the records defer_record fills from a source whose
+// conversions are Source's).
+template <class R, class Source>
+int settle_field(PyObject* self, std::size_t i) {
+    LazyTail* tail = lazy_tail(self);
+    PyObject** slots = record_raw_slots(self);
+    const auto& kept = *static_cast<const KeptTexts*>(tail->data);
+    const Source conv{};  // the conversions of the source, without a text cache
+    try {
+        bool own = false;
+        std::size_t at = 0;
+        PyObject* v = nullptr;
+        q::for_each_rule<R>([&](const auto& rule) {
+            if (at++ != i) return;
+            if (rule.position >= 0)
+                v = conv.convert(rule.conv, kept.item(static_cast<std::size_t>(rule.position)));
+            else if (q::is_contract(rule.position))
+                v = conv.convert(rule.conv, kept.contract_field(q::contract_index(rule.position)));
+            else
+                own = true;
+            if (!own && !v) throw nb::python_error();
+        });
+        if (!own) {
+            tail->pending &= ~(std::uint64_t{1} << i);
+            Py_XSETREF(slots[i], v);
+            return 0;
+        }
+        // The record kind's own fields are made together, from every text.
+        std::vector<std::string_view> items(kept.items), contract(kept.contract);
+        for (std::size_t k = 0; k < items.size(); ++k) items[k] = kept.item(k);
+        for (std::size_t k = 0; k < contract.size(); ++k) contract[k] = kept.contract_field(k);
+        std::array<PyObject*, q::field_count<R>> made{};
+        struct Drop {
+            std::array<PyObject*, q::field_count<R>>& m;
+            ~Drop() {
+                for (PyObject*& p : m) Py_CLEAR(p);
+            }
+        } drop{made};
+        OwnFields<R>::fill(Source{items, contract, nullptr}, made.data());
+        at = 0;
+        q::for_each_rule<R>([&](const auto& rule) {
+            const std::size_t k = at++;
+            const std::uint64_t bit = std::uint64_t{1} << k;
+            if (!q::is_own_rule<R>(rule.position) || !(tail->pending & bit) || !made[k]) return;
+            tail->pending &= ~bit;
+            Py_XSETREF(slots[k], made[k]);
+            made[k] = nullptr;
+        });
+        tail->pending &= ~(std::uint64_t{1} << i);
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+        return -1;
+    }
+}
+
+// Field I of a lazy record of kind R from `src` (defer_record): made now
+// into made[I], or its bit returned when it waits. The rule is known when
+// compiling, so each field is straight-line code; `Checked` reads the texts
+// through the checked accessors (a message that may be short).
+template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source>
+[[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
+    constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
+    constexpr std::uint64_t bit = std::uint64_t{1} << I;
+    if constexpr ((Skip & bit) != 0) {
+        return 0;  // checked already
+    } else {
+        std::string_view s;
+        if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
+        if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
+        made[I] = src.convert(rule.conv, s);
+        if (!made[I]) throw nb::python_error();
+        return 0;
+    }
+}
+
+template <class R, bool Checked, std::uint64_t Skip = 0, class Source, std::size_t... I>
+inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, std::index_sequence<I...>) {
+    std::uint64_t pending = 0;
+    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made)), ...);  // in the rules' order
+    return pending;
+}
+
+// defer_fields over a message that holds every position R reads, with R's
+// number run checked in one pass where the source can (the kept texts of a
+// cut): when every field of it has its plain shape, they all wait at once;
+// else each is checked in its turn, so a failure is the same.
+template <class R, class Source, std::size_t... I>
+inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made,
+                                        std::index_sequence<I...> all) {
+    constexpr q::NumberRun run = q::number_run<R>();
+    if constexpr (run.count != 0 && q::RunSource<Source>) {
+        if (src.template plain_run<run.count, run.reals>(static_cast<std::size_t>(run.position)))
+            return defer_fields<R, false, run.bits()>(src, ascii, made, all) | run.bits();
+    }
+    return defer_fields<R, false>(src, ascii, made, all);
+}
+
+}  // namespace detail
+
+// Fills a lazy record of kind R from `src` (a text source, fieldvalues.h):
+// the record keeps the message's texts, and the fields that can wait are
+// made from them when first read. A message that holds every position R
+// reads is read without a check per field; a shorter one takes the checked
+// reads, which fail at the first missing position.
+template <class R, class Source>
+void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
+    constexpr std::size_t N = q::field_count<R>;
+    constexpr auto all = std::make_index_sequence<N>{};
+    std::array<PyObject*, N> made{};
+    struct Drop {  // what was made, when the record fails
+        std::array<PyObject*, N>& m;
+        bool armed = true;
+        ~Drop() {
+            if (armed)
+                for (PyObject*& p : m) Py_XDECREF(p);
+        }
+    } drop{made};
+    const bool ascii = src.keep_in(tail);
+    constexpr int last = q::last_position<R>(), last_contract = q::last_contract_index<R>();
+    const bool whole = static_cast<long long>(src.size()) > last &&
+                       static_cast<long long>(src.contract_size()) > last_contract;
+    std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), all)
+                                  : detail::defer_fields<R, true>(src, ascii, made.data(), all);
+    if constexpr (detail::OwnFieldsCheck<R>) {
+        OwnFields<R>::check(src);
+        pending |= q::own_bits<R>();
+    } else {
+        OwnFields<R>::fill(src, made.data());
+    }
+    PyObject** slots = record_raw_slots(self);
+    // A field that waited in the record's last filling and waits again has
+    // an empty slot that stays empty: only the others are touched.
+    constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
+    const std::uint64_t touched = kAll & ~(tail.pending & pending);
+    tail.pending = 0;
+    drop.armed = false;  // each made value goes into its slot
+    for (std::uint64_t t = touched; t; t &= t - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(t));
+        PyObject* old = slots[i];
+        slots[i] = made[i];
+        Py_XDECREF(old);
+    }
+    tail.pending = pending;
+    tail.settle = detail::settle_field<R, typename Source::Texts>;
+}
+
+}  // namespace varnex::bind::quote
