@@ -66,7 +66,7 @@ nb::str product_kind(nb::handle v) {
     return nb::str(&k, 1);
 }
 
-bool check_symbol(nb::handle exchage, nb::handle symbol) { return foreign_symbol_listed(exchage, symbol); }
+bool check_symbol(nb::handle exchange, nb::handle symbol) { return foreign_symbol_listed(exchange, symbol); }
 
 // A month as `call_month_code`/`put_month_code` read it; nullopt for anything
 // that is no integer. Never raises.

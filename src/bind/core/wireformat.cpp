@@ -211,10 +211,10 @@ NB_MODULE(wireformat, m) {
         nb::arg("userid"), nb::arg("format"), nb::arg("type"), nb::arg("productkind"), nb::arg("productid"));
     quote.def_static(
         "abroadticks",
-        [](nb::handle userid, nb::handle format, nb::handle function, nb::handle exchage, nb::handle symbol,
+        [](nb::handle userid, nb::handle format, nb::handle function, nb::handle exchange, nb::handle symbol,
            nb::handle Ym, nb::handle cp, nb::handle strike) {
             return to_bytes(wire::quote::abroadticks(text(userid, "userid"), one_byte(format, "format"),
-                                                     text(function, "function"), text(exchage, "exchage"),
+                                                     text(function, "function"), text(exchange, "exchage"),
                                                      text(symbol, "symbol"), text(Ym, "Ym"), text(cp, "cp"),
                                                      text(strike, "strike")));
         },

@@ -117,9 +117,9 @@ std::bitset<256> accept_value(nb::handle accepthead) {
 
 std::array<nb::object*, 12> references(Wirelink& w) {
     PyLinkHandler& h = *w.handler;
-    return {&h.on_connected,      &h.on_disonnected, &h.on_alive,     &h.on_message, &h.on_error,
-            &w.host,              &w.port,           &w.handshakebuffer, &w.accepthead, &w.alive_interval,
-            &w.reconnect_interval, &w.socket_object};
+    return {&h.on_connected,       &h.on_disconnected, &h.on_alive,          &h.on_message,
+            &h.on_error,           &w.host,            &w.port,              &w.handshakebuffer,
+            &w.accepthead,         &w.alive_interval,  &w.reconnect_interval, &w.socket_object};
 }
 
 int wirelink_traverse(PyObject* self, visitproc visit, void* arg) {
@@ -244,7 +244,7 @@ NB_MODULE(wirelink, m) {
             "__init__",
             [](Wirelink* self, nb::handle host, nb::handle port, nb::handle handshakebuffer, nb::handle accepthead,
                nb::handle alive_interval, nb::handle reconnect_interval, nb::handle on_connected,
-               nb::handle on_disonnected, nb::handle on_alive, nb::handle on_message, nb::handle on_error) {
+               nb::handle on_disconnected, nb::handle on_alive, nb::handle on_message, nb::handle on_error) {
                 vl::Options opt;
                 opt.host = host_value(host);
                 opt.port = port_value(port);
@@ -254,7 +254,7 @@ NB_MODULE(wirelink, m) {
                 opt.reconnect_interval = interval_value(reconnect_interval, "reconnect_interval");
                 auto handler = std::make_shared<PyLinkHandler>();
                 handler->on_connected = nb::borrow(on_connected);
-                handler->on_disonnected = nb::borrow(on_disonnected);
+                handler->on_disconnected = nb::borrow(on_disconnected);
                 handler->on_alive = nb::borrow(on_alive);
                 handler->on_message = nb::borrow(on_message);
                 handler->on_error = nb::borrow(on_error);
@@ -296,8 +296,8 @@ NB_MODULE(wirelink, m) {
             "on_connected", [](Wirelink& w) { return w.handler->on_connected; },
             [](Wirelink& w, nb::handle v) { w.handler->on_connected = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
-            "on_disonnected", [](Wirelink& w) { return w.handler->on_disonnected; },
-            [](Wirelink& w, nb::handle v) { w.handler->on_disonnected = nb::borrow(v); }, kNoneOk)
+            "on_disonnected", [](Wirelink& w) { return w.handler->on_disconnected; },
+            [](Wirelink& w, nb::handle v) { w.handler->on_disconnected = nb::borrow(v); }, kNoneOk)
         .def_prop_rw(
             "on_alive", [](Wirelink& w) { return w.handler->on_alive; },
             [](Wirelink& w, nb::handle v) { w.handler->on_alive = nb::borrow(v); }, kNoneOk)

@@ -157,7 +157,7 @@ struct FeedState final : Own {
     ~FeedState() { detach_sink(*this); }
 
     // The attributes: none at first, the query time-out 30 seconds.
-    nb::object on_error = nb::none(), on_connected = nb::none(), on_disonnected = nb::none();
+    nb::object on_error = nb::none(), on_connected = nb::none(), on_disconnected = nb::none();
     nb::object usersettings = nb::none(), wirelink = nb::none(), logger = nb::none();
     nb::object timeoutinterval = nb::int_(30);
     std::array<nb::object, kKinds> on_kind;                    // real-time callbacks, by kind
@@ -183,7 +183,7 @@ struct FeedState final : Own {
     // Runs `f` on every object the client holds (the collector's view).
     template <class F>
     void each_held(F&& f) {
-        for (nb::object* o : {&on_error, &on_connected, &on_disonnected, &usersettings, &wirelink, &logger,
+        for (nb::object* o : {&on_error, &on_connected, &on_disconnected, &usersettings, &wirelink, &logger,
                               &timeoutinterval})
             f(*o);
         visit_held(on_kind, f);
@@ -267,7 +267,7 @@ public:
     }
 
     void call_guarded(varnex::client::Callback callback) override {
-        nb::object cb = callback == varnex::client::Callback::Connected ? f_.on_connected : f_.on_disonnected;
+        nb::object cb = callback == varnex::client::Callback::Connected ? f_.on_connected : f_.on_disconnected;
         feed_callback(f_, cb, nb::make_tuple());
     }
 
@@ -437,7 +437,7 @@ void def_feed_client(nb::class_<C>& cls, const char* start_doc, const char* clos
                              on_link = slot_type("");
     rw(cls, "on_error", &C::on_error, on_error.c_str());
     rw(cls, "on_connected", &C::on_connected, on_link.c_str());
-    rw(cls, "on_disonnected", &C::on_disonnected, on_link.c_str());
+    rw(cls, "on_disonnected", &C::on_disconnected, on_link.c_str());
     rw(cls, "_usersettings", &C::usersettings);
     rw(cls, "_wirelink", &C::wirelink);
     rw(cls, "logger", &C::logger);

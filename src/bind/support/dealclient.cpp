@@ -149,8 +149,8 @@ std::shared_ptr<varnex::util::Logger> core_logger(nb::handle self) {
 // The library's own Limiter is asked directly (its trace line still goes
 // through onTracem).
 bool limiter_allows(nb::handle self) {
-    NAME(_limmiter);
-    nb::object lim = get_attr(self, name__limmiter);
+    static const AttrName name_limiter("_limmiter");
+    nb::object lim = get_attr(self, name_limiter);
     static const PyTypeObject* limiter_type = reinterpret_cast<PyTypeObject*>(nb::type<varnex::Limiter>().ptr());
     if (Py_TYPE(lim.ptr()) == limiter_type) {
         const varnex::Limiter::Check c = nb::cast<varnex::Limiter&>(lim).check();

@@ -81,7 +81,7 @@ LinkGil::~LinkGil() {
 
 PyLinkHandler::PyLinkHandler()
     : on_connected(nb::none()),
-      on_disonnected(nb::none()),
+      on_disconnected(nb::none()),
       on_alive(nb::none()),
       on_message(nb::none()),
       on_error(nb::none()),
@@ -91,7 +91,7 @@ PyLinkHandler::PyLinkHandler()
 
 PyLinkHandler::~PyLinkHandler() {
     LinkGil gil;
-    nb::object* slots[] = {&on_connected, &on_disonnected, &on_alive,        &on_message,
+    nb::object* slots[] = {&on_connected, &on_disconnected, &on_alive,        &on_message,
                            &on_error,     &text_connected_, &text_disconnected_, &text_alive_};
     if (gil) {
         sink.reset();
@@ -142,7 +142,7 @@ void PyLinkHandler::disconnected(const link::Delivery& d) noexcept {
     LinkGil gil;
     if (!gil || !d.live()) return;
     PyObject* arg = text_disconnected_.ptr();
-    call(nb::object(on_disonnected), &arg, 1);
+    call(nb::object(on_disconnected), &arg, 1);
 }
 
 void PyLinkHandler::error(const link::Delivery& d, const link::Failure& failure) noexcept {

@@ -62,7 +62,7 @@ public:
     ~PyLinkHandler() override;
 
     // Read and written with the GIL held only.
-    nb::object on_connected, on_disonnected, on_alive, on_message, on_error;
+    nb::object on_connected, on_disconnected, on_alive, on_message, on_error;
     std::shared_ptr<FrameSink> sink;
 
     void connected(const link::Delivery& d) noexcept override;
