@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/json.h"
-#include "bind/support/kept.h"
-#include "bind/support/method.h"
-#include "bind/support/record.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/text/json.h"
+#include "bind/support/text/kept.h"
+#include "bind/support/calls/method.h"
+#include "bind/support/records/record.h"
 #include "core/crypto/certkit.h"
 #include "core/session/session.h"
 #include "core/session/version.h"

@@ -1,8 +1,8 @@
 // varnex.account.abroadledger: the foreign account-query client Abroadledger.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/clienthost.h"
-#include "bind/support/ledgerhost.h"
+#include "bind/support/clients/clienthost.h"
+#include "bind/support/clients/ledgerhost.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

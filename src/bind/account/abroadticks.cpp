@@ -2,6 +2,6 @@
 // the foreign account queries.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/accountrecord.h"
+#include "bind/support/records/accountrecord.h"
 
 NB_MODULE(abroadticks, m) { varnex::bind::define_record_module(m, varnex::account::kAbroadRecords); }

@@ -2,6 +2,6 @@
 // the domestic account queries.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/accountrecord.h"
+#include "bind/support/records/accountrecord.h"
 
 NB_MODULE(hometicks, m) { varnex::bind::define_record_module(m, varnex::account::kHomeRecords); }

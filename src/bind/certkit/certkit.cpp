@@ -4,8 +4,8 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/certkit/toolkit_ops.h"
-#include "bind/support/args.h"
-#include "bind/support/kwparse.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/kwparse.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

@@ -9,9 +9,9 @@
 
 #include "bind/certkit/convert.h"
 #include "bind/certkit/toolkit_ops.h"
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/kwparse.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/calls/kwparse.h"
 #include "core/crypto/certkit.h"
 
 namespace nb = nanobind;

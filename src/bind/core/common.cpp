@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/catalogue.h"
-#include "bind/support/text.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/records/catalogue.h"
+#include "bind/support/text/text.h"
 #include "core/product/productid.h"
 #include "core/util/numtext.h"
 #include "core/util/rotation.h"

@@ -4,9 +4,9 @@
 #include <nanobind/nanobind.h>
 
 #include "bind/certkit/convert.h"
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/kwparse.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/calls/kwparse.h"
 #include "core/crypto/aes.h"
 
 namespace nb = nanobind;

@@ -2,7 +2,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "bind/support/logger.h"
+#include "bind/support/io/logger.h"
 
 namespace nb = nanobind;
 using namespace nb::literals;

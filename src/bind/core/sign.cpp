@@ -4,7 +4,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "bind/support/args.h"
+#include "bind/support/calls/args.h"
 #include "core/crypto/signer.h"
 
 namespace nb = nanobind;

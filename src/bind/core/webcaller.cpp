@@ -3,9 +3,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
-#include "bind/support/args.h"
-#include "bind/support/record.h"
-#include "bind/support/webcaller.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/records/record.h"
+#include "bind/support/io/webcaller.h"
 #include "core/http/envelope.h"
 #include "core/util/urlencode.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 #include "core/wire/frame.h"
 
 namespace nb = nanobind;

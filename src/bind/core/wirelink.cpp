@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "bind/support/linkhandler.h"
+#include "bind/support/io/linkhandler.h"
 #include "core/link/link.h"
 
 namespace nb = nanobind;

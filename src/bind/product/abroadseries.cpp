@@ -1,7 +1,7 @@
 // varnex.product.abroadseries: one contract of a foreign product.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

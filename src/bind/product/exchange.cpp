@@ -2,7 +2,7 @@
 // registry EXCHANGES.EXCHANGES (exchange code -> EXCHANGE).
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

@@ -2,7 +2,7 @@
 // process-wide product registry.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

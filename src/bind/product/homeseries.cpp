@@ -1,7 +1,7 @@
 // varnex.product.homeseries: one contract of a domestic product.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

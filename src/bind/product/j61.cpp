@@ -1,7 +1,7 @@
 // varnex.product.j61: the domestic contract record as a plain type.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

@@ -2,7 +2,7 @@
 // holder J62S (whose map nothing fills).
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

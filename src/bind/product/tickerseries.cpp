@@ -1,7 +1,7 @@
 // varnex.product.tickerseries: the foreign contract record as a plain type.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 
 namespace nb = nanobind;
 using namespace varnex::bind;

@@ -3,7 +3,7 @@
 // module takes the type from this module.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/answerqueue.h"
+#include "bind/support/clients/answerqueue.h"
 
 NB_MODULE(answerqueue, m) {
     m.doc() = "行情查詢回覆佇列";

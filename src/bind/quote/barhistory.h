@@ -23,9 +23,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/record.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/records/record.h"
 #include "core/quote/barhistory.h"
 
 namespace varnex::bind::quote {

@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "bind/quote/directrecord.h"
-#include "bind/support/answerqueue.h"
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
-#include "bind/support/clienthost.h"
-#include "bind/support/imported.h"
-#include "bind/support/kept.h"
-#include "bind/support/linkhandler.h"
-#include "bind/support/record.h"
+#include "bind/support/clients/answerqueue.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
+#include "bind/support/clients/clienthost.h"
+#include "bind/support/calls/imported.h"
+#include "bind/support/text/kept.h"
+#include "bind/support/io/linkhandler.h"
+#include "bind/support/records/record.h"
 #include "core/quote/feedclient.h"
 #include "core/util/waitqueue.h"
 

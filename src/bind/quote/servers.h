@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "bind/support/args.h"
-#include "bind/support/callback.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/calls/callback.h"
 #include "core/client/servers.h"
 
 namespace varnex::bind::quote {

@@ -1,12 +1,6 @@
-// Texts that the interpreter's objects keep pointing to.
+// Forwarding header: kept.h now lives in bind/support/text/kept.h. Kept only while
+// the quote record headers (bind/quote/directrecord.h, tickrecords.h) still
+// name the old path; delete it once they include the new one.
 #pragma once
 
-#include <string>
-
-namespace varnex::bind {
-
-// A text made at import (a name, a signature, a documentation text) that a
-// bound function or type keeps pointing to: kept for the life of the process.
-const char* keep_name(std::string s);
-
-}  // namespace varnex::bind
+#include "bind/support/text/kept.h"

@@ -3,9 +3,9 @@
 // (core/trade/abroaddeal.h) and the foreign records.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/clienthost.h"
-#include "bind/support/dealclient.h"
-#include "bind/support/orderio.h"
+#include "bind/support/clients/clienthost.h"
+#include "bind/support/clients/dealclient.h"
+#include "bind/support/io/orderio.h"
 #include "core/order/abroad.h"
 #include "core/trade/abroaddeal.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bind/support/args.h"
-#include "bind/support/corerecord.h"
-#include "bind/support/orderio.h"
-#include "bind/support/record.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/records/corerecord.h"
+#include "bind/support/io/orderio.h"
+#include "bind/support/records/record.h"
 #include "core/order/abroad.h"
 
 namespace nb = nanobind;

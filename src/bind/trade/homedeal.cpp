@@ -3,8 +3,8 @@
 // (core/trade/homedeal.h) and the domestic records.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/clienthost.h"
-#include "bind/support/dealclient.h"
+#include "bind/support/clients/clienthost.h"
+#include "bind/support/clients/dealclient.h"
 #include "core/order/home.h"
 #include "core/trade/homedeal.h"
 #include "core/trade/homeentry.h"

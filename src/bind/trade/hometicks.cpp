@@ -6,7 +6,7 @@
 // results.
 #include <nanobind/nanobind.h>
 
-#include "bind/support/orderticks.h"
+#include "bind/support/records/orderticks.h"
 #include "core/order/home.h"
 
 namespace nb = nanobind;
