@@ -45,13 +45,6 @@ std::string mask_identity(std::string_view text, std::string_view id) {
 
 }  // namespace
 
-std::string describe_failure(const std::exception& e) {
-    if (auto* k = dynamic_cast<const order::MissingKey*>(&e)) return "'" + k->key + "'";
-    if (auto* s = dynamic_cast<const link::SendError*>(&e))
-        return "[Errno " + std::to_string(s->code()) + "] " + s->what();
-    return e.what();
-}
-
 std::string history_route(const HistoryTable& table, std::span<const std::string> values) {
     if (values.size() != table.keys.size() + 1) throw std::invalid_argument("history route: wrong number of values");
     std::string out(table.path);

@@ -51,9 +51,6 @@ struct UnencodableText : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-// The text of a failure of the core's own, as the caller's log shows it.
-std::string describe_failure(const std::exception& e);
-
 // A borrowed callable, for a step the host runs (no allocation).
 class StepRef {
 public:

@@ -1,6 +1,7 @@
 #include "bind/support/calls/callback.h"
 
 #include "bind/support/io/logger.h"
+#include "core/client/failure.h"
 
 namespace varnex::bind {
 
@@ -25,7 +26,7 @@ std::optional<std::string> ordinary_failure_text(const std::exception& e) {
         if (!is_ordinary(*pe)) return std::nullopt;
         return text_of(pe->value());
     }
-    return std::string(e.what());
+    return client::describe_failure(e);
 }
 
 std::string failure_text(const std::exception& e) {

@@ -52,9 +52,9 @@ bool truth(nb::handle v);
 bool is_ordinary(const nb::python_error& e);
 
 // The text of a caught failure as the interpreter prints it (a Python
-// failure's str(), a C++ failure's what()); empty for a failure that must
-// reach the caller: a Python failure that is no Exception (an interrupt, a
-// request to leave).
+// failure's str(), a C++ failure's client::describe_failure); empty for a
+// failure that must reach the caller: a Python failure that is no Exception
+// (an interrupt, a request to leave).
 std::optional<std::string> ordinary_failure_text(const std::exception& e);
 
 // The same; a failure that must reach the caller is rethrown. Call it only

@@ -275,10 +275,7 @@ class DealHost final : public ClientHostOf<trade::OrderHost> {
 public:
     DealHost(nb::handle self, const DealMarket& market) : ClientHostOf(self), market_(market) {}
 
-    std::string failure_text(const std::exception& e) override {
-        if (dynamic_cast<const nb::python_error*>(&e)) return bind::failure_text(e);
-        return trade::describe_failure(e);
-    }
+    std::string failure_text(const std::exception& e) override { return bind::failure_text(e); }
     std::string failure_trace(const std::exception& e) override { return bind::failure_trace(e); }
     void unlocked(trade::StepRef step) override {
         nb::gil_scoped_release free;

@@ -1,0 +1,17 @@
+// The text of a caught C++ failure as a client's log and reports show it:
+// one rule for every client (quote, order, account, session). A Python
+// failure's text is the binding's (its str()); the failures of the core's own
+// read as the interpreter would print their Python counterparts.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace varnex::client {
+
+// An order-book key that is not there (order::MissingKey) reads as a
+// KeyError's str() ("'key'"); a failed write on a link (link::SendError) as
+// an OSError's ("[Errno N] text"); anything else is its what().
+std::string describe_failure(const std::exception& e);
+
+}  // namespace varnex::client
