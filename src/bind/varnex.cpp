@@ -13,10 +13,11 @@
 
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
-#include "bind/support/text/json.h"
-#include "bind/support/text/kept.h"
+#include "bind/support/calls/imported.h"
 #include "bind/support/calls/method.h"
 #include "bind/support/records/record.h"
+#include "bind/support/text/json.h"
+#include "bind/support/text/kept.h"
 #include "core/crypto/certkit.h"
 #include "core/session/session.h"
 #include "core/session/version.h"
@@ -158,14 +159,27 @@ const size_t kUrl = setting_index("url");
 const size_t kCaPath = setting_index("ca_path");
 const size_t kCaPassword = setting_index("ca_password");
 
-// The names the module needs at run time; looked up once at import.
-struct Names {
-    nb::object module, user_settings, account, server, logger_type, webcaller_type, sign_type, aes256_encrypt;
-    nb::object homelines_holder, homeline, homeline_info, abroadlines_holder, abroadline, exchanges_holder,
-        exchange, homeseries, abroadseries;
-    nb::object print, getcwd;
-};
-Names* names = nullptr;  // lives for the process: never released after finalization
+// This module, set at import (a borrowed handle: a module lives for the
+// process); the names below are looked up on first use.
+nb::handle this_module;
+VARNEX_IMPORTED(user_settings_type, "varnex.varnex", "UserSettings")
+VARNEX_IMPORTED(account_type, "varnex.varnex", "account")
+VARNEX_IMPORTED(server_type, "varnex.core.wirelink", "Server")
+VARNEX_IMPORTED(logger_type, "varnex.core.logger", "BackgroundLogger")
+VARNEX_IMPORTED(webcaller_type, "varnex.core.webcaller", "Webcaller")
+VARNEX_IMPORTED(sign_type, "varnex.core.sign", "Sign")
+VARNEX_IMPORTED(aes256_encrypt, "varnex.core.crypto", "aes256_encrypt")
+VARNEX_IMPORTED(homelines_holder, "varnex.product.homeline", "Homelines")
+VARNEX_IMPORTED(homeline_type, "varnex.product.homeline", "Homeline")
+VARNEX_IMPORTED(homeline_info_type, "varnex.product.homeline", "HomelineInfo")
+VARNEX_IMPORTED(abroadlines_holder, "varnex.product.abroadline", "Abroadlines")
+VARNEX_IMPORTED(abroadline_type, "varnex.product.abroadline", "Abroadline")
+VARNEX_IMPORTED(exchanges_holder, "varnex.product.exchange", "EXCHANGES")
+VARNEX_IMPORTED(exchange_type, "varnex.product.exchange", "EXCHANGE")
+VARNEX_IMPORTED(homeseries_type, "varnex.product.homeseries", "Homeseries")
+VARNEX_IMPORTED(abroadseries_type, "varnex.product.abroadseries", "Abroadseries")
+VARNEX_IMPORTED(print, "builtins", "print")
+VARNEX_IMPORTED(getcwd, "os", "getcwd")
 
 nb::object item_of(nb::handle mapping, const char* key) {
     PyObject* k = PyUnicode_FromString(key);
@@ -194,7 +208,7 @@ void user_settings_init(nb::handle self, nb::handle data) {
                 nb::dict map;
                 const bool accounts = f.kind == Kind::Accounts;
                 for (nb::handle item : list) {
-                    nb::object rec = (accounts ? names->account : names->server)(item);
+                    nb::object rec = (accounts ? account_type() : server_type())(item);
                     map[rec.attr(accounts ? "actno" : "name")] = rec;
                 }
                 values[i] = map;
@@ -229,8 +243,8 @@ public:
     nb::object records;  // the records of the last take_records
 
     void open_log() override {
-        std::string dir = nb::cast<std::string>(names->getcwd()) + "/logs";
-        nb::object log = names->logger_type(dir, nb::arg("log_file_name") = "varnex.txt");
+        std::string dir = nb::cast<std::string>(getcwd()()) + "/logs";
+        nb::object log = logger_type()(dir, nb::arg("log_file_name") = "varnex.txt");
         nb::setattr(self_, "logger", log);
     }
     bool has_log() override {
@@ -249,7 +263,7 @@ public:
     void report(const std::string& text) override { report_to(nb::getattr(self_, "on_error"), text); }
     std::optional<std::string> failure_text(const std::exception& e) override { return ordinary_failure_text(e); }
     void open_webapi(const std::string& base) override {
-        nb::setattr(self_, "webcaller", names->webcaller_type(base, ""));
+        nb::setattr(self_, "webcaller", webcaller_type()(base, ""));
     }
     session::HttpReply post(const std::string& route, const session::PostData& data) override {
         nb::object body;
@@ -272,7 +286,7 @@ public:
     session::SettingsView adopt_settings(const std::string& body, const std::string& api_base,
                                          const std::string& ca_path, const std::string& ca_password) override {
         nb::object parsed = json_loads(body);
-        nb::object settings = names->user_settings(parsed);
+        nb::object settings = user_settings_type()(parsed);
         forget_password(nb::getattr(self_, "_usersettings"));
         nb::setattr(self_, "_usersettings", settings);
         record_set(settings, kUrl, nb::str(api_base.c_str(), api_base.size()));
@@ -314,7 +328,7 @@ public:
     }
     session::SignReply sign(const std::string& signid, const std::string& text, const std::string& ca_path,
                             const std::string& ca_password) override {
-        nb::object r = names->sign_type().attr("sign")(signid, text, ca_path, ca_password);
+        nb::object r = sign_type()().attr("sign")(signid, text, ca_path, ca_password);
         session::SignReply out;
         int eq = PyObject_RichCompareBool(r.attr("isok").ptr(), Py_True, Py_EQ);
         if (eq < 0) throw nb::python_error();
@@ -325,30 +339,30 @@ public:
         return out;
     }
     std::string encrypt_identity(const std::string& signid) override {
-        return nb::cast<std::string>(names->aes256_encrypt(signid));
+        return nb::cast<std::string>(aes256_encrypt()(signid));
     }
     void install(session::Catalogue which, const std::string& body) override {
         nb::object parsed = json_loads(body);
         nb::dict map;
         switch (which) {
             case session::Catalogue::homelines:
-                nb::setattr(names->homelines_holder, "Homelines", map);
+                nb::setattr(homelines_holder(), "Homelines", map);
                 for (nb::handle item : parsed) {
-                    nb::object rec = names->homeline(item);
+                    nb::object rec = homeline_type()(item);
                     map[rec.attr("kind_id")] = rec;
                 }
                 break;
             case session::Catalogue::abroadlines:
-                nb::setattr(names->abroadlines_holder, "Abroadlines", map);
+                nb::setattr(abroadlines_holder(), "Abroadlines", map);
                 for (nb::handle item : parsed) {
-                    nb::object rec = names->abroadline(item);
+                    nb::object rec = abroadline_type()(item);
                     map[rec.attr("exchange") + nb::str("|") + rec.attr("symbol")] = rec;
                 }
                 break;
             case session::Catalogue::exchanges:
-                nb::setattr(names->exchanges_holder, "EXCHANGES", map);
+                nb::setattr(exchanges_holder(), "EXCHANGES", map);
                 for (nb::handle item : parsed) {
-                    nb::object rec = names->exchange(item);
+                    nb::object rec = exchange_type()(item);
                     map[rec.attr("exchange")] = rec;
                 }
                 break;
@@ -356,9 +370,9 @@ public:
     }
     size_t take_records(session::Records which, const std::string& body) override {
         nb::object parsed = json_loads(body);
-        nb::handle type = which == session::Records::homeseries     ? names->homeseries
-                          : which == session::Records::abroadseries ? names->abroadseries
-                                                                    : names->homeline_info;
+        nb::handle type = which == session::Records::homeseries     ? homeseries_type()
+                          : which == session::Records::abroadseries ? abroadseries_type()
+                                                                    : homeline_info_type();
         nb::list list;
         for (nb::handle item : parsed) list.append(type(item));
         records = list;
@@ -379,7 +393,7 @@ private:
 
     // A settings object that goes out of use forgets the certificate password.
     static void forget_password(nb::handle settings) {
-        auto* type = reinterpret_cast<PyTypeObject*>(names->user_settings.ptr());
+        auto* type = reinterpret_cast<PyTypeObject*>(user_settings_type().ptr());
         if (!settings.is_none() && Py_TYPE(settings.ptr()) == type)
             record_set(settings, kCaPassword, nb::str(""));
     }
@@ -481,8 +495,7 @@ const char* kRelayNames[] = {"homedeal_on_error",   "abroaddeal_on_error", "home
 }  // namespace
 
 NB_MODULE(varnex, m) {
-    names = new Names();
-    names->module = nb::borrow(m);
+    this_module = m;
 
     take_public_names(m, "varnex.core.wirelink");
     take_public_names(m, "varnex.core.wireformat");
@@ -508,23 +521,6 @@ NB_MODULE(varnex, m) {
     nb::module_::import_("urllib.parse");
     m.attr("urllib") = nb::module_::import_("urllib");
 
-    names->server = m.attr("Server");
-    names->logger_type = m.attr("BackgroundLogger");
-    names->webcaller_type = m.attr("Webcaller");
-    names->sign_type = m.attr("Sign");
-    names->aes256_encrypt = m.attr("aes256_encrypt");
-    names->homelines_holder = m.attr("Homelines");
-    names->homeline = m.attr("Homeline");
-    names->homeline_info = m.attr("HomelineInfo");
-    names->abroadlines_holder = m.attr("Abroadlines");
-    names->abroadline = m.attr("Abroadline");
-    names->exchanges_holder = m.attr("EXCHANGES");
-    names->exchange = m.attr("EXCHANGE");
-    names->homeseries = m.attr("Homeseries");
-    names->abroadseries = m.attr("Abroadseries");
-    names->print = nb::module_::import_("builtins").attr("print");
-    names->getcwd = nb::module_::import_("os").attr("getcwd");
-
     nb::object login_response = make_record_type(kLoginResponse);
     nb::object homeseries_response = make_record_type(kHomeseriesResponse);
     nb::object abroadseries_response = make_record_type(kAbroadseriesResponse);
@@ -544,7 +540,7 @@ NB_MODULE(varnex, m) {
         nb::setattr(self, "_usersettings", nb::none());
         nb::setattr(self, "logger", nb::none());
         nb::setattr(self, "webcaller", nb::none());
-        nb::object mod = names->module;
+        nb::handle mod = this_module;
         nb::setattr(self, "homedeal", mod.attr("Homedeal")());
         nb::setattr(self, "abroaddeal", mod.attr("Abroaddeal")());
         nb::setattr(self, "homefeed", mod.attr("Homefeed")());
@@ -552,7 +548,7 @@ NB_MODULE(varnex, m) {
         nb::setattr(self, "equityfeed", mod.attr("Equityfeed")());
         nb::setattr(self, "homeledger", mod.attr("Homeledger")());
         nb::setattr(self, "abroadledger", mod.attr("Abroadledger")());
-        names->print(nb::str("The package version is ") + nb::str(mod.attr("__version__")));
+        print()(nb::str("The package version is ") + nb::str(mod.attr("__version__")));
     });
     cls.def_prop_rw(
         "login_status_flag", [](Varnex& v) { return v.core.logged_in(); },
@@ -564,7 +560,7 @@ NB_MODULE(varnex, m) {
         [login_response](Varnex& v, std::string url, std::string userid, std::string password, std::string ca_path,
                          std::string ca_password) {
             Env env(self_of(v));
-            std::string version = nb::cast<std::string>(nb::str(names->module.attr("__version__")));
+            std::string version = nb::cast<std::string>(nb::str(this_module.attr("__version__")));
             session::LoginArgs args{std::move(url),     std::move(userid),      std::move(password),
                                     std::move(ca_path), std::move(ca_password), std::move(version)};
             session::LoginResult r = v.core.login(std::move(args), env);
@@ -615,7 +611,7 @@ NB_MODULE(varnex, m) {
         "get_domestic_products",
         [](Varnex& v) -> nb::object {
             if (!v.core.logged_in()) return nb::none();
-            return names->homelines_holder.attr("Homelines");
+            return homelines_holder().attr("Homelines");
         },
         nb::sig("def get_domestic_products(self) -> dict[str, varnex.product.homeline.Homeline] | None"),
         "登入後載入的內期商品\n\n"
@@ -626,7 +622,7 @@ NB_MODULE(varnex, m) {
         [](Varnex& v) -> nb::object {
             Env env(self_of(v));
             if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
-            return names->abroadlines_holder.attr("Abroadlines");
+            return abroadlines_holder().attr("Abroadlines");
         },
         nb::sig("def get_foreign_products(self) -> dict[str, varnex.product.abroadline.Abroadline] | None"),
         "登入後載入的外期商品\n\n"
@@ -637,7 +633,7 @@ NB_MODULE(varnex, m) {
         [](Varnex& v) -> nb::object {
             Env env(self_of(v));
             if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
-            return names->exchanges_holder.attr("EXCHANGES");
+            return exchanges_holder().attr("EXCHANGES");
         },
         nb::sig("def get_exchanges(self) -> dict[str, varnex.product.exchange.EXCHANGE] | None"),
         "登入後載入的外期交易所\n\n"
@@ -716,11 +712,10 @@ NB_MODULE(varnex, m) {
         "版本文字 (例如 \"1.2.3\") 換算成可比較的整數; 不是文字時 TypeError");
 
     add_record_type(m, make_record_type(kLoginData));
-    names->account = make_record_type(kAccount);
-    add_record_type(m, names->account);
-    names->user_settings = make_record_type(kUserSettings);
-    nb::setattr(names->user_settings, "__init__",
+    add_record_type(m, make_record_type(kAccount));
+    nb::object user_settings = make_record_type(kUserSettings);
+    nb::setattr(user_settings, "__init__",
                 nb::cpp_function([](nb::handle self, nb::handle data) { user_settings_init(self, data); },
                                  nb::is_method(), nb::arg("data")));
-    add_record_type(m, names->user_settings);
+    add_record_type(m, user_settings);
 }
