@@ -4,8 +4,8 @@
 #include <nanobind/stl/string.h>
 
 #include "bind/support/calls/args.h"
-#include "bind/support/records/record.h"
 #include "bind/support/io/webcaller.h"
+#include "bind/support/records/record.h"
 #include "core/http/envelope.h"
 #include "core/util/urlencode.h"
 

@@ -29,16 +29,16 @@
 #include "bind/quote/feedclient.h"
 #include "bind/quote/servers.h"
 #include "bind/quote/tickrecords.h"
-#include "bind/support/clients/answerqueue.h"
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
-#include "bind/support/clients/clienthost.h"
 #include "bind/support/calls/imported.h"
+#include "bind/support/clients/answerqueue.h"
+#include "bind/support/clients/clienthost.h"
 #include "bind/support/records/record.h"
 #include "core/quote/abroaddecoder.h"
 #include "core/quote/abroadfeed.h"
-#include "core/quote/fieldcut.h"
 #include "core/quote/barhistory.h"
+#include "core/quote/fieldcut.h"
 
 namespace nb = nanobind;
 namespace q = varnex::quote;

@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "bind/quote/directrecord.h"
-#include "bind/support/clients/answerqueue.h"
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
-#include "bind/support/clients/clienthost.h"
 #include "bind/support/calls/imported.h"
-#include "bind/support/text/kept.h"
+#include "bind/support/clients/answerqueue.h"
+#include "bind/support/clients/clienthost.h"
 #include "bind/support/io/linkhandler.h"
 #include "bind/support/records/record.h"
+#include "bind/support/text/kept.h"
 #include "core/quote/feedclient.h"
 #include "core/util/waitqueue.h"
 

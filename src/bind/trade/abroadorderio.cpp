@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bind/support/calls/args.h"
-#include "bind/support/records/corerecord.h"
 #include "bind/support/io/orderio.h"
+#include "bind/support/records/corerecord.h"
 #include "bind/support/records/record.h"
 #include "core/order/abroad.h"
 

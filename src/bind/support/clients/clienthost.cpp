@@ -1,5 +1,5 @@
-#include "bind/support/clients/clienthost.h"
 #include "bind/support/calls/imported.h"
+#include "bind/support/clients/clienthost.h"
 
 #include <nanobind/stl/shared_ptr.h>
 

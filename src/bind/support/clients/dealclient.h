@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bind/support/calls/callback.h"
-#include "bind/support/clients/clienthost.h"
 #include "bind/support/calls/imported.h"
+#include "bind/support/clients/clienthost.h"
 #include "bind/support/text/kept.h"
 #include "core/order/record.h"
 #include "core/trade/orderclient.h"

@@ -10,17 +10,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bind/support/records/accountrecord.h"
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
-#include "bind/support/clients/clienthost.h"
-#include "bind/support/text/kept.h"
 #include "bind/support/calls/kwparse.h"
+#include "bind/support/clients/clienthost.h"
 #include "bind/support/io/logger.h"
-#include "bind/support/text/pyrepr.h"
-#include "bind/support/records/record.h"
-#include "bind/support/text/text.h"
 #include "bind/support/io/webcaller.h"
+#include "bind/support/records/accountrecord.h"
+#include "bind/support/records/record.h"
+#include "bind/support/text/kept.h"
+#include "bind/support/text/pyrepr.h"
+#include "bind/support/text/text.h"
 #include "core/account/answer.h"
 #include "core/order/value.h"
 #include "core/util/jsontape.h"

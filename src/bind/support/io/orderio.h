@@ -17,8 +17,8 @@
 #include "bind/support/calls/args.h"
 #include "bind/support/records/corerecord.h"
 #include "bind/support/records/record.h"
-#include "core/order/record.h"
 #include "core/order/book.h"
+#include "core/order/record.h"
 
 namespace varnex::bind {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bind/support/calls/args.h"
-#include "bind/support/text/json.h"
 #include "bind/support/records/record.h"
+#include "bind/support/text/json.h"
 #include "core/http/envelope.h"
 #include "core/util/urlencode.h"
 

@@ -1,8 +1,8 @@
 #include "bind/support/records/catalogue.h"
 
 #include "bind/support/calls/args.h"
-#include "bind/support/clients/clienthost.h"
 #include "bind/support/calls/imported.h"
+#include "bind/support/clients/clienthost.h"
 
 namespace varnex::bind {
 
