@@ -21,7 +21,7 @@
 #include "bind/quote/lazyfill.h"
 #include "bind/quote/recordspare.h"
 #include "bind/quote/tickrecords.h"
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 #include "core/quote/itemtexts.h"
 #include "core/quote/ticks.h"
 

@@ -1,4 +1,4 @@
-// Filling a lazy quote record (LazyTail, bind/support/record.h) from the
+// Filling a lazy quote record (LazyTail, bind/support/records/record.h) from the
 // texts of a message: the record keeps the texts (q::KeptTexts), the fields
 // that can wait (q::can_wait_validated) are made from them when first read,
 // the others at once. Every failure of fill_record comes here too, in the
@@ -8,7 +8,7 @@
 #include "bind/quote/fieldvalues.h"
 #include "bind/quote/fillrecord.h"
 #include "bind/quote/tickrecords.h"
-#include "bind/support/record.h"
+#include "bind/support/records/record.h"
 #include "core/quote/fieldplan.h"
 #include "core/quote/itemtexts.h"
 

@@ -10,9 +10,9 @@
 
 #include <nanobind/nanobind.h>
 
-#include "bind/support/args.h"
-#include "bind/support/kept.h"
-#include "bind/support/record.h"
+#include "bind/support/calls/args.h"
+#include "bind/support/records/record.h"
+#include "bind/support/text/kept.h"
 #include "core/quote/ticks.h"
 
 #include <cmath>

@@ -1,6 +1,0 @@
-// Forwarding header: kept.h now lives in bind/support/text/kept.h. Kept only while
-// the quote record headers (bind/quote/directrecord.h, tickrecords.h) still
-// name the old path; delete it once they include the new one.
-#pragma once
-
-#include "bind/support/text/kept.h"
