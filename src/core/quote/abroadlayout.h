@@ -12,12 +12,12 @@ inline constexpr const char* kAbroadticksModule = "varnex.quote.abroadticks";
 
 // One foreign contract as the message gives it: seven texts.
 struct FContract {
-    Text exchage, symbol, ym, strike, cp, display_denominator, display_multiply;
+    Text exchange, symbol, ym, strike, cp, display_denominator, display_multiply;
 };
 
 // The contract part of every tick record; the display fields as prices.
 struct FTickHead {
-    Text exchage, symbol, ym, cp, strike;
+    Text exchange, symbol, ym, cp, strike;
     Price display_denominator, display_multiply;
 };
 
@@ -75,7 +75,7 @@ struct RecordLayout<FContract> {
     static constexpr const char* name = "FContract";
     static constexpr const char* module = kAbroadticksModule;
     static constexpr std::tuple fields{
-        text("exchage", &R::exchage, 0),
+        text("exchage", &R::exchange, 0),
         text("symbol", &R::symbol, 1),
         text("ym", &R::ym, 2),
         text("strike", &R::strike, 3),
@@ -87,7 +87,7 @@ struct RecordLayout<FContract> {
 
 // The contract part, each field from its place in the contract item.
 #define VARNEX_HEAD_FIELDS                                                                                     \
-    text("exchage", &FTickHead::exchage, contract_field(0)), text("symbol", &FTickHead::symbol, contract_field(1)), \
+    text("exchage", &FTickHead::exchange, contract_field(0)), text("symbol", &FTickHead::symbol, contract_field(1)), \
         text("ym", &FTickHead::ym, contract_field(2)), text("cp", &FTickHead::cp, contract_field(4)),               \
         text("strike", &FTickHead::strike, contract_field(3)),                                                     \
         seldom(price("display_denominator", &FTickHead::display_denominator, contract_field(5))),                  \
