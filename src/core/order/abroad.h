@@ -139,7 +139,7 @@ public:
     AbroadOrderBook();
 
     using OrderBook::send;
-    Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
+    Sent send(const Request& r, SendOptions options = {}) { return send(std::span<const Value>(r.f), options); }
 
     // An order reply with the header's request number as received. Returns the order's record.
     RecordPtr apply_reply(const Record& reply, std::string_view header_seq);

@@ -285,7 +285,7 @@ void OrderBook::file_new_order(const Sent& sent, std::span<const Value> r) {
     seq_data_->put(sent.seq, sent.undo.record);
 }
 
-OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool defer_record) {
+OrderBook::Sent OrderBook::send(std::span<const Value> r, SendOptions options) {
     if (r.size() != layout_.request->size())
         throw std::invalid_argument(std::string(layout_.request->qualname) + " has " +
                                     std::to_string(layout_.request->size()) + " fields");
@@ -297,7 +297,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool 
 
     Sent out;
     out.seq = next_number();
-    if (keep_plain) {
+    if (options.keep_plain) {
         auto frames = wire::service::msg(layout_.function, out.seq, body);
         out.frame = std::move(frames.first);
         out.plain = std::move(frames.second);
@@ -311,7 +311,7 @@ OrderBook::Sent OrderBook::send(std::span<const Value> r, bool keep_plain, bool 
         out.undo.kind = SendUndo::Kind::New;
         out.undo.seq = out.seq;
         out.undo.record = take_stock();
-        if (defer_record) {
+        if (options.defer_record) {
             out.record_pending = true;
             return out;
         }

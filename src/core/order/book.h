@@ -236,10 +236,14 @@ public:
     // (std::length_error) with nothing recorded. A new order gets its record
     // (fill_new_record); a cancel, reduction or price change marks the order
     // that the order-number registry holds (mark_change), or throws
-    // MissingKey with nothing changed. With `keep_plain` false the plain
-    // frame is left empty (rotation::shift_right restores it from the frame).
-    // With `defer_record`, a new order's record is made but neither filled
-    // nor filed (record_pending): write_filing() files it once it is written.
+    // MissingKey with nothing changed. Without `keep_plain` the plain frame
+    // is left empty (rotation::shift_right restores it from the frame). With
+    // `defer_record`, a new order's record is made but neither filled nor
+    // filed (record_pending): write_filing() files it once it is written.
+    struct SendOptions {
+        bool keep_plain = true;
+        bool defer_record = false;
+    };
     struct Sent {
         std::string seq;
         std::string frame;  // rotated, for the wire
@@ -247,7 +251,7 @@ public:
         SendUndo undo;
         bool record_pending = false;
     };
-    Sent send(std::span<const Value> request, bool keep_plain, bool defer_record = false);
+    Sent send(std::span<const Value> request, SendOptions options);
 
     // Writes a sent request with `write` and then, for a new order whose
     // record send() left pending, fills and files that record from `request`

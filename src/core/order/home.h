@@ -113,7 +113,7 @@ public:
     Applied apply_frame(std::string_view frame) override;
 
     using OrderBook::send;
-    Sent send(const Request& r, bool keep_plain = true) { return send(std::span<const Value>(r.f), keep_plain); }
+    Sent send(const Request& r, SendOptions options = {}) { return send(std::span<const Value>(r.f), options); }
 
     // An order reply, with the header's sequence field. Returns the order's record.
     RecordPtr apply_reply(const Record& reply, std::string_view header_seq);

@@ -105,7 +105,7 @@ OrderSession::Numbered OrderSession::number(std::span<const order::Value> reques
         socket = open_on_;
     }
     // Made in place: the request's frame and undo record are not moved again.
-    return Numbered{book_.send(request, false, true), std::move(socket), request};
+    return Numbered{book_.send(request, {.keep_plain = false, .defer_record = true}), std::move(socket), request};
 }
 
 void OrderSession::write(const Numbered& n) {
