@@ -255,7 +255,6 @@ nb::object snapshot(Self s, Kind k, nb::handle productid) {
 using Side = FeedSide<Homefeed, FeedHost>;
 Side side_of(Self s) { return Side{s}; }
 
-
 // ---- documentation texts ----------------------------------------------------------------
 
 constexpr const char* kRegistrationDoc =
