@@ -28,35 +28,35 @@ namespace detail {
 template <class R>
 concept OwnFieldsCheck = requires(const TextFields& src) { OwnFields<R>::check(src); };
 
-// Makes deferred field `i` of a record of kind R from its kept texts
-// (LazyTail::settle of the records defer_record fills from a source whose
-// conversions are Source's).
+// The value of field I of a record of kind R made from its kept texts by
+// the conversions of `Source` (a new reference, or null with an error set);
+// never called for one of R's own fields.
+template <class R, class Source, std::size_t I>
+PyObject* kept_value(const KeptTexts& kept) {
+    constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
+    const Source conv{};  // the conversions of the source, without a text cache
+    if constexpr (rule.position >= 0)
+        return conv.convert(rule.conv, kept.item(static_cast<std::size_t>(rule.position)));
+    else if constexpr (q::is_contract(rule.position))
+        return conv.convert(rule.conv, kept.contract_field(q::contract_index(rule.position)));
+    else
+        return nullptr;
+}
+
+// kept_value of each field of R by its index, so that a field read first
+// costs its own conversion and no walk over the others' rules.
 template <class R, class Source>
-int settle_field(PyObject* self, std::size_t i) {
+inline constexpr auto kept_values = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<PyObject* (*)(const KeptTexts&), sizeof...(I)>{&kept_value<R, Source, I>...};
+}(std::make_index_sequence<q::field_count<R>>{});
+
+// The record kind's own fields, made together from every text.
+template <class R, class Source>
+[[gnu::noinline]] int settle_own(PyObject* self, std::size_t i) {
     LazyTail* tail = lazy_tail(self);
     PyObject** slots = record_raw_slots(self);
     const auto& kept = *static_cast<const KeptTexts*>(tail->data);
-    const Source conv{};  // the conversions of the source, without a text cache
     try {
-        bool own = false;
-        std::size_t at = 0;
-        PyObject* v = nullptr;
-        q::for_each_rule<R>([&](const auto& rule) {
-            if (at++ != i) return;
-            if (rule.position >= 0)
-                v = conv.convert(rule.conv, kept.item(static_cast<std::size_t>(rule.position)));
-            else if (q::is_contract(rule.position))
-                v = conv.convert(rule.conv, kept.contract_field(q::contract_index(rule.position)));
-            else
-                own = true;
-            if (!own && !v) throw nb::python_error();
-        });
-        if (!own) {
-            tail->pending &= ~(std::uint64_t{1} << i);
-            Py_XSETREF(slots[i], v);
-            return 0;
-        }
-        // The record kind's own fields are made together, from every text.
         std::vector<std::string_view> items(kept.items), contract(kept.contract);
         for (std::size_t k = 0; k < items.size(); ++k) items[k] = kept.item(k);
         for (std::size_t k = 0; k < contract.size(); ++k) contract[k] = kept.contract_field(k);
@@ -68,16 +68,33 @@ int settle_field(PyObject* self, std::size_t i) {
             }
         } drop{made};
         OwnFields<R>::fill(Source{items, contract, nullptr}, made.data());
-        at = 0;
-        q::for_each_rule<R>([&](const auto& rule) {
-            const std::size_t k = at++;
-            const std::uint64_t bit = std::uint64_t{1} << k;
-            if (!q::is_own_rule<R>(rule.position) || !(tail->pending & bit) || !made[k]) return;
-            tail->pending &= ~bit;
+        for (std::uint64_t own = q::own_bits<R>() & tail->pending; own; own &= own - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(own));
+            if (!made[k]) continue;
+            tail->pending &= ~(std::uint64_t{1} << k);
             Py_XSETREF(slots[k], made[k]);
             made[k] = nullptr;
-        });
+        }
         tail->pending &= ~(std::uint64_t{1} << i);
+        return 0;
+    } catch (...) {
+        set_error_from_exception();
+        return -1;
+    }
+}
+
+// Makes deferred field `i` of a record of kind R from its kept texts
+// (LazyTail::settle of the records defer_record fills from a source whose
+// conversions are Source's).
+template <class R, class Source>
+int settle_field(PyObject* self, std::size_t i) {
+    if ((q::own_bits<R>() >> i & 1) != 0) return settle_own<R, Source>(self, i);
+    LazyTail* tail = lazy_tail(self);
+    try {
+        PyObject* v = kept_values<R, Source>[i](*static_cast<const KeptTexts*>(tail->data));
+        if (!v) return -1;
+        tail->pending &= ~(std::uint64_t{1} << i);
+        Py_XSETREF(record_raw_slots(self)[i], v);
         return 0;
     } catch (...) {
         set_error_from_exception();
