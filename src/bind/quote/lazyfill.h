@@ -57,9 +57,6 @@ template <class R, class Source>
     PyObject** slots = record_raw_slots(self);
     const auto& kept = *static_cast<const KeptTexts*>(tail->data);
     try {
-        std::vector<std::string_view> items(kept.items), contract(kept.contract);
-        for (std::size_t k = 0; k < items.size(); ++k) items[k] = kept.item(k);
-        for (std::size_t k = 0; k < contract.size(); ++k) contract[k] = kept.contract_field(k);
         std::array<PyObject*, q::field_count<R>> made{};
         struct Drop {
             std::array<PyObject*, q::field_count<R>>& m;
@@ -67,7 +64,8 @@ template <class R, class Source>
                 for (PyObject*& p : m) Py_CLEAR(p);
             }
         } drop{made};
-        OwnFields<R>::fill(Source{items, contract, nullptr}, made.data());
+        // (read straight from the kept texts, by the same conversions)
+        OwnFields<R>::fill(KeptFields<Source::kCodec>{{&kept, ' '}, nullptr, false}, made.data());
         for (std::uint64_t own = q::own_bits<R>() & tail->pending; own; own &= own - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(own));
             if (!made[k]) continue;
