@@ -27,7 +27,7 @@ struct Common {};
 
 // The domestic registry's holder, taken from its module once; its map is read
 // anew at every call (login installs a new map each time). Kept for the life
-// of the process. The foreign one is read by bind/support/catalogue.h.
+// of the process. The foreign one is read by bind/support/records/catalogue.h.
 PyObject* g_homelines = nullptr;  // varnex.product.homeline.Homelines
 
 

@@ -1,5 +1,5 @@
 // varnex.quote.answerqueue: the answer queue of the quote clients' snapshot
-// queries (bind/support/answerqueue.h), bound once here; every quote client
+// queries (bind/support/clients/answerqueue.h), bound once here; every quote client
 // module takes the type from this module.
 #include <nanobind/nanobind.h>
 

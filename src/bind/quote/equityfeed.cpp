@@ -209,7 +209,6 @@ nb::object get_subscribe(Self s) {
     return f.subscribes;
 }
 
-
 // ---- Format ------------------------------------------------------------------------------
 
 nb::object make_format() {

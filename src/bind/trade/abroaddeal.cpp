@@ -1,5 +1,5 @@
 // varnex.trade.abroaddeal: the foreign order client Abroaddeal, the shared
-// order-client binding (bind/support/dealclient.h) over the foreign core
+// order-client binding (bind/support/clients/dealclient.h) over the foreign core
 // (core/trade/abroaddeal.h) and the foreign records.
 #include <nanobind/nanobind.h>
 

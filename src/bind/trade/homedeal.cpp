@@ -1,5 +1,5 @@
 // varnex.trade.homedeal: the domestic order client Homedeal, the shared
-// order-client binding (bind/support/dealclient.h) over the domestic core
+// order-client binding (bind/support/clients/dealclient.h) over the domestic core
 // (core/trade/homedeal.h) and the domestic records.
 #include <nanobind/nanobind.h>
 

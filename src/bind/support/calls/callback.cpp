@@ -70,9 +70,7 @@ void write_log(nb::handle logger, std::string_view line) {
 }
 
 void report_to(nb::handle on_error, std::string_view text) {
-    if (!is_set(on_error)) return;
-    nb::object callback = nb::borrow(on_error);  // its slot may change while it runs
-    callback(py_str(text));
+    if (is_set(on_error)) report_value_to(on_error, py_str(text));
 }
 
 void report_value_to(nb::handle on_error, nb::handle value) {
