@@ -33,6 +33,8 @@ class QuoteClient:
     server_moved: Any                           # and for a known one
     server_disabled: Any                        # and when the client may not operate
     logs_refused_choice: bool                   # whether that refused call is logged
+    error_label: str                            # the head of a link failure's report
+    error_logged_first: bool                    # a link failure is logged before it is reported
 
     def harness(self, server, **overrides):
         return Harness(server, self.cls, self.settings, self.name, **overrides)
@@ -43,16 +45,19 @@ CLIENTS = {c.name: c for c in (
                 lambda srv: srv.push(["21" + "@".join(homequote.sample_fields("20", "TXFG5"))]),
                 lambda feed: feed.query_tick_data_trade("TXFG5"),
                 server_refused=(False, "查無主機"), server_moved=(True, ""),
-                server_disabled=(False, "不允許操作!"), logs_refused_choice=False),
+                server_disabled=(False, "不允許操作!"), logs_refused_choice=False,
+                error_label="wirelink_on_connected -Exception ", error_logged_first=False),
     QuoteClient("abroadfeed", Abroadfeed, abroadquote.AbroadQuoteServer, abroad_settings, "on_tick_data_trade",
                 lambda srv: srv.push([abroadquote.package(ES, [abroadquote.item(
                     "P1", abroadquote.sample_values("P1"))])]),
                 lambda feed: feed.query_tick_data_trade(ES.exchange, ES.symbol, ES.ym, ES.strike, ES.cp),
-                server_refused=False, server_moved=True, server_disabled=None, logs_refused_choice=True),
+                server_refused=False, server_moved=True, server_disabled=None, logs_refused_choice=True,
+                error_label="wirelink_on_message -Exception ", error_logged_first=True),
     QuoteClient("equityfeed", Equityfeed, equityquote.EquityQuoteServer, equity_settings, "on_tick_data",
                 lambda srv: srv.push([equityquote.part(6, equityquote.sample_fields(0x06, "2330"))]),
                 lambda feed: feed.query_tick_data("2330"),
-                server_refused=False, server_moved=True, server_disabled=None, logs_refused_choice=True),
+                server_refused=False, server_moved=True, server_disabled=None, logs_refused_choice=True,
+                error_label="wirelink_on_message -Exception ", error_logged_first=False),
 )}
 
 

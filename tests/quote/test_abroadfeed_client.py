@@ -369,39 +369,3 @@ def test_bar_refusals(bars):
     f._enabled = False
     r = f.get_history_bardata("1K", START, end, "1", "CME", "ES", "202603", "F", "", 5)
     assert (r.ok, r.error) == (False, NOT_ALLOWED)
-
-
-# ---- link events ------------------------------------------------------------------------------
-
-def test_link_failures_are_reported_through_the_throttle():
-    f = Abroadfeed()
-    seen = []
-    f.logger = type("L", (), {"log": lambda self, v: seen.append(("log", v)), "close": lambda self: None})()
-    f.on_error = lambda text: seen.append(("error", text))
-    lost = Collect()
-    f.on_disonnected = lost
-    f._usersettings = settings(intervalSeconds=60)
-    f._wirelink_on_error("boom")  # the first failure of the object: at once, after its log line
-    f._wirelink_on_disconnected("disonnected")
-    f._wirelink_on_error("again")
-    f._wirelink_on_disconnected("disonnected")
-    assert seen == [("log", "boom"), ("error", "wirelink_on_message -Exception boom"), ("log", "disonnected"),
-                    ("log", "again"), ("log", "disonnected")]
-    assert len(lost) == 2 and f.last_disconnect_seconds > 0 and f.last_disconnect_status is False
-    f.last_disconnect_seconds = time.time() - 61
-    seen.clear()
-    f._wirelink_on_error("late")
-    f._wirelink_on_disconnected("disonnected")
-    f._wirelink_on_disconnected("disonnected")
-    assert [s for s in seen if s[0] == "error"] == [("error", "wirelink_on_message -Exception late"),
-                                                    ("error", "disconnected")]
-    assert f.last_disconnect_status is True
-    f._wirelink_on_alive("recv alive")
-    assert seen[-1] == ("log", "recv alive")
-    # a client that is closing (its settings gone) takes events without harm
-    f.close()
-    seen.clear()
-    f._wirelink_on_error("x")
-    f._wirelink_on_disconnected("y")
-    f._wirelink_on_connected("recv connected")
-    assert seen[0] == ("log", "x") and seen[-1][1].startswith("wirelink_on_connected -Exception ")

@@ -405,20 +405,6 @@ def test_a_restart_sends_every_registration_again(feed, server, harness):
     assert any(e.startswith("wirelink_on_message -Exception ") for e in harness.errors)
 
 
-def test_link_reports_keep_the_throttle(feed, harness):
-    feed.last_disconnect_seconds = time.time()
-    feed._wirelink_on_error("boom")
-    feed._wirelink_on_disconnected("disonnected")
-    assert harness.errors == []
-    feed.last_disconnect_seconds = time.time() - 61
-    feed._wirelink_on_error("boom")
-    feed._wirelink_on_disconnected("disonnected")
-    feed._wirelink_on_error("again")
-    assert harness.errors == ["wirelink_on_message -Exception boom", "disconnected"]
-    assert feed.last_disconnect_status is True
-    assert harness.lines.lines == ["boom", "disonnected", "boom", "disonnected", "again"]
-
-
 def test_a_failing_on_connected_is_reported(feed, harness):
     def bad():
         raise RuntimeError("no")

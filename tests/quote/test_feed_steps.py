@@ -1,5 +1,6 @@
 """The steps the three quote clients share, run for each client: server choice
-moves the link."""
+moves the link, link failures go through the report throttle."""
+import time
 import types
 
 from tests.quote.feedclients import client, qfeed, qharness, qserver  # noqa: F401 (fixtures)
@@ -34,3 +35,74 @@ def test_server_choice_moves_the_link(client, qfeed, qharness, qserver):
         else:
             assert lines.count("set_severbyname b begin") == 1
         feed.close()
+
+
+class EventLog:
+    """A logger that writes its lines into `seen` beside the reports."""
+
+    def __init__(self, seen):
+        self.seen = seen
+
+    def log(self, value):
+        self.seen.append(("log", str(value)))
+
+    def close(self):
+        pass
+
+
+def test_link_failures_go_through_the_report_throttle(client, workdir):
+    f = client.cls()
+    seen, lost = [], []
+    f.logger = EventLog(seen)
+    f.on_error = lambda error: seen.append(("error", str(error)))
+    f.on_disonnected = lambda: lost.append(1)
+    f._usersettings = client.settings(intervalSeconds=60)
+
+    def failure(text):
+        """A reported link failure's log line and report, in the client's order."""
+        both = [("log", text), ("error", client.error_label + text)]
+        return both if client.error_logged_first else both[::-1]
+
+    def reports():
+        return [text for kind, text in seen if kind == "error"]
+
+    # nothing reported yet: the first failure goes out at once; the disconnect
+    # it brings and what follows within the interval are only logged
+    f._wirelink_on_error("boom")
+    f._wirelink_on_disconnected("disonnected")
+    f._wirelink_on_error("again")
+    f._wirelink_on_disconnected("disonnected")
+    assert seen == failure("boom") + [("log", "disonnected"), ("log", "again"), ("log", "disonnected")]
+    assert len(lost) == 2 and f.last_disconnect_seconds > 0 and f.last_disconnect_status is False
+
+    # the interval has passed: one failure and one disconnect are reported,
+    # then nothing more until a connect
+    f.last_disconnect_seconds = time.time() - 61
+    seen.clear()
+    f._wirelink_on_error("late")
+    f._wirelink_on_disconnected("disonnected")
+    f._wirelink_on_disconnected("disonnected")
+    assert reports() == [client.error_label + "late", "disconnected"]
+    assert f.last_disconnect_status is True
+    f.last_disconnect_seconds = time.time() - 61
+    f._wirelink_on_error("still")
+    f._wirelink_on_disconnected("disonnected")
+    assert len(reports()) == 2 and len(lost) == 5
+
+    # a connect lets the next disconnect through, reported or not
+    f.last_disconnect_status = False
+    f.on_error = None
+    f._wirelink_on_disconnected("disonnected")
+    assert f.last_disconnect_status is True
+    f._wirelink_on_alive("recv alive")
+    assert seen[-1] == ("log", "recv alive")
+    assert [text for kind, text in seen if kind == "log"].count("disonnected") == 4
+
+    # a client that is closing (its settings gone) takes events without harm
+    f.on_error = lambda error: seen.append(("error", str(error)))
+    f.close()
+    seen.clear()
+    f._wirelink_on_error("x")
+    f._wirelink_on_disconnected("y")
+    f._wirelink_on_connected("recv connected")
+    assert seen[0] == ("log", "x") and seen[-1][1].startswith("wirelink_on_connected -Exception ")

@@ -268,43 +268,6 @@ def test_the_link_comes_back_after_the_server_drops_it(feed, server, harness):
     assert trades[0].commodityid == "TXFG5"
 
 
-def test_the_report_throttle(workdir):
-    hf = Homefeed()
-    errors, gone = Collect(), Collect()
-    hf.on_error, hf.on_disonnected = errors, gone
-    hf.logger = Lines()
-    hf._usersettings = settings(intervalSeconds=0.5)  # a report at most every 0.5 s
-    hf._wirelink_on_error("expired heartbeat'")  # never stamped: reported at once
-    hf._wirelink_on_disconnected("disonnected")  # stamps
-    assert errors == ["wirelink_on_connected -Exception expired heartbeat'"]
-    first = hf.last_disconnect_seconds
-    assert first > 0 and hf.last_disconnect_status is False
-    hf._wirelink_on_error("connect time out")
-    hf._wirelink_on_disconnected("disonnected")
-    assert len(errors) == 1 and hf.last_disconnect_seconds == first
-    time.sleep(0.55)
-    hf._wirelink_on_error("connect time out")
-    hf._wirelink_on_disconnected("disonnected")
-    assert errors[1:] == ["wirelink_on_connected -Exception connect time out", "disconnected"]
-    assert hf.last_disconnect_status is True and hf.last_disconnect_seconds > first
-    time.sleep(0.55)
-    hf._wirelink_on_error("connect time out")  # reported state: nothing until a connect
-    hf._wirelink_on_disconnected("disonnected")
-    assert len(errors) == 3 and len(gone) == 4
-    hf.last_disconnect_status = False  # as a connect leaves it
-    time.sleep(0.55)
-    hf._wirelink_on_disconnected("disonnected")
-    assert errors[3:] == ["disconnected"]
-    hf.on_error = None  # the throttle goes on without a callback
-    hf.last_disconnect_status = False
-    time.sleep(0.55)
-    hf._wirelink_on_disconnected("disonnected")
-    assert hf.last_disconnect_status is True
-    hf._wirelink_on_alive("recv alive")
-    assert hf.logger.lines.count("disonnected") == 6 and hf.logger.lines[-1] == "recv alive"
-    assert hf.logger.lines[0] == "expired heartbeat'"
-
-
 def test_a_failing_callback_of_a_link_event(workdir):
     hf, errors = watched(Homefeed())
     hf.logger = Lines()

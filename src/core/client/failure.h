@@ -4,10 +4,15 @@
 // read as the interpreter would print their Python counterparts.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
 namespace varnex::client {
+
+// Which comes first when a failure is both written to the client's log and
+// reported to the caller: the clients' tables differ, call by call.
+enum class FailureOrder : std::uint8_t { LogFirst, ReportFirst };
 
 // An order-book key that is not there (order::MissingKey) reads as a
 // KeyError's str() ("'key'"); a failed write on a link (link::SendError) as

@@ -32,10 +32,11 @@ bool LinkClient::on_receive_thread() const noexcept {
     return t && t->current() && t->alive();
 }
 
-void LinkClient::link_error_steps(const std::string& error, LinkHost& host, std::string_view label, bool log_first) {
-    if (log_first) host.log(error);
+void LinkClient::link_error_steps(const std::string& error, LinkHost& host, std::string_view label,
+                                  FailureOrder order) {
+    if (order == FailureOrder::LogFirst) host.log(error);
     if (throttle_.error_reportable(host.interval_seconds())) host.report(std::string(label) + error);
-    if (!log_first) host.log(error);
+    if (order == FailureOrder::ReportFirst) host.log(error);
 }
 
 void LinkClient::close(Host& host) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/client/failure.h"
 #include "core/client/host.h"
 #include "core/client/servers.h"
 #include "core/client/throttle.h"
@@ -84,8 +85,8 @@ protected:
         }
     }
     // The error event: reported as "<label><error>" when the throttle lets it
-    // through, and logged (`log_first`: before the report, else after).
-    void link_error_steps(const std::string& error, LinkHost& host, std::string_view label, bool log_first);
+    // through, and logged before or after it as `order` says.
+    void link_error_steps(const std::string& error, LinkHost& host, std::string_view label, FailureOrder order);
     // The disconnect event, with `lost()` (what the client reports of the
     // lost connection) after the log line.
     template <class Lost>

@@ -22,7 +22,8 @@ std::string item_frame(std::string_view userid, std::uint8_t head, Kind k, std::
 }  // namespace
 
 Equityfeed::Equityfeed()
-    : FeedClient("wirelink_on_message -Exception ", false, wire::equity::connecting, client::CallbackFailure::Object) {}
+    : FeedClient("wirelink_on_message -Exception ", client::FailureOrder::ReportFirst, wire::equity::connecting,
+                 client::CallbackFailure::Object) {}
 
 void Equityfeed::start(EquityfeedHost& host) {
     Setup s{kLogFile, "equityfeed_default_serverip", "equityfeed_default_serverport", "auth_equityfeed",

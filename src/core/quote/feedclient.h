@@ -112,12 +112,12 @@ protected:
     // The log-on frame of a user id, sent first on every connection.
     using Logon = std::string (*)(std::string_view userid);
 
-    // `error_label` prefixes a link failure's report; `log_error_first`:
-    // the error is logged before it is reported (else after);
-    // `callback_failure`: what on_error gets of a failing callback.
-    FeedClient(std::string_view error_label, bool log_error_first, Logon logon,
+    // `error_label` prefixes a link failure's report, `error_order` says
+    // whether the failure is logged before or after it; `callback_failure`:
+    // what on_error gets of a failing callback.
+    FeedClient(std::string_view error_label, client::FailureOrder error_order, Logon logon,
                client::CallbackFailure callback_failure)
-        : LinkClient(callback_failure), error_label_(error_label), log_error_first_(log_error_first), logon_(logon) {}
+        : LinkClient(callback_failure), error_label_(error_label), error_order_(error_order), logon_(logon) {}
 
     // A start's first steps: closes a link and log of an earlier start (so a
     // repeated start never leaves a second link running or a log open), then
@@ -130,7 +130,7 @@ protected:
 
     // The link's error event, with this client's label and order of lines.
     void link_error_steps(const std::string& error, FeedHost& host) {
-        LinkClient::link_error_steps(error, host, error_label_, log_error_first_);
+        LinkClient::link_error_steps(error, host, error_label_, error_order_);
     }
 
     // The connect event: the log-on frame, then `reregister()` sends every
@@ -206,7 +206,7 @@ private:
     static std::string report_caught(FeedHost& host, std::string_view label, const std::exception& e);
 
     std::string_view error_label_;
-    bool log_error_first_;
+    client::FailureOrder error_order_;
     Logon logon_;
 };
 

@@ -86,7 +86,7 @@ public:
                                                    messages::kUnknownServer};
 
     Homefeed()
-        : FeedClient("wirelink_on_connected -Exception ", false, wire::quote::connecting,
+        : FeedClient("wirelink_on_connected -Exception ", client::FailureOrder::ReportFirst, wire::quote::connecting,
                      client::CallbackFailure::Text) {}
 
     // Closes a link and log of an earlier start, then makes the log and the

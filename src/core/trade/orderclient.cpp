@@ -89,13 +89,14 @@ OrderResult OrderClient::refuse(OrderHost& host, const char* prefix, const char*
     return r;
 }
 
-OrderResult OrderClient::failed(OrderHost& host, const char* prefix, std::string text, bool bare, bool logged) {
-    if (!bare) {
-        if (!logged) host.log(text);
+OrderResult OrderClient::failed(OrderHost& host, const char* prefix, std::string text, OrderFailure form,
+                                Logged logged) {
+    if (form == OrderFailure::Prefixed) {
+        if (logged == Logged::No) host.log(text);
         return refuse(host, prefix, kCodeOrder, std::move(text));
     }
     host.report(text);
-    if (!logged) host.log(text);
+    if (logged == Logged::No) host.log(text);
     OrderResult r;
     r.code = kCodeOrder;
     r.text = std::move(text);
@@ -103,10 +104,10 @@ OrderResult OrderClient::failed(OrderHost& host, const char* prefix, std::string
 }
 
 std::optional<OrderResult> OrderClient::opening(OrderCall& call, OrderHost& host, const char* label,
-                                                const char* prefix, bool check_product) {
+                                                const char* prefix, ProductCheck product) {
     if (!enabled()) return refuse(host, prefix, kCodeNotAllowed, std::string(msg::kNotAllowed));
     call.log_begin(label);
-    if (check_product && !product_listed(call)) return refuse(host, prefix, kCodeLimit, kNoProduct);
+    if (product == ProductCheck::Catalogue && !product_listed(call)) return refuse(host, prefix, kCodeLimit, kNoProduct);
     if (!host.limiter_allows()) return refuse(host, prefix, kCodeLimit, std::string(msg::kPerMinuteLimit));
     call.take_note();
     if (!session_ready()) return refuse(host, prefix, kCodeNotConnected, std::string(msg::kNotConnected));
@@ -117,7 +118,7 @@ std::optional<OrderResult> OrderClient::opening(OrderCall& call, OrderHost& host
 }
 
 std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, order::RequestFields& request,
-                                                      const char* label, bool bare) {
+                                                      const char* label, OrderFailure form) {
     const OrderHost::Signing s = host.signing();
     if (!s.asked) return std::nullopt;
     request[table_.sign_id] = table_.sign_marker ? Value::text(table_.sign_marker) : s.id;
@@ -131,12 +132,12 @@ std::optional<std::string> OrderClient::sign_if_asked(OrderHost& host, order::Re
     }
     // The signer's message may name the signing id (a personal identity).
     const std::string masked = mask_identity(std::string(label) + " -sign error " + sig.refusal, s.id_text);
-    if (!bare) host.log(masked);
+    if (form == OrderFailure::Prefixed) host.log(masked);
     return masked;
 }
 
 OrderResult OrderClient::send(OrderHost& host, const order::RequestFields& request, const char* label,
-                              const char* failure_label, const char* prefix, bool bare) {
+                              const char* failure_label, const char* prefix, OrderFailure form) {
     std::string failure;
     auto session = this->session();
     if (!session) {
@@ -200,29 +201,30 @@ OrderResult OrderClient::send(OrderHost& host, const order::RequestFields& reque
             failure = host.failure_text(e);
         }
     }
-    return failed(host, prefix, std::string(failure_label) + " -Exception " + failure, bare, false);
+    return failed(host, prefix, std::string(failure_label) + " -Exception " + failure, form, Logged::No);
 }
 
 OrderResult OrderClient::order(OrderCall& call, OrderHost& host) {
     const char* prefix = table_.order_prefix;
-    const bool bare = table_.order_failure_bare;
-    if (auto refused = opening(call, host, table_.order_label, prefix, true)) return *refused;
+    const OrderFailure form = table_.order_failure_form;
+    if (auto refused = opening(call, host, table_.order_label, prefix, ProductCheck::Catalogue)) return *refused;
     order::RequestFields request;
     try {
         new_order(call, host, request);
     } catch (const UnencodableText& e) {
         // A text that cannot go on the wire fails the send before it starts.
-        return failed(host, prefix, std::string(table_.order_failure) + " -Exception " + e.what(), bare, false);
+        return failed(host, prefix, std::string(table_.order_failure) + " -Exception " + e.what(), form,
+                      Logged::No);
     }
-    if (auto refusal = sign_if_asked(host, request, table_.order_failure, bare))
-        return failed(host, prefix, *refusal, bare, !bare);
-    return send(host, request, table_.order_label, table_.order_failure, prefix, bare);
+    if (auto refusal = sign_if_asked(host, request, table_.order_failure, form))
+        return failed(host, prefix, *refusal, form, form == OrderFailure::Prefixed ? Logged::Yes : Logged::No);
+    return send(host, request, table_.order_label, table_.order_failure, prefix, form);
 }
 
 OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
     const char* prefix = "replace_order - ";
     const char* label = table_.replace_label;
-    if (auto refused = opening(call, host, label, prefix, false)) return *refused;
+    if (auto refused = opening(call, host, label, prefix, ProductCheck::Skip)) return *refused;
 
     Value orderno;
     try {
@@ -269,14 +271,15 @@ OrderResult OrderClient::replace_order(OrderCall& call, OrderHost& host) {
         host.log(text);
         return refuse(host, prefix, kCodeOrder, std::move(text));
     }
-    if (auto refusal = sign_if_asked(host, request, label, false)) return refuse(host, prefix, kCodeOrder, *refusal);
-    return send(host, request, label, label, prefix, false);
+    if (auto refusal = sign_if_asked(host, request, label, OrderFailure::Prefixed))
+        return refuse(host, prefix, kCodeOrder, *refusal);
+    return send(host, request, label, label, prefix, OrderFailure::Prefixed);
 }
 
 // ---- order and fill histories -------------------------------------------------------------
 
-HistoryResult OrderClient::history(HistoryCall& call, OrderHost& host, bool fills) {
-    const HistoryTable& t = fills ? table_.fills : table_.replies;
+HistoryResult OrderClient::history(HistoryCall& call, OrderHost& host, History which) {
+    const HistoryTable& t = which == History::Fills ? table_.fills : table_.replies;
     using Kind = HistoryResult::Kind;
     auto refuse = [&](std::string_view text) {
         host.report(t.refusal + std::string(text));
@@ -305,7 +308,7 @@ HistoryResult OrderClient::history(HistoryCall& call, OrderHost& host, bool fill
         const std::string text = call.keep_failure(e);
         const std::string report = std::string(t.label) + " - Exception " + text;
         const std::string line = std::string(t.label) + " -Exception " + text;
-        if (t.report_first) {
+        if (t.failure_order == client::FailureOrder::ReportFirst) {
             host.report(report);
             host.log(line);
         } else {
@@ -329,7 +332,7 @@ std::size_t OrderClient::reload(OrderHost& host, ReloadHost& r) {
         for (std::size_t i = 0; i < accounts.size(); ++i) {
             if (!accounts[i].may_order) continue;
             std::unique_ptr<HistoryCall> query = r.working_orders(i);
-            const HistoryResult got = history(*query, host, false);
+            const HistoryResult got = history(*query, host, History::Replies);
             order::OrderBook::ReloadBatch batch;
             batch.actno = accounts[i].actno;
             if (got.kind != HistoryResult::Kind::Rows) {
@@ -472,7 +475,7 @@ void OrderClient::link_disconnected(const std::string& msg, OrderHost& host) {
 }
 
 void OrderClient::link_error(const std::string& error, OrderHost& host) {
-    link_error_steps(error, host, "_wirelink_on_error -Exception ", true);
+    link_error_steps(error, host, "_wirelink_on_error -Exception ", client::FailureOrder::LogFirst);
 }
 
 bool OrderClient::change_kind(const order::Value& kind) noexcept {

@@ -210,6 +210,13 @@ public:
     virtual std::string keep_failure(const std::exception& e) = 0;
 };
 
+// Which history a query reads: the order replies or the fills.
+enum class History : std::uint8_t { Replies, Fills };
+
+// How order()'s sign and send failures reach the caller: with the call's
+// head ("order - ") after their log line, or as they are, before it.
+enum class OrderFailure : std::uint8_t { Prefixed, Bare };
+
 // How a history query ended; `text` is what the result's error shows
 // (the host's kept object where the host keeps one).
 struct HistoryResult {
@@ -221,7 +228,7 @@ struct HistoryResult {
 struct HistoryTable {
     const char* label;    // "query_reply": its log lines
     const char* refusal;  // the head of its refusals' reports
-    bool report_first;    // a failure is reported before it is logged
+    client::FailureOrder failure_order;  // a failure's log line and report
     const char* path;     // the route's path with its first key
     std::span<const char* const> keys;      // the route's further keys ("&maxcount=", ...)
     std::span<const char* const> row_keys;  // the keys every row holds, in the record's order
@@ -249,9 +256,7 @@ struct OrderTable {
     const char* order_label;      // the begin and request lines of order()
     const char* order_failure;    // its sign-error and failure lines
     const char* order_prefix;     // the head of order()'s refusal reports ("order - ")
-    // order()'s sign and send failures are reported as they are (without the
-    // head), before their log line.
-    bool order_failure_bare;
+    OrderFailure order_failure_form;  // how order()'s sign and send failures show
     const char* replace_label;    // all lines of replace_order()
     // The caller's objects' fields that the client reads (names, for the host),
     // the note first and the account second: a market's kNames
@@ -324,7 +329,7 @@ public:
     void frame(std::span<const std::uint8_t> frame, OrderHost& host);
 
     // The order or fill history of the caller's query.
-    HistoryResult history(HistoryCall& call, OrderHost& host, bool fills);
+    HistoryResult history(HistoryCall& call, OrderHost& host, History which);
     // Reloads the working orders of every account that may order and
     // installs them (core/order/book.h); how many order numbers the rows
     // entered, 0 after a failure (reported and logged).
@@ -353,20 +358,25 @@ protected:
     virtual bool product_listed(OrderCall&) { return true; }
 
 private:
+    // Whether a call's product is looked up in the catalogue first.
+    enum class ProductCheck : bool { Skip, Catalogue };
+    // Whether a failure's text is in the log already.
+    enum class Logged : bool { No, Yes };
+
     OrderResult refuse(OrderHost& host, const char* prefix, const char* code, std::string text);
     // The opening checks shared by order() and replace_order(); a refusal, or
     // nothing when the call may go on.
     std::optional<OrderResult> opening(OrderCall& call, OrderHost& host, const char* label, const char* prefix,
-                                       bool check_product);
+                                       ProductCheck product);
     // Signs when the session asks for it; the masked refusal text, or nothing.
-    // `bare`: the refusal is reported as it is, before its log line.
+    // A Prefixed refusal is logged here; a Bare one by its report.
     std::optional<std::string> sign_if_asked(OrderHost& host, order::RequestFields& request, const char* label,
-                                             bool bare);
+                                             OrderFailure form);
     OrderResult send(OrderHost& host, const order::RequestFields& request, const char* label,
-                     const char* failure_label, const char* prefix, bool bare);
-    // A failure of the signing or sending step: reported with `prefix`
-    // after its log line, or (bare) as it is before it.
-    OrderResult failed(OrderHost& host, const char* prefix, std::string text, bool bare, bool logged);
+                     const char* failure_label, const char* prefix, OrderFailure form);
+    // A failure of the signing or sending step, shown in `form` and logged
+    // unless it is already.
+    OrderResult failed(OrderHost& host, const char* prefix, std::string text, OrderFailure form, Logged logged);
     void handle_frame(std::span<const std::uint8_t> frame, OrderHost& host);
 
     const OrderTable& table_;

@@ -547,8 +547,8 @@ namespace {
 // A history query's arguments and answer as the caller's objects.
 class DealHistory final : public trade::HistoryCall {
 public:
-    DealHistory(nb::handle self, const DealMarket& m, bool fills, std::vector<nb::object> args)
-        : self_(self), market_(m), fills_(fills), args_(std::move(args)) {}
+    DealHistory(nb::handle self, const DealMarket& m, trade::History which, std::vector<nb::object> args)
+        : self_(self), market_(m), fills_(which == trade::History::Fills), args_(std::move(args)) {}
 
     std::string arg_text(std::size_t i) override { return text_of(args_.at(i)); }
     bool known_account() override {
@@ -631,11 +631,11 @@ private:
 
 }  // namespace
 
-nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMarket& m, bool fills,
+nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMarket& m, trade::History which,
                         std::vector<nb::object> args) {
     DealHost host(self, m);
-    DealHistory call(self, m, fills, std::move(args));
-    return call.result(core.history(call, host, fills));
+    DealHistory call(self, m, which, std::move(args));
+    return call.result(core.history(call, host, which));
 }
 
 // ---- working-order reload ----------------------------------------------------------------
@@ -664,8 +664,8 @@ public:
     }
     std::unique_ptr<trade::HistoryCall> working_orders(std::size_t i) override {
         nb::object empty = py_str("");
-        return std::make_unique<DealHistory>(
-            self_, market_, false, std::vector<nb::object>{keys_.at(i), nb::int_(0), empty, empty, empty, empty, py_str("Y")});
+        std::vector<nb::object> args{keys_.at(i), nb::int_(0), empty, empty, empty, empty, py_str("Y")};
+        return std::make_unique<DealHistory>(self_, market_, trade::History::Replies, std::move(args));
     }
     std::vector<order::RecordPtr> rows(trade::HistoryCall& query) override {
         return static_cast<DealHistory&>(query).records();

@@ -92,7 +92,7 @@ constexpr DealMarket deal_market(const trade::OrderTable& (*table)()) {
 
 nb::object deal_order(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle obj);
 nb::object deal_replace_order(nb::handle self, trade::OrderClient& core, const DealMarket& m, nb::handle obj);
-nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMarket& m, bool fills,
+nb::object deal_history(nb::handle self, trade::OrderClient& core, const DealMarket& m, trade::History which,
                         std::vector<nb::object> args);
 std::size_t deal_reload(nb::handle self, trade::OrderClient& core, const DealMarket& m);
 void deal_normalize(const DealMarket& m, nb::handle orderreply);
@@ -219,7 +219,7 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market, const DealCla
             [m](Self ph, nb::handle actno, nb::handle num_of_query, nb::handle network_id_start,
                 nb::handle network_id_end, nb::handle begin_order_time, nb::handle end_order_time,
                 nb::handle workingorder) {
-                return deal_history(ph.h, ph.p->core, *m, false,
+                return deal_history(ph.h, ph.p->core, *m, trade::History::Replies,
                                     {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
                                      nb::borrow(network_id_end), nb::borrow(begin_order_time),
                                      nb::borrow(end_order_time), nb::borrow(workingorder)});
@@ -234,7 +234,7 @@ void def_deal_client(nb::class_<W>& cls, const DealMarket& market, const DealCla
             "query_match",
             [m](Self ph, nb::handle actno, nb::handle num_of_query, nb::handle network_id_start,
                 nb::handle network_id_end, nb::handle begin_match_time, nb::handle end_match_time) {
-                return deal_history(ph.h, ph.p->core, *m, true,
+                return deal_history(ph.h, ph.p->core, *m, trade::History::Fills,
                                     {nb::borrow(actno), nb::borrow(num_of_query), nb::borrow(network_id_start),
                                      nb::borrow(network_id_end), nb::borrow(begin_match_time),
                                      nb::borrow(end_match_time)});

@@ -83,15 +83,18 @@ struct SendTicket {
     decltype(std::declval<typename Book::Sent>().undo) undo;
 };
 
+// Which fields of a request record are read: all, or those that are signed
+// (the signed text and the signature left at their defaults).
+enum class RequestRead : bool { All, Signed };
+
 // Reads a request record of a market (`Records`, core/order/book.h) field by
-// field by name (AttributeError for a missing one); with `signed_fields_only`
-// the signed text and the signature are left at their defaults.
+// field by name (AttributeError for a missing one).
 template <class Records>
-typename Records::Request read_request(nb::handle obj, bool signed_fields_only) {
+typename Records::Request read_request(nb::handle obj, RequestRead which) {
     typename Records::Request r;
     const order::Schema& s = Records::request_schema();
     for (std::size_t i = 0; i < r.f.size(); ++i) {
-        if (signed_fields_only && (i == Records::oridata || i == Records::signdata)) continue;
+        if (which == RequestRead::Signed && (i == Records::oridata || i == Records::signdata)) continue;
         r[i] = request_value(nb::getattr(obj, s.fields[i].name));
     }
     return r;
@@ -141,24 +144,24 @@ void bind_order_book(nb::class_<Book>& cls) {
             "中台錯誤回覆: 標記該序號的委託並傳回其委託回報, 查無序號時傳回 None")
         .def_static(
             "convert_to_bytes",
-            [](nb::handle obj) { return to_bytes(Records::request_body(read_request<Records>(obj, false))); },
+            [](nb::handle obj) { return to_bytes(Records::request_body(read_request<Records>(obj, RequestRead::All))); },
             nb::arg("obj").none(), "委託電文本文: 每個欄位各以 0x01 結尾")
         .def_static(
             "convert_to_str",
-            [](nb::handle obj) { return py_text(Records::signed_text(read_request<Records>(obj, true))); },
+            [](nb::handle obj) { return py_text(Records::signed_text(read_request<Records>(obj, RequestRead::Signed))); },
             nb::arg("obj").none(), "簽章原文: oridata 與 signdata 以外的欄位各接一個空白")
         .def(
             "order_send",
             [](Book& self, nb::handle obj) {
                 // Microseconds under the order-state lock: not worth giving up the GIL here.
-                auto sent = self.send(read_request<Records>(obj, false));
+                auto sent = self.send(read_request<Records>(obj, RequestRead::All));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain));
             },
             nb::arg("obj").none(), "編號並記錄委託, 傳回 (序號, 送出的電文, 未編碼的電文)")
         .def(
             "_order_send",
             [](Book& self, nb::handle obj) {
-                auto sent = self.send(read_request<Records>(obj, false));
+                auto sent = self.send(read_request<Records>(obj, RequestRead::All));
                 return nb::make_tuple(py_text(sent.seq), to_bytes(sent.frame), to_bytes(sent.plain),
                                       nb::cast(Ticket{std::move(sent.undo)}));
             },
