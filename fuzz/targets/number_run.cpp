@@ -2,7 +2,9 @@
 // against the check of each field on its own: the same answer for every
 // run, whatever its bytes, its field lengths and its pattern of reals and
 // integers. The input's first byte picks the pattern; the rest is the run,
-// fields cut at 0x01.
+// fields cut at 0x01. Each field is also read by the padded readers
+// (plain_padded, plain_integer_padded), which must give what the readers a
+// byte at a time give: the same answer and the very same value.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -36,6 +38,19 @@ void check(std::string_view run, std::uint32_t lead, unsigned char pad) {
     for (std::uint32_t i = 0; i < run.size(); ++i)
         if (run[i] == '\x01') ends.push_back(lead + i);
     ends.push_back(lead + static_cast<std::uint32_t>(run.size()));
+    std::uint32_t from = lead;
+    for (const std::uint32_t end : ends) {
+        const std::string_view s(buffer.data() + from, end - from);
+        double a = -1, b = -1;
+        const bool pa = decimal::plain_padded(s, a), pb = decimal::plain(s, b);
+        FUZZ_CHECK(pa == pb);
+        FUZZ_CHECK(!pa || std::memcmp(&a, &b, sizeof a) == 0);
+        std::int64_t i = -1, j = -1;
+        const bool ia = decimal::plain_integer_padded(s, i), ib = decimal::plain_integer(s, j);
+        FUZZ_CHECK(ia == ib);
+        FUZZ_CHECK(!ia || i == j);
+        from = end + 1;
+    }
     if (ends.size() < Count) return;
     const char* text = buffer.data();
     FUZZ_CHECK((decimal::plain_run<Count, Reals>(text, lead, ends.data(), '\x01')) ==

@@ -208,6 +208,36 @@ def test_records_let_go_by_the_callback_are_refilled_and_kept_ones_are_not(feed,
     assert kept[0].trade_volume == seen[0]  # the kept record never changed
 
 
+def book(n):
+    """A tick whose book is all n's own: prices n.25 + level, volumes beyond
+    the interpreter's shared small ints."""
+    fields = ["2330", f"09150{n}000000", " ", "0", str(1000 + n), f"{n}.50", "1"]
+    for level in range(10):
+        fields += [f"{n + level}.25", str(1000 * n + 300 + level)]
+    return fields
+
+
+def test_a_value_the_callback_keeps_never_changes_when_its_record_is_refilled(feed, server):
+    """A refilled record may take its new numbers into the objects it held:
+    only into those nobody else holds."""
+    kept, books, seen = [], [], Collect()
+
+    def on_tick(r):
+        values = [getattr(r, f"best_{side}_{what}_{k}") for side in ("bid", "ask") for k in range(1, 6)
+                  for what in ("price", "volume")]
+        books.append(values)
+        if len(kept) < 2:
+            kept.append(values)  # the values themselves, not the record
+        seen(r.trade_volume)
+    feed.on_tick_data = on_tick
+    for n in range(1, 9):
+        server.push([part(6, book(n))])
+    seen.wait(8)
+    sent = [[float(f) if "." in f else int(f) for f in book(n)[7:]] for n in range(1, 9)]
+    assert [[repr(v) for v in values] for values in books] == [[repr(v) for v in values] for values in sent]
+    assert kept == sent[:2]  # the kept values are as they were read
+
+
 # Bad input: one report each, the rest of that frame dropped, the link goes on.
 BAD = [
     ("not cp950", HEAD_REAL, b"6\x01" + b"\xff\xfe"),

@@ -11,6 +11,7 @@
 #include "bind/support/records/record.h"
 #include "core/quote/fieldplan.h"
 #include "core/quote/itemtexts.h"
+#include "core/util/decimal.h"
 
 #include <array>
 #include <bit>
@@ -100,12 +101,52 @@ int settle_field(PyObject* self, std::size_t i) {
     }
 }
 
+// The number field text `s` (conversion C, in a buffer padded as the kept
+// texts are) when it has the plain shape, read as the conversion reads it:
+// into `old`, the value a refilled record holds in the field's slot, when
+// nobody else holds that object (a float, or an int of one digit beyond the
+// small ints the interpreter shares, that only the record refers to, so no
+// one can see it change: the record is spared a free and an allocation), else
+// into a new object. False, and nothing made, for a text of another shape;
+// `out` null with an error set when Python fails.
+template <q::Conv C>
+[[gnu::always_inline]] inline bool plain_number_value(std::string_view s, PyObject* old, PyObject*& out) {
+    const bool alone = old && Py_REFCNT(old) == 1;
+    if constexpr (C == q::Conv::real || C == q::Conv::price) {
+        double v;
+        if (!util::decimal::plain_padded(C == q::Conv::price ? q::without_end(s) : s, v)) return false;
+        if (alone && PyFloat_CheckExact(old)) {
+            reinterpret_cast<PyFloatObject*>(old)->ob_fval = v;
+            out = Py_NewRef(old);
+        } else {
+            out = PyFloat_FromDouble(v);
+        }
+        return true;
+    } else {
+        static_assert(C == q::Conv::whole || C == q::Conv::count);
+        std::int64_t v;
+        if (!util::decimal::plain_integer_padded(C == q::Conv::count ? q::without_end(s) : s, v)) return false;
+#if PY_VERSION_HEX < 0x030C0000  // (an int's digits are laid out so up to 3.11)
+        static_assert(PyLong_SHIFT == 30);
+        if (alone && v > 256 && v < (std::int64_t{1} << PyLong_SHIFT) && PyLong_CheckExact(old) && Py_SIZE(old) == 1) {
+            reinterpret_cast<PyLongObject*>(old)->ob_digit[0] = static_cast<digit>(v);
+            out = Py_NewRef(old);
+            return true;
+        }
+#endif
+        out = PyLong_FromLongLong(v);
+        return true;
+    }
+}
+
 // Field I of a lazy record of kind R from `src` (defer_record): made now
 // into made[I], or its bit returned when it waits. The rule is known when
 // compiling, so each field is straight-line code; `Checked` reads the texts
-// through the checked accessors (a message that may be short).
+// through the checked accessors (a message that may be short). `slots`: the
+// record's values as its last filling left them.
 template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source>
-[[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made) {
+[[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made,
+                                                        PyObject* const* slots) {
     constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
     if constexpr ((Skip & bit) != 0) {
@@ -114,6 +155,12 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
         std::string_view s;
         if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
         if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
+        if constexpr (Source::kPadded && rule.conv != q::Conv::text) {
+            if (plain_number_value<rule.conv>(s, slots[I], made[I])) {
+                if (!made[I]) throw nb::python_error();
+                return 0;
+            }
+        }
         made[I] = src.convert(rule.conv, s);
         if (!made[I]) throw nb::python_error();
         return 0;
@@ -121,9 +168,10 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
 }
 
 template <class R, bool Checked, std::uint64_t Skip = 0, class Source, std::size_t... I>
-inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, std::index_sequence<I...>) {
+inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, PyObject* const* slots,
+                                  std::index_sequence<I...>) {
     std::uint64_t pending = 0;
-    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made)), ...);  // in the rules' order
+    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made, slots)), ...);  // in the rules' order
     return pending;
 }
 
@@ -132,14 +180,14 @@ inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made
 // cut): when every field of it has its plain shape, they all wait at once;
 // else each is checked in its turn, so a failure is the same.
 template <class R, class Source, std::size_t... I>
-inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made,
+inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made, PyObject* const* slots,
                                         std::index_sequence<I...> all) {
     constexpr q::NumberRun run = q::number_run<R>();
     if constexpr (run.count != 0 && q::RunSource<Source>) {
         if (src.template plain_run<run.count, run.reals>(static_cast<std::size_t>(run.position)))
-            return defer_fields<R, false, run.bits()>(src, ascii, made, all) | run.bits();
+            return defer_fields<R, false, run.bits()>(src, ascii, made, slots, all) | run.bits();
     }
-    return defer_fields<R, false>(src, ascii, made, all);
+    return defer_fields<R, false>(src, ascii, made, slots, all);
 }
 
 }  // namespace detail
@@ -166,15 +214,15 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     constexpr int last = q::last_position<R>(), last_contract = q::last_contract_index<R>();
     const bool whole = static_cast<long long>(src.size()) > last &&
                        static_cast<long long>(src.contract_size()) > last_contract;
-    std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), all)
-                                  : detail::defer_fields<R, true>(src, ascii, made.data(), all);
+    PyObject** slots = record_raw_slots(self);
+    std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), slots, all)
+                                  : detail::defer_fields<R, true>(src, ascii, made.data(), slots, all);
     if constexpr (detail::OwnFieldsCheck<R>) {
         OwnFields<R>::check(src);
         pending |= q::own_bits<R>();
     } else {
         OwnFields<R>::fill(src, made.data());
     }
-    PyObject** slots = record_raw_slots(self);
     // A field that waited in the record's last filling and waits again has
     // an empty slot that stays empty: only the others are touched.
     constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;

@@ -123,11 +123,12 @@ struct RecordLayout<OTCBaseData> {
     };
 };
 
-// The book levels and the running total are seldom read by a callback (the
-// last trade is what a tick tells most): they are made on their first read.
+// The book levels are plain numbers, made with the record (cheaply, in the
+// objects of a refilled record) so that a callback reading the book reads
+// plain members; the running total is seldom read and made on its first read.
 #define VARNEX_LEVEL(side, k, pos) \
-    seldom(real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos)), \
-        seldom(whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1))
+    real("best_" #side "_price_" #k, &R::best_##side##_price_##k, pos), \
+        whole("best_" #side "_volume_" #k, &R::best_##side##_volume_##k, (pos) + 1)
 
 template <>
 struct RecordLayout<TickData> {

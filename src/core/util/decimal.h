@@ -3,9 +3,11 @@
 // lenient and strict conversions both try these first.
 #pragma once
 
+#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -139,6 +141,69 @@ struct ByteMarks {
     return (marks16(s.data()).digits & lanes) == lanes;
 #else
     return is_plain_integer(s);
+#endif
+}
+
+// Eight ASCII digits at most, the first in the lowest byte of `w` (bytes
+// past `count` are anything): their value, the digits combined in pairs,
+// fours and eights by three multiplications in place of one per digit.
+[[gnu::always_inline]] inline std::uint64_t swar_digits(std::uint64_t w, std::size_t count) noexcept {
+    // The digits move to the top bytes, zeros (leading zero digits) below them:
+    // the bytes past `count` shift out, and the subtraction borrows only
+    // upwards, from them, never into a digit.
+    std::uint64_t v = (w - 0x3030303030303030ULL) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// plain() for a text whose buffer may be read kReadPad bytes from its start:
+// the shape checked by one load and compares, and up to eight digits read
+// together. The same value as plain(), false for the same texts.
+[[gnu::always_inline]] inline bool plain_padded(std::string_view s, double& out) noexcept {
+#if defined(__SSE2__)
+    const std::size_t n = s.size();
+    if (n - 1 >= 9) return plain(s, out);  // empty, or more than 9 bytes
+    const unsigned lanes = (1u << n) - 1;
+    const ByteMarks m = marks16(s.data());
+    const unsigned digits = m.digits & lanes, points = m.points & lanes;
+    if ((digits | points) != lanes || (points & (points - 1)) != 0 || digits == 0) return false;
+    if (points == 0 && n > 8) return plain(s, out);  // nine digits
+    std::uint64_t w;
+    std::memcpy(&w, s.data(), 8);
+    std::size_t count = n;
+    int fraction = 0;
+    if (points != 0) {  // the digits after the point move down over it
+        const int at = std::countr_zero(points);
+        std::uint64_t after;
+        std::memcpy(&after, s.data() + 1, 8);
+        const std::uint64_t before = at == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * at);
+        w = (w & before) | (after & ~before);
+        count = n - 1;
+        fraction = static_cast<int>(count) - at;
+    }
+    out = static_cast<double>(swar_digits(w, count));
+    if (fraction > 0) out /= kPow10[fraction];
+    return true;
+#else
+    return plain(s, out);
+#endif
+}
+
+// plain_integer() for a text whose buffer may be read kReadPad bytes from its
+// start.
+[[gnu::always_inline]] inline bool plain_integer_padded(std::string_view s, std::int64_t& out) noexcept {
+#if defined(__SSE2__)
+    const std::size_t n = s.size();
+    if (n - 1 >= 8) return plain_integer(s, out);  // empty, or more than 8 digits
+    const unsigned lanes = (1u << n) - 1;
+    if ((marks16(s.data()).digits & lanes) != lanes) return false;
+    std::uint64_t w;
+    std::memcpy(&w, s.data(), 8);
+    out = static_cast<std::int64_t>(swar_digits(w, n));
+    return true;
+#else
+    return plain_integer(s, out);
 #endif
 }
 
