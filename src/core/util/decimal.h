@@ -157,33 +157,54 @@ struct ByteMarks {
     return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
 }
 
+// The value of `count` ASCII digits (1 to 16), the first in the lowest byte
+// of `t` (bytes past `count` are anything).
+[[gnu::always_inline]] inline std::uint64_t swar_digits16(unsigned __int128 t, std::size_t count) noexcept {
+    static constexpr std::uint64_t kScale[] = {1,         10,         100,         1000,        10000,
+                                               100000,    1000000,    10000000,    100000000};
+    const auto low = static_cast<std::uint64_t>(t);
+    if (count <= 8) return swar_digits(low, count);
+    return swar_digits(low, 8) * kScale[count - 8] + swar_digits(static_cast<std::uint64_t>(t >> 64), count - 8);
+}
+
 // plain() for a text whose buffer may be read kReadPad bytes from its start:
-// the shape checked by one load and compares, and up to eight digits read
-// together. The same value as plain(), false for the same texts.
+// the shape checked by one load and compares, the point taken out and the
+// digits read eight at a time. The same value as plain(), false for the same
+// texts.
 [[gnu::always_inline]] inline bool plain_padded(std::string_view s, double& out) noexcept {
 #if defined(__SSE2__)
     const std::size_t n = s.size();
-    if (n - 1 >= 9) return plain(s, out);  // empty, or more than 9 bytes
+    if (n - 1 >= 16) return false;  // empty, or more than 16 bytes
     const unsigned lanes = (1u << n) - 1;
     const ByteMarks m = marks16(s.data());
     const unsigned digits = m.digits & lanes, points = m.points & lanes;
-    if ((digits | points) != lanes || (points & (points - 1)) != 0 || digits == 0) return false;
-    if (points == 0 && n > 8) return plain(s, out);  // nine digits
-    std::uint64_t w;
-    std::memcpy(&w, s.data(), 8);
-    std::size_t count = n;
-    int fraction = 0;
-    if (points != 0) {  // the digits after the point move down over it
-        const int at = std::countr_zero(points);
-        std::uint64_t after;
-        std::memcpy(&after, s.data() + 1, 8);
-        const std::uint64_t before = at == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * at);
-        w = (w & before) | (after & ~before);
-        count = n - 1;
-        fraction = static_cast<int>(count) - at;
+    // only digits and points, at most one point, 1 to 15 digits
+    if ((digits | points) != lanes || (points & (points - 1)) != 0 || digits == 0 || digits == 0xFFFFu)
+        return false;
+    const int at = points != 0 ? std::countr_zero(points) : 0;
+    const std::size_t count = points != 0 ? n - 1 : n;
+    std::uint64_t v;
+    if (count <= 8) {  // (the usual price: one word)
+        std::uint64_t w;
+        std::memcpy(&w, s.data(), 8);
+        if (points != 0) {  // the digits after the point move down over it
+            std::uint64_t after;
+            std::memcpy(&after, s.data() + 1, 8);
+            const std::uint64_t before = at == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * at);
+            w = (w & before) | (after & ~before);
+        }
+        v = swar_digits(w, count);
+    } else {
+        unsigned __int128 t;
+        std::memcpy(&t, s.data(), 16);
+        if (points != 0) {
+            const unsigned __int128 before = at == 0 ? 0 : ~static_cast<unsigned __int128>(0) >> (128 - 8 * at);
+            t = (t & before) | ((t >> 8) & ~before);
+        }
+        v = swar_digits16(t, count);
     }
-    out = static_cast<double>(swar_digits(w, count));
-    if (fraction > 0) out /= kPow10[fraction];
+    out = static_cast<double>(v);
+    if (points != 0 && count > static_cast<std::size_t>(at)) out /= kPow10[count - static_cast<std::size_t>(at)];
     return true;
 #else
     return plain(s, out);
@@ -195,12 +216,18 @@ struct ByteMarks {
 [[gnu::always_inline]] inline bool plain_integer_padded(std::string_view s, std::int64_t& out) noexcept {
 #if defined(__SSE2__)
     const std::size_t n = s.size();
-    if (n - 1 >= 8) return plain_integer(s, out);  // empty, or more than 8 digits
+    if (n - 1 >= 16) return plain_integer(s, out);  // empty, or 17 and 18 digits
     const unsigned lanes = (1u << n) - 1;
     if ((marks16(s.data()).digits & lanes) != lanes) return false;
-    std::uint64_t w;
-    std::memcpy(&w, s.data(), 8);
-    out = static_cast<std::int64_t>(swar_digits(w, n));
+    if (n <= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data(), 8);
+        out = static_cast<std::int64_t>(swar_digits(w, n));
+        return true;
+    }
+    unsigned __int128 t;
+    std::memcpy(&t, s.data(), 16);
+    out = static_cast<std::int64_t>(swar_digits16(t, n));
     return true;
 #else
     return plain_integer(s, out);
