@@ -182,6 +182,7 @@ PyObject* convert_text(q::Conv conv, std::string_view s, TextCache* cache) {
     if constexpr (Codec == TextCodec::cp950) {
         if (PyObject* v; detail::py_plain_number(conv, s, v)) return v;
         if (!q::is_ascii(s)) return detail::py_cp950_value(conv, s);
+        if (conv == q::Conv::text) return cache ? cache->ascii(s) : TextCache::new_ascii(s);  // (ASCII: checked)
     }
     return detail::py_field_value(conv, s, cache);
 }
