@@ -115,17 +115,28 @@ struct ByteMarks {
 }
 #endif
 
+#if defined(__SSE2__)
+// Whether `s`, in a buffer that may be read kReadPad bytes from its start, has
+// plain's shape; `m` marks its digits and its point.
+[[gnu::always_inline]] inline bool plain_shape_padded(std::string_view s, ByteMarks& m) noexcept {
+    const std::size_t n = s.size();
+    if (n - 1 >= 16) return false;  // empty, or more than 16 bytes
+    const unsigned lanes = (1u << n) - 1;
+    m = marks16(s.data());
+    m.digits &= lanes;
+    m.points &= lanes;
+    // only digits and points, at most one point, 1 to 15 digits
+    return (m.digits | m.points) == lanes && (m.points & (m.points - 1)) == 0 && m.digits != 0 &&
+           m.digits != 0xFFFFu;
+}
+#endif
+
 // is_plain for a text whose buffer may be read kReadPad bytes from its start:
 // one load and two compares in place of a look per byte.
 [[gnu::always_inline]] inline bool is_plain_padded(std::string_view s) noexcept {
 #if defined(__SSE2__)
-    const std::size_t n = s.size();
-    if (n - 1 >= 16) return false;  // empty, or more than 16 bytes
-    const unsigned lanes = (1u << n) - 1;
-    const ByteMarks m = marks16(s.data());
-    const unsigned digits = m.digits & lanes, points = m.points & lanes;
-    // only digits and points, at most one point, 1 to 15 digits
-    return (digits | points) == lanes && (points & (points - 1)) == 0 && digits != 0 && digits != 0xFFFFu;
+    ByteMarks m;
+    return plain_shape_padded(s, m);
 #else
     return is_plain(s);
 #endif
@@ -173,14 +184,10 @@ struct ByteMarks {
 // texts.
 [[gnu::always_inline]] inline bool plain_padded(std::string_view s, double& out) noexcept {
 #if defined(__SSE2__)
+    ByteMarks m;
+    if (!plain_shape_padded(s, m)) return false;
     const std::size_t n = s.size();
-    if (n - 1 >= 16) return false;  // empty, or more than 16 bytes
-    const unsigned lanes = (1u << n) - 1;
-    const ByteMarks m = marks16(s.data());
-    const unsigned digits = m.digits & lanes, points = m.points & lanes;
-    // only digits and points, at most one point, 1 to 15 digits
-    if ((digits | points) != lanes || (points & (points - 1)) != 0 || digits == 0 || digits == 0xFFFFu)
-        return false;
+    const unsigned points = m.points;
     const int at = points != 0 ? std::countr_zero(points) : 0;
     const std::size_t count = points != 0 ? n - 1 : n;
     std::uint64_t v;
