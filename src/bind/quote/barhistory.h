@@ -16,6 +16,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>  // (the str caster, in every unit that casts to std::string)
 
 #include <cmath>
 #include <cstdint>

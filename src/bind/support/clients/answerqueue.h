@@ -11,6 +11,7 @@
 #pragma once
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>  // (the str caster, in every unit that casts to std::string)
 
 #include "core/client/linkclient.h"
 #include "core/util/waitqueue.h"

@@ -1,5 +1,8 @@
 #include "bind/support/text/json.h"
 
+// (every unit that casts to std::string sees the caster that reads a str)
+#include <nanobind/stl/string.h>
+
 namespace varnex::bind {
 
 namespace {
