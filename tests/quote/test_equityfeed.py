@@ -220,12 +220,12 @@ def book(n):
 def test_a_value_the_callback_keeps_never_changes_when_its_record_is_refilled(feed, server):
     """A refilled record may take its new numbers into the objects it held:
     only into those nobody else holds."""
-    kept, books, seen = [], [], Collect()
+    kept, shown, seen = [], [], Collect()
 
     def on_tick(r):
         values = [getattr(r, f"best_{side}_{what}_{k}") for side in ("bid", "ask") for k in range(1, 6)
                   for what in ("price", "volume")]
-        books.append(values)
+        shown.append([repr(v) for v in values])  # what each tick held, as read (its objects let go)
         if len(kept) < 2:
             kept.append(values)  # the values themselves, not the record
         seen(r.trade_volume)
@@ -234,7 +234,7 @@ def test_a_value_the_callback_keeps_never_changes_when_its_record_is_refilled(fe
         server.push([part(6, book(n))])
     seen.wait(8)
     sent = [[float(f) if "." in f else int(f) for f in book(n)[7:]] for n in range(1, 9)]
-    assert [[repr(v) for v in values] for values in books] == [[repr(v) for v in values] for values in sent]
+    assert shown == [[repr(v) for v in values] for values in sent]
     assert kept == sent[:2]  # the kept values are as they were read
 
 
