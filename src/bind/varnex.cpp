@@ -621,7 +621,7 @@ NB_MODULE(varnex, m) {
         "get_foreign_products",
         [](Varnex& v) -> nb::object {
             Env env(self_of(v));
-            if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+            if (!v.core.foreign_open(env)) return nb::none();
             return abroadlines_holder().attr("Abroadlines");
         },
         nb::sig("def get_foreign_products(self) -> dict[str, varnex.product.abroadline.Abroadline] | None"),
@@ -632,7 +632,7 @@ NB_MODULE(varnex, m) {
         "get_exchanges",
         [](Varnex& v) -> nb::object {
             Env env(self_of(v));
-            if (!v.core.logged_in() || !env.foreign_permitted()) return nb::none();
+            if (!v.core.foreign_open(env)) return nb::none();
             return exchanges_holder().attr("EXCHANGES");
         },
         nb::sig("def get_exchanges(self) -> dict[str, varnex.product.exchange.EXCHANGE] | None"),

@@ -121,11 +121,16 @@ private:
 
 namespace detail {
 
+// A str of an ASCII field text, through `cache` when there is one.
+inline PyObject* py_ascii(std::string_view s, TextCache* cache) {
+    return cache ? cache->ascii(s) : TextCache::new_ascii(s);
+}
+
 // A str of a UTF-8 field text, through `cache` when there is one (ASCII
 // texts only).
 inline PyObject* py_text(std::string_view s, TextCache* cache) {
     if (!q::is_ascii(s)) return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr);
-    return cache ? cache->ascii(s) : TextCache::new_ascii(s);
+    return py_ascii(s, cache);
 }
 
 // A UTF-8 field text converted by `conv`.
@@ -182,7 +187,7 @@ PyObject* convert_text(q::Conv conv, std::string_view s, TextCache* cache) {
     if constexpr (Codec == TextCodec::cp950) {
         if (PyObject* v; detail::py_plain_number(conv, s, v)) return v;
         if (!q::is_ascii(s)) return detail::py_cp950_value(conv, s);
-        if (conv == q::Conv::text) return cache ? cache->ascii(s) : TextCache::new_ascii(s);  // (ASCII: checked)
+        if (conv == q::Conv::text) return detail::py_ascii(s, cache);  // (ASCII: checked)
     }
     return detail::py_field_value(conv, s, cache);
 }

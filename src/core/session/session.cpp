@@ -294,7 +294,7 @@ QueryResult Session::domestic_contracts(const Arg& symbol, const Arg& type, Envi
 QueryResult Session::foreign_contracts(const Arg& exchange, const Arg& symbol, const Arg& type, Environment& env) {
     const char* prefix = "get_foreign_contracts -Exception ";
     return guarded(env, prefix, [&]() -> QueryResult {
-        if (!logged_in_ || !env.foreign_permitted()) return {false, text::kNoForeign, false};
+        if (!foreign_open(env)) return {false, text::kNoForeign, false};
         log_if(env, "get_foreign_contracts -exchange " + exchange.shown + " symbol " + symbol.shown + " type " +
                         type.shown);
         std::optional<AccountKey> first = env.first_account();

@@ -186,6 +186,9 @@ class Session {
 public:
     bool logged_in() const { return logged_in_; }
     void set_logged_in(bool v) { logged_in_ = v; }
+    // The foreign catalogues and queries are open: logged in, with the
+    // foreign permission.
+    bool foreign_open(Environment& env) const { return logged_in_ && env.foreign_permitted(); }
 
     LoginResult login(LoginArgs args, Environment& env);
     void logout(Environment& env);

@@ -141,6 +141,15 @@ int lazy_set(PyObject* self, PyObject* value, void* closure) {
     return 0;
 }
 
+// Puts `v` (borrowed), or the field's default where `v` is null, into slot
+// `i`; -1 with an error set when the default cannot be made.
+int put_or_default(PyObject** s, std::size_t i, const FieldSpec& field, PyObject* v) {
+    v = v ? Py_NewRef(v) : field.dflt ? field.dflt() : Py_NewRef(Py_None);
+    if (!v) return -1;
+    Py_XSETREF(s[i], v);
+    return 0;
+}
+
 int init_from_json(PyObject* self, PyObject* args, PyObject* kwds) {
     static const char* kwlist[] = {"data", nullptr};
     PyObject* data = nullptr;
@@ -161,12 +170,8 @@ int init_from_json(PyObject* self, PyObject* args, PyObject* kwds) {
                 PyErr_SetObject(PyExc_KeyError, ti->keys[i]);
                 return -1;
             }
-            v = fields[i].dflt ? fields[i].dflt() : Py_NewRef(Py_None);
-            if (!v) return -1;
-        } else {
-            Py_INCREF(v);
         }
-        Py_XSETREF(s[i], v);
+        if (put_or_default(s, i, fields[i], v) < 0) return -1;
     }
     return 0;
 }
@@ -209,19 +214,12 @@ int init_fields(PyObject* self, PyObject* args, PyObject* kwds) {
     }
     PyObject** s = slots_of(self);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* v = vals[i];
-        if (!v) {
-            if (fields[i].required) {
-                PyErr_Format(PyExc_TypeError, "%s.__init__() missing 1 required positional argument: '%s'", qn,
-                             fields[i].name);
-                return -1;
-            }
-            v = fields[i].dflt ? fields[i].dflt() : Py_NewRef(Py_None);
-            if (!v) return -1;
-        } else {
-            Py_INCREF(v);
+        if (!vals[i] && fields[i].required) {
+            PyErr_Format(PyExc_TypeError, "%s.__init__() missing 1 required positional argument: '%s'", qn,
+                         fields[i].name);
+            return -1;
         }
-        Py_XSETREF(s[i], v);
+        if (put_or_default(s, i, fields[i], vals[i]) < 0) return -1;
     }
     return 0;
 }
