@@ -13,16 +13,12 @@
 
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
+#include "bind/support/clients/clienthost.h"
 #include "core/client/servers.h"
 
 namespace varnex::bind::quote {
 
 namespace nb = nanobind;
-
-// How a client's set_sever_by_name answers: pairs (the domestic client:
-// (True, ""), (False, "查無主機"), the refusal's pair) or plain values (True,
-// False, None when refused).
-enum class ServerAnswers { pairs, plain };
 
 // The method texts of the server choice.
 struct ServerChoiceDocs {
@@ -52,11 +48,6 @@ inline constexpr ServerChoiceDocs kPlainServerChoiceDocs{
     "Returns:\n"
     "    True 切換成功; False 名稱不在清單 (通知 on_error \"查無主機\"); None 無權限 (通知 on_error)"};
 
-// The refusal's pair of get_current_server and get_server_list.
-inline nb::object servers_refused() {
-    return nb::make_tuple(false, py_str(varnex::messages::kNotAllowed));
-}
-
 // Binds `get_current_server`, `get_server_list` and `set_sever_by_name` on a
 // client's class, over its Host (made from the client's handle and object).
 // `quiet_before_start`: lines are skipped while the client has no log.
@@ -70,7 +61,7 @@ void def_server_choice(nb::class_<C>& cls, ServerAnswers answers, bool quiet_bef
         "get_current_server",
         [](Self s) -> nb::object {
             Host host(s.h, *s.p);
-            if (!s.p->core.may_answer_servers(host)) return servers_refused();
+            if (!s.p->core.may_answer_servers(host)) return not_allowed_pair();
             return nb::make_tuple(s.p->wirelink.attr("host"), s.p->wirelink.attr("port"));
         },
         nb::sig("def get_current_server(self) -> tuple[str | None, int | None] | tuple[bool, str]"), docs.current);
@@ -78,7 +69,7 @@ void def_server_choice(nb::class_<C>& cls, ServerAnswers answers, bool quiet_bef
         "get_server_list",
         [](Self s) -> nb::object {
             Host host(s.h, *s.p);
-            if (!s.p->core.may_answer_servers(host)) return servers_refused();
+            if (!s.p->core.may_answer_servers(host)) return not_allowed_pair();
             return s.p->usersettings.attr(choice.list_key);
         },
         nb::sig("def get_server_list(self) -> dict[str, varnex.core.wireformat.Server] | tuple[bool, str]"), docs.list);
@@ -96,16 +87,7 @@ void def_server_choice(nb::class_<C>& cls, ServerAnswers answers, bool quiet_bef
                 f.wirelink.attr("port") = server.attr("port");
                 return true;
             });
-            const bool plain = answers == ServerAnswers::plain;
-            switch (r) {
-                case Chosen::Refused:
-                    return plain ? nb::none() : servers_refused();
-                case Chosen::Unknown:
-                    return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, py_str(choice.unknown));
-                case Chosen::Switched:
-                    break;
-            }
-            return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
+            return server_choice_answer(r, answers, choice.unknown);
         },
         nb::sig(answers == ServerAnswers::pairs ? "def set_sever_by_name(self, servername: str) -> tuple[bool, str]"
                                                 : "def set_sever_by_name(self, servername: str) -> bool | None"),

@@ -9,6 +9,7 @@
 #include "bind/support/calls/args.h"
 #include "bind/support/io/linkhandler.h"
 #include "bind/support/text/text.h"
+#include "core/util/messages.h"
 
 namespace varnex::bind {
 
@@ -165,6 +166,21 @@ void set_none(nb::handle self, std::initializer_list<const char*> names) {
 
 void take_names(nb::module_& m, std::initializer_list<std::pair<const char*, const char*>> names) {
     for (const auto& [module, name] : names) m.attr(name) = nb::module_::import_(module).attr(name);
+}
+
+nb::object not_allowed_pair() { return nb::make_tuple(false, py_str(messages::kNotAllowed)); }
+
+nb::object server_choice_answer(client::Chosen outcome, ServerAnswers answers, std::string_view unknown) {
+    const bool plain = answers == ServerAnswers::plain;
+    switch (outcome) {
+        case client::Chosen::Refused:
+            return plain ? nb::none() : not_allowed_pair();
+        case client::Chosen::Unknown:
+            return plain ? nb::object(nb::bool_(false)) : nb::make_tuple(false, py_str(unknown));
+        case client::Chosen::Switched:
+            break;
+    }
+    return plain ? nb::object(nb::bool_(true)) : nb::make_tuple(true, "");
 }
 
 }  // namespace varnex::bind

@@ -15,10 +15,12 @@
 #include <nanobind/nanobind.h>
 
 #include <initializer_list>
+#include <string_view>
 
 #include "bind/support/calls/args.h"
 #include "bind/support/calls/callback.h"
 #include "core/client/host.h"
+#include "core/client/servers.h"
 
 namespace varnex::bind {
 
@@ -128,6 +130,19 @@ void def_disconnect_throttle(nb::class_<W>& cls) {
 // The client's limiter `_limmiter`: one more call in its window? Refused
 // only when its check answers a value equal to false.
 bool limiter_allows(nb::handle self);
+
+// (False, "不允許操作!"): a server choice or account call's answer when the
+// client may not operate.
+nb::object not_allowed_pair();
+
+// How a client's set_sever_by_name answers: pairs (the domestic quote
+// client: (True, ""), (False, <unknown name>), the refusal's pair) or plain
+// values (True, False, None when refused).
+enum class ServerAnswers { pairs, plain };
+
+// set_sever_by_name's answer to the core's outcome; `unknown`: the text of
+// the pair for a name the list does not hold.
+nb::object server_choice_answer(client::Chosen outcome, ServerAnswers answers, std::string_view unknown);
 
 // Sets each named attribute of a new client to none.
 void set_none(nb::handle self, std::initializer_list<const char*> names);

@@ -517,27 +517,18 @@ void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarke
 // ---- server choice --------------------------------------------------------------------
 
 // The refusal's pair of get_current_server and get_server_list.
-nb::object deal_not_permitted() { return nb::make_tuple(false, py_str(msg::kNotAllowed)); }
-
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername) {
     ClientHost host(self);
     const client::ServerChoice choice = core.server_choice();
-    switch (core.choose_server(host, choice, text_of(servername), [&] {
+    const client::Chosen r = core.choose_server(host, choice, text_of(servername), [&] {
         nb::object server = lookup(settings_of(self).attr(choice.list_key), servername);
         if (!server.is_valid()) return false;
         nb::object w = nb::getattr(self, "_wirelink");
         w.attr("host") = server.attr("ip");
         w.attr("port") = server.attr("port");
         return true;
-    })) {
-        case client::Chosen::Refused:
-            return nb::none();
-        case client::Chosen::Unknown:
-            return nb::bool_(false);
-        case client::Chosen::Switched:
-            break;
-    }
-    return nb::bool_(true);
+    });
+    return server_choice_answer(r, ServerAnswers::plain, choice.unknown);
 }
 
 namespace {
@@ -758,13 +749,13 @@ void deal_init(nb::handle self, nb::handle orderio) {
 }
 
 nb::object deal_current_server(nb::handle self, trade::OrderClient& core) {
-    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
+    if (ClientHost host(self); !core.may_answer_servers(host)) return not_allowed_pair();
     nb::object w = nb::getattr(self, "_wirelink");
     return nb::make_tuple(w.attr("host"), w.attr("port"));
 }
 
 nb::object deal_server_list(nb::handle self, trade::OrderClient& core) {
-    if (ClientHost host(self); !core.may_answer_servers(host)) return deal_not_permitted();
+    if (ClientHost host(self); !core.may_answer_servers(host)) return not_allowed_pair();
     return settings_of(self).attr(core.table().server_list_key);
 }
 

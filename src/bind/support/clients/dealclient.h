@@ -98,7 +98,6 @@ std::size_t deal_reload(nb::handle self, trade::OrderClient& core, const DealMar
 void deal_normalize(const DealMarket& m, nb::handle orderreply);
 void deal_start(nb::handle self, trade::OrderClient& core, const DealMarket& m);
 void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarket& m);
-nb::object deal_not_permitted();
 nb::object deal_current_server(nb::handle self, trade::OrderClient& core);
 nb::object deal_server_list(nb::handle self, trade::OrderClient& core);
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername);

@@ -430,13 +430,13 @@ void close(nb::handle self, acc::Ledger& core) {
 
 nb::object current_server(nb::handle self, acc::Ledger& core) {
     ClientHost host(self);
-    if (!core.may_answer(host)) return nb::make_tuple(false, py_str(messages::kNotAllowed));
+    if (!core.may_answer(host)) return not_allowed_pair();
     return nb::getattr(self, "webcaller").attr("url");
 }
 
 nb::object server_list(nb::handle self, acc::Ledger& core) {
     ClientHost host(self);
-    if (!core.may_answer(host)) return nb::make_tuple(false, py_str(messages::kNotAllowed));
+    if (!core.may_answer(host)) return not_allowed_pair();
     return settings(self).attr(core.market().server_list);
 }
 
