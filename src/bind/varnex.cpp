@@ -15,6 +15,7 @@
 #include "bind/support/calls/callback.h"
 #include "bind/support/calls/imported.h"
 #include "bind/support/calls/method.h"
+#include "bind/support/clients/clienthost.h"
 #include "bind/support/records/record.h"
 #include "bind/support/text/json.h"
 #include "bind/support/text/kept.h"
@@ -165,7 +166,6 @@ nb::handle this_module;
 VARNEX_IMPORTED(user_settings_type, "varnex.varnex", "UserSettings")
 VARNEX_IMPORTED(account_type, "varnex.varnex", "account")
 VARNEX_IMPORTED(server_type, "varnex.core.wirelink", "Server")
-VARNEX_IMPORTED(logger_type, "varnex.core.logger", "BackgroundLogger")
 VARNEX_IMPORTED(webcaller_type, "varnex.core.webcaller", "Webcaller")
 VARNEX_IMPORTED(sign_type, "varnex.core.sign", "Sign")
 VARNEX_IMPORTED(aes256_encrypt, "varnex.core.crypto", "aes256_encrypt")
@@ -179,7 +179,6 @@ VARNEX_IMPORTED(exchange_type, "varnex.product.exchange", "EXCHANGE")
 VARNEX_IMPORTED(homeseries_type, "varnex.product.homeseries", "Homeseries")
 VARNEX_IMPORTED(abroadseries_type, "varnex.product.abroadseries", "Abroadseries")
 VARNEX_IMPORTED(print, "builtins", "print")
-VARNEX_IMPORTED(getcwd, "os", "getcwd")
 
 nb::object item_of(nb::handle mapping, const char* key) {
     PyObject* k = PyUnicode_FromString(key);
@@ -243,24 +242,19 @@ public:
     nb::object records;  // the records of the last take_records
 
     void open_log() override {
-        std::string dir = nb::cast<std::string>(getcwd()()) + "/logs";
-        nb::object log = logger_type()(dir, nb::arg("log_file_name") = "varnex.txt");
-        nb::setattr(self_, "logger", log);
+        client_attrs::open_log(self_, "varnex.txt");
     }
     bool has_log() override {
         nb::object log = nb::getattr(self_, "logger");
         return truth(log);
     }
-    void log(const std::string& line) override {
-        nb::object log = nb::getattr(self_, "logger");
-        if (!log.is_none()) write_log(log, line);
-    }
+    void log(const std::string& line) override { client_attrs::log(self_, line); }
     void close_log() override {
         nb::object log = nb::getattr(self_, "logger");
         if (!log.is_none()) log.attr("close")();
         nb::setattr(self_, "logger", nb::none());
     }
-    void report(const std::string& text) override { report_to(nb::getattr(self_, "on_error"), text); }
+    void report(const std::string& text) override { client_attrs::report(self_, text); }
     std::optional<std::string> failure_text(const std::exception& e) override { return ordinary_failure_text(e); }
     void open_webapi(const std::string& base) override {
         nb::setattr(self_, "webcaller", webcaller_type()(base, ""));

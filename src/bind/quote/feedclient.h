@@ -301,7 +301,7 @@ void deliver(nb::handle callback, nb::object& record, RecordSpare<N>& spares, st
 
 // Runs `decode(scratch...)` on the client's scratch lists, or on lists of its
 // own for a decode nested in a callback; a failure is reported as
-// "wirelink_on_message -Exception " and its text, and logged with its
+// client::kMessageFailure and its text, and logged with its
 // traceback too (a caller's callback that raised shows where it broke).
 template <class C, class Decode>
 void guarded_decode(C& f, int& depth, Decode&& decode) {
@@ -314,7 +314,7 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
     try {
         decode(nested);
     } catch (const std::exception& e) {
-        const std::string text = "wirelink_on_message -Exception " + failure_text(e);
+        const std::string text = std::string(varnex::client::kMessageFailure) + failure_text(e);
         f.report(text);
         f.log(text + failure_trace(e));
     }
@@ -368,8 +368,9 @@ void def_link_handlers(nb::class_<C>& cls) {
             Py_buffer view;
             if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
                 PyErr_Clear();
-                const std::string text = std::string("wirelink_on_message -Exception a bytes-like object is required, "
-                                                     "not '") + Py_TYPE(message.ptr())->tp_name + "'";
+                const std::string text = std::string(varnex::client::kMessageFailure) +
+                                         "a bytes-like object is required, not '" + Py_TYPE(message.ptr())->tp_name +
+                                         "'";
                 f.report(text);
                 f.log(text);
                 return;

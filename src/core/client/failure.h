@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace varnex::client {
+
+// The head of the report of a link message whose handling failed (the
+// quote clients' decoding, the order client's frames).
+inline constexpr std::string_view kMessageFailure = "wirelink_on_message -Exception ";
 
 // Which comes first when a failure is both written to the client's log and
 // reported to the caller: the clients' tables differ, call by call.

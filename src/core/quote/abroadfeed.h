@@ -54,7 +54,7 @@ public:
     static constexpr std::string_view kNoPermission = "無此商品權限";
 
     Abroadfeed()
-        : FeedClient("wirelink_on_message -Exception ", client::FailureOrder::LogFirst, wire::quote::connecting,
+        : FeedClient(client::kMessageFailure, client::FailureOrder::LogFirst, wire::quote::connecting,
                      client::CallbackFailure::Object) {}
 
     // Closes a link and log of an earlier start, then makes the log and the

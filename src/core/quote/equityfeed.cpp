@@ -22,7 +22,7 @@ std::string item_frame(std::string_view userid, std::uint8_t head, Kind k, std::
 }  // namespace
 
 Equityfeed::Equityfeed()
-    : FeedClient("wirelink_on_message -Exception ", client::FailureOrder::ReportFirst, wire::equity::connecting,
+    : FeedClient(client::kMessageFailure, client::FailureOrder::ReportFirst, wire::equity::connecting,
                  client::CallbackFailure::Object) {}
 
 void Equityfeed::start(EquityfeedHost& host) {

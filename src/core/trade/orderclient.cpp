@@ -405,7 +405,7 @@ void OrderClient::handle_frame(std::span<const std::uint8_t> frame, OrderHost& h
     }
     host.log_received(frame, a.fields);
     if (a.replaced) {
-        const std::string text = "wirelink_on_message -Exception " + std::to_string(a.replaced) + " byte(s) of a " +
+        const std::string text = std::string(client::kMessageFailure) + std::to_string(a.replaced) + " byte(s) of a " +
                                  a.function + " body are not CP950; shown as U+FFFD";
         host.report(text);
         host.log(text);
@@ -443,7 +443,7 @@ void OrderClient::frame(std::span<const std::uint8_t> frame, OrderHost& host) {
         failure = host.failure_text(e);
         trace = host.failure_trace(e);
     }
-    const std::string text = "wirelink_on_message -Exception " + failure;
+    const std::string text = std::string(client::kMessageFailure) + failure;
     host.report(text);
     host.log(text + trace);
 }
