@@ -90,10 +90,44 @@ struct Sink {
     void answer_end(Kind) {}
 };
 
+// Where `s` stops being UTF-8 (npos when it is), found by decoding each
+// character whole and checking its code point: the reference for the
+// library's reader, which steps over runs of ASCII several bytes at a time.
+std::size_t first_bad_utf8(std::string_view s, bool& ascii) {
+    ascii = true;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        ascii = false;
+        const std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return i;
+        std::uint32_t cp = c & (0xFF >> (len + 1));
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return i;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += len;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
+    for (std::size_t from = 0; from < 8 && from <= size; ++from) {  // every start, so every tail length
+        const std::string_view text = frame.substr(from);
+        bool ascii = false, expected_ascii = false;
+        const std::size_t bad = utf8::error_at(text, nullptr, nullptr, &ascii);
+        FUZZ_CHECK(bad == first_bad_utf8(text, expected_ascii));
+        if (bad == std::string_view::npos) FUZZ_CHECK(ascii == expected_ascii);
+    }
     Sink sink{frame, size > 1 ? data[1] : std::uint8_t{0xFF}, 0, {}};
     std::vector<std::string_view> fields;
     try {

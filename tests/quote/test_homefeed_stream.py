@@ -415,6 +415,29 @@ def test_fields_read_late_are_the_fields_of_their_own_message(hf):
     assert (t.infotime, t.matchtime, t.matchpricedata) == ("set", "again", [200.0])
 
 
+def test_a_detail_list_set_on_a_record_is_never_refilled(hf):
+    # A trade's detail lists, made on their first read, may be made into the
+    # lists its record held before (refilled records): never into one the
+    # caller set on it since, which only the record holds.
+    def fields(k):
+        return [f"P{k}", "T", "100.5", str(k), "1000", "3", "2", "M", "", "2", "200", "1", "201", "2"]
+    kept = []
+
+    def on_trade(t):
+        if t.matchquantity % 2:
+            list(t.matchpricedata)  # read: the lists are made, and left to the next filling
+        else:
+            kept.append(t)
+    hf.on_tick_data_trade = on_trade
+    hf.logger = Lines()
+    for k in range(12):
+        hf._wirelink_on_message(real_frame([item("21", fields(k))]))
+    for t in kept:
+        t.matchpricedata = [1.0, 2.0, 3.0]  # (held by the record alone, room for two prices)
+        assert t.matchqtydata == [1, 2]
+        assert t.matchpricedata == [1.0, 2.0, 3.0]
+
+
 def trade_item(pid, total, details, pad=""):
     fields = [pid, "T" + pad, "22000.5", "3", str(total), str(total // 3), str(total // 5), "M" + pad, "",
               str(details)]

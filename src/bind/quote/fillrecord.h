@@ -9,8 +9,12 @@
 #include "bind/quote/fieldvalues.h"
 #include "bind/quote/tickrecords.h"
 #include "core/quote/homelayout.h"
+#include "core/util/decimal.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace varnex::bind::quote {
 
@@ -19,20 +23,78 @@ namespace varnex::bind::quote {
 template <class R>
 struct OwnFields {
     template <class Source>
-    static void fill(const Source&, PyObject**) {}
+    static void fill(const Source&, PyObject**, PyObject* const*) {}
 };
 
 namespace detail {
 
+// The number field text `s` (conversion C, in a buffer padded as the kept
+// texts are) when it has the plain shape, read as the conversion reads it:
+// into `old`, the value a refilled record holds in the field's slot, when
+// nobody else holds that object (a float, or an int of one digit beyond the
+// small ints the interpreter shares, that only the record refers to, so no
+// one can see it change: the record is spared a free and an allocation), else
+// into a new object. False, and nothing made, for a text of another shape;
+// `out` null with an error set when Python fails.
+template <q::Conv C>
+[[gnu::always_inline]] inline bool plain_number_value(std::string_view s, PyObject* old, PyObject*& out) {
+    const bool alone = old && Py_REFCNT(old) == 1;
+    if constexpr (C == q::Conv::real || C == q::Conv::price) {
+        double v;
+        if (!util::decimal::plain_padded(C == q::Conv::price ? q::without_end(s) : s, v)) return false;
+        if (alone && PyFloat_CheckExact(old)) {
+            reinterpret_cast<PyFloatObject*>(old)->ob_fval = v;
+            out = Py_NewRef(old);
+        } else {
+            out = PyFloat_FromDouble(v);
+        }
+        return true;
+    } else {
+        static_assert(C == q::Conv::whole || C == q::Conv::count);
+        std::int64_t v;
+        if (!util::decimal::plain_integer_padded(C == q::Conv::count ? q::without_end(s) : s, v)) return false;
+#if PY_VERSION_HEX < 0x030C0000  // (an int's digits are laid out so up to 3.11)
+        static_assert(PyLong_SHIFT == 30);
+        if (alone && v > 256 && v < (std::int64_t{1} << PyLong_SHIFT) && PyLong_CheckExact(old) && Py_SIZE(old) == 1) {
+            reinterpret_cast<PyLongObject*>(old)->ob_digit[0] = static_cast<digit>(v);
+            out = Py_NewRef(old);
+            return true;
+        }
+#endif
+        out = PyLong_FromLongLong(v);
+        return true;
+    }
+}
+
 // A list of `size` items for a record slot: the slot's own list when the
-// record is a reused one and nobody else holds that list (its items are
-// replaced by the caller), else a new one. A new reference, or null with an
-// error set.
+// record is a reused one, nobody else holds that list and its storage has
+// room for `size` items (its items are replaced by the caller: those beyond
+// `size` go, the ones it lacks are null until then), else a new one. A new
+// reference, or null with an error set.
 inline PyObject* slot_list(PyObject* current, std::size_t size) {
-    if (current && PyList_CheckExact(current) && Py_REFCNT(current) == 1 &&
-        PyList_GET_SIZE(current) == static_cast<Py_ssize_t>(size))
-        return Py_NewRef(current);
-    return PyList_New(static_cast<Py_ssize_t>(size));
+    const auto n = static_cast<Py_ssize_t>(size);
+    if (!current || !PyList_CheckExact(current) || Py_REFCNT(current) != 1) return PyList_New(n);
+    auto* list = reinterpret_cast<PyListObject*>(current);
+    if (n > list->allocated) return PyList_New(n);
+    // (the list's size and storage change as the list's own methods change
+    // them: within what it has allocated, no item beyond its size)
+    for (Py_ssize_t i = PyList_GET_SIZE(current); i > n; --i) Py_CLEAR(list->ob_item[i - 1]);
+    for (Py_ssize_t i = PyList_GET_SIZE(current); i < n; ++i) list->ob_item[i] = nullptr;
+    Py_SET_SIZE(list, n);
+    return Py_NewRef(current);
+}
+
+// The value of number field `position` of `src` by conversion C, written
+// into `old` (an item of a reused list) when plain_number_value can.
+template <q::Conv C, class Source>
+[[gnu::always_inline]] inline PyObject* item_value(const Source& src, std::size_t position, PyObject* old) {
+    if constexpr (requires { Source::kPadded; }) {
+        if constexpr (Source::kPadded) {
+            PyObject* out;
+            if (plain_number_value<C>(src.field(position), old, out)) return out;
+        }
+    }
+    return src.value(C, position);
 }
 
 // Puts `v` (a new reference) at `i` of a list from slot_list, letting go of
@@ -60,29 +122,33 @@ struct OwnFields<q::DTickDataTrade> {
         q::TradeDetails(size, size >= 12 ? src.count(9) : 0).require_prices();
     }
 
+    // Into out[8] and out[9]; `current`: the values the record holds (its
+    // lists are reused when nobody else holds them).
     template <class Source>
-    static void fill(const Source& src, PyObject** slots) {
+    static void fill(const Source& src, PyObject** out, PyObject* const* current) {
         const std::size_t size = src.size();
         const q::TradeDetails details(size, size >= 12 ? src.count(9) : 0);
         const std::size_t prices = details.readable();
         const std::size_t quantities = details.quantities(prices);
-        nb::object p = nb::steal(detail::slot_list(Source::kReuseLists ? slots[8] : nullptr, prices));
+        nb::object p = nb::steal(detail::slot_list(Source::kReuseLists ? current[8] : nullptr, prices));
         if (!p.is_valid()) throw nb::python_error();
-        nb::object qs = nb::steal(detail::slot_list(Source::kReuseLists ? slots[9] : nullptr, quantities));
+        nb::object qs = nb::steal(detail::slot_list(Source::kReuseLists ? current[9] : nullptr, quantities));
         if (!qs.is_valid()) throw nb::python_error();
         for (std::size_t i = 0; i < prices; ++i) {
-            PyObject* v = src.value(q::Conv::price, q::TradeDetails::price_position(i));
+            PyObject* v = detail::item_value<q::Conv::price>(src, q::TradeDetails::price_position(i),
+                                                             PyList_GET_ITEM(p.ptr(), static_cast<Py_ssize_t>(i)));
             if (!v) throw nb::python_error();
             detail::put_item(p.ptr(), i, v);
             if (i < quantities) {
-                v = src.value(q::Conv::count, q::TradeDetails::quantity_position(i));
+                v = detail::item_value<q::Conv::count>(src, q::TradeDetails::quantity_position(i),
+                                                       PyList_GET_ITEM(qs.ptr(), static_cast<Py_ssize_t>(i)));
                 if (!v) throw nb::python_error();
                 detail::put_item(qs.ptr(), i, v);
             }
         }
         details.require_prices();
-        Py_XSETREF(slots[8], p.release().ptr());
-        Py_XSETREF(slots[9], qs.release().ptr());
+        Py_XSETREF(out[8], p.release().ptr());
+        Py_XSETREF(out[9], qs.release().ptr());
     }
 };
 
@@ -103,7 +169,7 @@ void fill_record(const Source& src, PyObject** slots) {
         if (!v) throw nb::python_error();
         Py_XSETREF(slots[i], v);
     });
-    OwnFields<R>::fill(src, slots);
+    OwnFields<R>::fill(src, slots, slots);
 }
 
 }  // namespace varnex::bind::quote

@@ -65,8 +65,14 @@ template <class R, class Source>
                 for (PyObject*& p : m) Py_CLEAR(p);
             }
         } drop{made};
-        // (read straight from the kept texts, by the same conversions)
-        OwnFields<R>::fill(KeptFields<Source::kCodec>{{&kept, ' '}, nullptr, false}, made.data());
+        // (read straight from the kept texts, by the same conversions; the
+        // values an earlier filling left in the waiting slots may be reused)
+        std::array<PyObject*, q::field_count<R>> waiting{};
+        for (std::uint64_t own = q::own_bits<R>() & tail->pending; own; own &= own - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(own));
+            waiting[k] = slots[k];
+        }
+        OwnFields<R>::fill(KeptFields<Source::kCodec>{{&kept, ' '}, nullptr, false}, made.data(), waiting.data());
         for (std::uint64_t own = q::own_bits<R>() & tail->pending; own; own &= own - 1) {
             const auto k = static_cast<std::size_t>(std::countr_zero(own));
             if (!made[k]) continue;
@@ -98,44 +104,6 @@ int settle_field(PyObject* self, std::size_t i) {
     } catch (...) {
         set_error_from_exception();
         return -1;
-    }
-}
-
-// The number field text `s` (conversion C, in a buffer padded as the kept
-// texts are) when it has the plain shape, read as the conversion reads it:
-// into `old`, the value a refilled record holds in the field's slot, when
-// nobody else holds that object (a float, or an int of one digit beyond the
-// small ints the interpreter shares, that only the record refers to, so no
-// one can see it change: the record is spared a free and an allocation), else
-// into a new object. False, and nothing made, for a text of another shape;
-// `out` null with an error set when Python fails.
-template <q::Conv C>
-[[gnu::always_inline]] inline bool plain_number_value(std::string_view s, PyObject* old, PyObject*& out) {
-    const bool alone = old && Py_REFCNT(old) == 1;
-    if constexpr (C == q::Conv::real || C == q::Conv::price) {
-        double v;
-        if (!util::decimal::plain_padded(C == q::Conv::price ? q::without_end(s) : s, v)) return false;
-        if (alone && PyFloat_CheckExact(old)) {
-            reinterpret_cast<PyFloatObject*>(old)->ob_fval = v;
-            out = Py_NewRef(old);
-        } else {
-            out = PyFloat_FromDouble(v);
-        }
-        return true;
-    } else {
-        static_assert(C == q::Conv::whole || C == q::Conv::count);
-        std::int64_t v;
-        if (!util::decimal::plain_integer_padded(C == q::Conv::count ? q::without_end(s) : s, v)) return false;
-#if PY_VERSION_HEX < 0x030C0000  // (an int's digits are laid out so up to 3.11)
-        static_assert(PyLong_SHIFT == 30);
-        if (alone && v > 256 && v < (std::int64_t{1} << PyLong_SHIFT) && PyLong_CheckExact(old) && Py_SIZE(old) == 1) {
-            reinterpret_cast<PyLongObject*>(old)->ob_digit[0] = static_cast<digit>(v);
-            out = Py_NewRef(old);
-            return true;
-        }
-#endif
-        out = PyLong_FromLongLong(v);
-        return true;
     }
 }
 
@@ -221,12 +189,14 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
         OwnFields<R>::check(src);
         pending |= q::own_bits<R>();
     } else {
-        OwnFields<R>::fill(src, made.data());
+        OwnFields<R>::fill(src, made.data(), slots);
     }
     // A field that waited in the record's last filling and waits again has
-    // an empty slot that stays empty: only the others are touched.
+    // an empty slot that stays empty, and an own field that waits keeps its
+    // slot's value (its lists), which settling reuses when nobody else holds
+    // it: only the others are touched.
     constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
-    const std::uint64_t touched = kAll & ~(tail.pending & pending);
+    const std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>()));
     tail.pending = 0;
     drop.armed = false;  // each made value goes into its slot
     for (std::uint64_t t = touched; t; t &= t - 1) {

@@ -17,12 +17,25 @@ std::size_t error_at(std::string_view text, const char** reason, std::size_t* le
         return at;
     };
     while (i < n) {
-        // Eight ASCII bytes at a time: the common case of quote text.
-        while (i + 8 <= n) {
-            std::uint64_t w;
+        // Sixteen ASCII bytes at a time, then eight: the common case of quote
+        // text. The last few bytes of a text of eight or more are looked at
+        // as its last eight (some seen already, all ASCII).
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        std::uint64_t w, v;
+        while (i + 16 <= n) {
             std::memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ULL) break;
+            std::memcpy(&v, p + i + 8, 8);
+            if ((w | v) & kHigh) break;
+            i += 16;
+        }
+        while (i + 8 <= n) {
+            std::memcpy(&w, p + i, 8);
+            if (w & kHigh) break;
             i += 8;
+        }
+        if (i < n && n >= 8 && n - i < 8) {
+            std::memcpy(&w, p + n - 8, 8);
+            if (!(w & kHigh)) i = n;
         }
         if (i >= n) break;
         const unsigned char c = p[i];

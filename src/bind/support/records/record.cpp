@@ -113,16 +113,14 @@ void lazy_dealloc(PyObject* self) {
 // A field of a lazy record: made on its first read; then as a member reads.
 PyObject* lazy_get(PyObject* self, void* closure) {
     const auto i = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure));
+    LazyTail* t = tail_of(self);
+    if ((t->pending >> i & 1) && t->settle(self, i) < 0) return nullptr;
     PyObject* v = slots_of(self)[i];
     if (!v) {
-        if (!settle_field(self, i)) return nullptr;
-        v = slots_of(self)[i];
-        if (!v) {
-            TypeInfo* ti = info_of(Py_TYPE(self));
-            PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(self)->tp_name,
-                         ti->spec->fields[i].name);
-            return nullptr;
-        }
+        TypeInfo* ti = info_of(Py_TYPE(self));
+        PyErr_Format(PyExc_AttributeError, "'%.200s' object has no attribute '%s'", Py_TYPE(self)->tp_name,
+                     ti->spec->fields[i].name);
+        return nullptr;
     }
     return Py_NewRef(v);
 }

@@ -65,10 +65,12 @@ struct RecordSpec {
 };
 
 // The tail of a lazy record, after its value slots. A builder that defers
-// fields keeps what it needs to make them in `data` (the record owns it), sets
-// their bits in `pending` and leaves their slots null; `settle` makes the
-// value of slot `i` (and may make others: it fills every slot it makes and
-// clears their bits), returning -1 with an error set when Python fails.
+// fields keeps what it needs to make them in `data` (the record owns it) and
+// sets their bits in `pending`; their slots are null, or hold a value of an
+// earlier filling that `settle` may reuse (never shown: a pending slot is
+// settled before it is read). `settle` makes the value of slot `i` (and may
+// make others: it fills every slot it makes and clears their bits),
+// returning -1 with an error set when Python fails.
 // Every read of a field (attribute, equality, text form, record_slots,
 // record_get) settles it first, so a deferred field looks exactly like a
 // filled one. GIL held for every use.
