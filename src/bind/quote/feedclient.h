@@ -300,9 +300,9 @@ void deliver(nb::handle callback, nb::object& record, RecordSpare<N>& spares, st
 }
 
 // Runs `decode(scratch...)` on the client's scratch lists, or on lists of its
-// own for a decode nested in a callback; a failure is reported as
-// client::kMessageFailure and its text, and logged with its
-// traceback too (a caller's callback that raised shows where it broke).
+// own for a decode nested in a callback; a failure is the core's
+// client::message_failed, logged with its traceback (a caller's callback
+// that raised shows where it broke).
 template <class C, class Decode>
 void guarded_decode(C& f, int& depth, Decode&& decode) {
     const bool nested = depth > 0;
@@ -314,9 +314,7 @@ void guarded_decode(C& f, int& depth, Decode&& decode) {
     try {
         decode(nested);
     } catch (const std::exception& e) {
-        const std::string text = std::string(varnex::client::kMessageFailure) + failure_text(e);
-        f.report(text);
-        f.log(text + failure_trace(e));
+        varnex::client::message_failed(f, failure_text(e), failure_trace(e));
     }
 }
 
@@ -368,11 +366,8 @@ void def_link_handlers(nb::class_<C>& cls) {
             Py_buffer view;
             if (PyObject_GetBuffer(message.ptr(), &view, PyBUF_SIMPLE) != 0) {
                 PyErr_Clear();
-                const std::string text = std::string(varnex::client::kMessageFailure) +
-                                         "a bytes-like object is required, not '" + Py_TYPE(message.ptr())->tp_name +
-                                         "'";
-                f.report(text);
-                f.log(text);
+                varnex::client::message_failed(
+                    f, std::string("a bytes-like object is required, not '") + Py_TYPE(message.ptr())->tp_name + "'");
                 return;
             }
             // A copy: a mutable buffer must not change under the decoder.

@@ -118,16 +118,14 @@ struct OwnFields<q::DTickDataTrade> {
     // the count rule (which never fails), so only a short message fails.
     template <class Source>
     static void check(const Source& src) {
-        const std::size_t size = src.size();
-        q::TradeDetails(size, size >= 12 ? src.count(9) : 0).require_prices();
+        q::TradeDetails::of(src).require_prices();
     }
 
     // Into out[8] and out[9]; `current`: the values the record holds (its
     // lists are reused when nobody else holds them).
     template <class Source>
     static void fill(const Source& src, PyObject** out, PyObject* const* current) {
-        const std::size_t size = src.size();
-        const q::TradeDetails details(size, size >= 12 ? src.count(9) : 0);
+        const q::TradeDetails details = q::TradeDetails::of(src);
         const std::size_t prices = details.readable();
         const std::size_t quantities = details.quantities(prices);
         nb::object p = nb::steal(detail::slot_list(Source::kReuseLists ? current[8] : nullptr, prices));

@@ -11,7 +11,6 @@
 #include "bind/support/records/record.h"
 #include "core/quote/fieldplan.h"
 #include "core/quote/itemtexts.h"
-#include "core/util/decimal.h"
 
 #include <array>
 #include <bit>

@@ -15,6 +15,18 @@ namespace varnex::client {
 // quote clients' decoding, the order client's frames).
 inline constexpr std::string_view kMessageFailure = "wirelink_on_message -Exception ";
 
+// A link message whose handling failed: reported as kMessageFailure and
+// `failure`, then the same line written to the log with `trace` after it.
+// `out` is the client's side: report(text) and log(line).
+template <class Out>
+void message_failed(Out& out, std::string_view failure, std::string_view trace = {}) {
+    std::string text(kMessageFailure);
+    text += failure;
+    out.report(text);
+    text += trace;
+    out.log(text);
+}
+
 // Which comes first when a failure is both written to the client's log and
 // reported to the caller: the clients' tables differ, call by call.
 enum class FailureOrder : std::uint8_t { LogFirst, ReportFirst };

@@ -190,6 +190,13 @@ class TradeDetails {
 public:
     explicit TradeDetails(std::size_t field_count, Count announced)
         : size_(field_count), count_(field_count < 12 || announced <= 0 ? 0 : announced) {}
+    // The details of a message read through `src` (size(), and count(position)
+    // by the count rule); its count is read only when it can announce any.
+    template <class Fields>
+    static TradeDetails of(const Fields& src) {
+        const std::size_t size = src.size();
+        return TradeDetails(size, size >= 12 ? src.count(kCountPosition) : 0);
+    }
     // Number of details announced (0 when there are none).
     Count count() const noexcept { return count_; }
     // Number of prices the message holds: positions 10, 12, ... below its size.
@@ -212,6 +219,7 @@ public:
         const std::size_t with = size_ > 11 ? (size_ - 11 + 1) / 2 : 0;
         return n < with ? n : with;
     }
+    static constexpr std::size_t kCountPosition = 9;
     static constexpr std::size_t price_position(std::size_t i) { return 10 + 2 * i; }
     static constexpr std::size_t quantity_position(std::size_t i) { return 11 + 2 * i; }
     bool has_quantity(std::size_t i) const noexcept { return quantity_position(i) < size_; }

@@ -404,12 +404,9 @@ void OrderClient::handle_frame(std::span<const std::uint8_t> frame, OrderHost& h
         session->request_answered(a.answered_too);
     }
     host.log_received(frame, a.fields);
-    if (a.replaced) {
-        const std::string text = std::string(client::kMessageFailure) + std::to_string(a.replaced) + " byte(s) of a " +
-                                 a.function + " body are not CP950; shown as U+FFFD";
-        host.report(text);
-        host.log(text);
-    }
+    if (a.replaced)
+        client::message_failed(host, std::to_string(a.replaced) + " byte(s) of a " + a.function +
+                                         " body are not CP950; shown as U+FFFD");
     auto of_session = [&](const order::RecordPtr& rec) {
         Value actno;
         {
@@ -443,9 +440,7 @@ void OrderClient::frame(std::span<const std::uint8_t> frame, OrderHost& host) {
         failure = host.failure_text(e);
         trace = host.failure_trace(e);
     }
-    const std::string text = std::string(client::kMessageFailure) + failure;
-    host.report(text);
-    host.log(text + trace);
+    client::message_failed(host, failure, trace);
 }
 
 // ---- link events --------------------------------------------------------------------------

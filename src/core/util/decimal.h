@@ -226,7 +226,7 @@ struct ByteMarks {
     if (n - 1 >= 16) return plain_integer(s, out);  // empty, or 17 and 18 digits
     const unsigned lanes = (1u << n) - 1;
     if ((marks16(s.data()).digits & lanes) != lanes) return false;
-    if (n <= 8) {
+    if (n <= 8) {  // (the usual volume: one word, no 128-bit load; measured cheaper on the book levels)
         std::uint64_t w;
         std::memcpy(&w, s.data(), 8);
         out = static_cast<std::int64_t>(swar_digits(w, n));

@@ -516,7 +516,6 @@ void deal_attach_sink(nb::handle self, trade::OrderClient& core, const DealMarke
 
 // ---- server choice --------------------------------------------------------------------
 
-// The refusal's pair of get_current_server and get_server_list.
 nb::object deal_set_server(nb::handle self, trade::OrderClient& core, nb::handle servername) {
     ClientHost host(self);
     const client::ServerChoice choice = core.server_choice();

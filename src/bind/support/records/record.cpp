@@ -113,8 +113,7 @@ void lazy_dealloc(PyObject* self) {
 // A field of a lazy record: made on its first read; then as a member reads.
 PyObject* lazy_get(PyObject* self, void* closure) {
     const auto i = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure));
-    LazyTail* t = tail_of(self);
-    if ((t->pending >> i & 1) && t->settle(self, i) < 0) return nullptr;
+    if (!settle_field(self, i)) return nullptr;  // (by its pending bit: a waiting slot may hold an old value)
     PyObject* v = slots_of(self)[i];
     if (!v) {
         TypeInfo* ti = info_of(Py_TYPE(self));
