@@ -1,5 +1,7 @@
 """The foreign stream decoder: real-time packages to the callbacks, snapshot
 answers to the pending slots and answer queues, and its failures."""
+import random
+
 import pytest
 
 from varnex.quote.abroadfeed import Abroadfeed
@@ -7,7 +9,7 @@ from varnex.quote.abroadticks import (FContract, FTickDataBid, FTickDataHighLow,
                                       FTickDataOpenclose, FTickDataSettle, FTickDataTrade)
 
 from tests.quote.feedhelpers import Collect, Lines, collecting
-from tests.broker.abroadquote import (KINDS, Contract, answer_frame, end_package, item, package, real_frame,
+from tests.broker.abroadquote import (KINDS, SEP, Contract, answer_frame, end_package, item, package, real_frame,
                                       sample_values)
 from tests.broker.homequote import frame
 
@@ -84,6 +86,61 @@ def test_fields_read_late_are_those_of_their_own_package(feed):
         k = int(t.ym[-2:])
         assert (t.total, t.display_denominator, t.display_multiply) == (10 ** k + k, k + 1.0, float("0.%d5" % k))
         assert t == expected(FTickDataTrade, contracts[k], "P1", [str(10 ** k + k), "5400.25", "2", "T\n"])
+
+
+def contract_package(c, total, extra=()):
+    """A package of one trade of contract `c`, its contract item carrying
+    `extra` fields after its seven."""
+    return "PT" + SEP.join([c.item(), *extra]) + "@" + item("P1", [str(total), "5400.25", "2", "T"])
+
+
+def test_records_take_their_own_contract_among_many(feed):
+    # More contracts than the decoder keeps the values of, each streamed
+    # several times in a shuffled order, some with contract items too long
+    # or of too many fields to keep: every record, kept while the others
+    # come, shows its own contract.
+    kept = []
+    feed.on_tick_data_trade = kept.append
+    contracts = [Contract("CME" if k % 3 else "交易所", "S%d" % (k % 40), "2026%02d" % (k % 12 + 1), "CP"[k % 2],
+                          str(5000 + k), str(k % 7 + 1), "0.%02d" % (k % 97 + 1)) for k in range(400)]
+    extras = {k: ["x" * 60] if k % 50 == 7 else ["e"] * 12 if k % 50 == 9 else [] for k in range(400)}
+    order = [k for k in range(400) for _ in range(3)]
+    random.Random(7).shuffle(order)
+    for n, k in enumerate(order):
+        feed._wirelink_on_message(real_frame([contract_package(contracts[k], n, extras[k])]))
+    assert feed.errors == []
+    assert len(kept) == len(order)
+    for n, (k, t) in enumerate(zip(order, kept)):
+        assert t == expected(FTickDataTrade, contracts[k], "P1", [str(n), "5400.25", "2", "T\n"]), k
+
+
+def test_a_decode_inside_a_callback_leaves_the_package_its_contract(feed):
+    # A callback that feeds the decoder frames of many other contracts does
+    # not change the contract of the items after it in its own package.
+    es = Contract("CME", "ES", "202603", "F", "", "4", "0.25")
+    others = [Contract("SGX", "CN%d" % k, "202606") for k in range(300)]
+    got = []
+
+    def on_trade(t):
+        got.append(t)
+        if len(got) == 1:
+            for n, c in enumerate(others):
+                feed._wirelink_on_message(real_frame([contract_package(c, n)]))
+    feed.on_tick_data_trade = on_trade
+    trades = [item("P1", [str(n), "5400.25", "2", "T"]) for n in range(3)]
+    rounds = []
+    for _ in range(2):  # the second time, from what the first kept
+        got.clear()
+        feed._wirelink_on_message(real_frame([package(es, trades)]))
+        assert feed.errors == []
+        mine = [t for t in got if t.symbol == "ES"]
+        assert [(t.total, t.exchage, t.ym, t.display_denominator, t.display_multiply) for t in mine] == [
+            (n, "CME", "202603", 4.0, 0.25) for n in range(3)]
+        assert [t.symbol for t in got if t.symbol != "ES"] == [c.symbol for c in others]
+        rounds.append(mine)
+    # (the inner decodes kept nothing: the contract's values, made once, are
+    # every record's)
+    assert len({id(t.exchage) for r in rounds for t in r}) == 1
 
 
 def test_packages_in_order_and_the_filters(feed):

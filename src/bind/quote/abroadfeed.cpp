@@ -22,9 +22,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "bind/quote/barhistory.h"
+#include "bind/quote/contractcache.h"
 #include "bind/quote/directrecord.h"
 #include "bind/quote/feedclient.h"
 #include "bind/quote/servers.h"
@@ -69,8 +72,16 @@ struct Abroad {
     // The decoder's field lists (a nested decode, from inside a callback,
     // uses its own).
     std::vector<std::string_view> fields, contract;
+    ContractCache<q::kContractFields> contracts;  // the values of the contracts streamed
 };
 using Abroadfeed = FeedState<Abroad>;
+
+// What the records share of their contract (the same for every kind).
+constexpr auto kSharedContract = q::shared_contract<q::FTickDataTrade, q::kContractFields>();
+static_assert(kSharedContract.covers);
+static_assert([]<class... R>(std::type_identity<std::tuple<R...>>) {
+    return ((q::shared_contract<R, q::kContractFields>() == kSharedContract) && ...);
+}(std::type_identity<abroad::Records>{}));
 
 VARNEX_IMPORTED(contract_type, "varnex.quote.abroadticks", "FContract")
 VARNEX_IMPORTED(symbol_check, "varnex.core.common", "Common.check_symbol")
@@ -186,11 +197,13 @@ private:
 // ---- the stream decoder -------------------------------------------------------------
 
 struct DecodeSink {
-    explicit DecodeSink(Abroadfeed& feed) : f(feed) {}
+    DecodeSink(Abroadfeed& feed, bool nested) : f(feed), nested(nested) {}
 
     Abroadfeed& f;
+    const bool nested;  // a decode inside a callback of another
     q::Fields contract_fields{};
     KeptTexts::Contract cut_contract{};  // real time: the package's contract (contract_text)
+    PyObject* const* shared = nullptr;  // its shared values (ContractCache), when kept
     q::PlaceRoom<64> contract_ends;  // where its fields end
     bool ascii = false;  // the frame's body is all ASCII
 
@@ -206,12 +219,27 @@ struct DecodeSink {
     void contract(q::Fields fields) { contract_fields = fields; }
     bool wants(Kind k) const { return is_set(f.on_kind[abroad::index(k)]); }
 
-    // Real time: the package's contract, cut once for all its items (which
-    // keep its text beside theirs).
+    // Real time: the package's contract, cut once for all its items, and
+    // the values its records share, made once for every package of the
+    // contract. A decode inside a callback only reads the cache: the one
+    // around it may still be using an entry.
     std::size_t contract_text(std::string_view text, char sep) {
+        if (const auto* e = f.contracts.find(text)) {
+            cut_contract = KeptTexts::Contract{text, e->ends.data(), e->count, ascii || e->ascii};
+            shared = e->values.data();
+            return e->count;
+        }
         std::uint32_t* const ends = contract_ends.for_text(text);
         const q::CutPlaces places = q::cut_places(text, sep, ends);
         cut_contract = KeptTexts::Contract{text, ends, places.count, ascii || places.ascii};
+        shared = nullptr;
+        if (!nested) {
+            auto make = [&](std::size_t k, std::string_view s) {
+                return convert_text<TextCodec::utf8>(kSharedContract.convs[k], s, &f.texts);
+            };
+            const auto* e = f.contracts.keep(text, ends, places.count, places.ascii, make);
+            if (e) shared = e->values.data();
+        }
         return places.count;
     }
 
@@ -219,7 +247,7 @@ struct DecodeSink {
         const std::size_t i = abroad::index(k);
         nb::object record = abroad::with_record(k, [&](auto t) {
             using R = typename decltype(t)::type;
-            return direct_record_cut<R>(text, sep, &f.texts, f.spares.slot(i), &cut_contract);
+            return direct_record_cut<R>(text, sep, &f.texts, f.spares.slot(i), &cut_contract, shared);
         });
         deliver(f.on_kind[i], record, f.spares, i);
     }
@@ -248,7 +276,7 @@ struct DecodeSink {
 void Abroad::decode(Abroadfeed& f, std::span<const std::uint8_t> frame) {
     guarded_decode(f, f.decoding, [&](bool nested) {
         std::vector<std::string_view> local_fields, local_contract;
-        DecodeSink sink{f};
+        DecodeSink sink{f, nested};
         abroad::decode_frame(frame, sink, nested ? local_fields : f.fields, nested ? local_contract : f.contract);
     });
 }

@@ -22,6 +22,7 @@
 #include "bind/quote/recordspare.h"
 #include "bind/quote/tickrecords.h"
 #include "bind/support/records/record.h"
+#include "core/quote/fieldplan.h"
 #include "core/quote/itemtexts.h"
 #include "core/quote/ticks.h"
 
@@ -80,16 +81,19 @@ nb::object direct_record(const Source& src, PyObject** spare = nullptr) {
 // `sep` into its fields (the stream decoders' path): one pass over the
 // item's bytes keeps them in the record and finds its fields, without a
 // list of fields in between.
-// `contract`: the package's contract, for the records that carry one.
+// `contract`: the package's contract, for the records that carry one, and
+// `shared`, when given, the values of its fields that they share
+// (ContractCache): a record that shares them all keeps no contract text.
 template <class R, TextCodec Codec = TextCodec::utf8>
 nb::object direct_record_cut(std::string_view text, char sep, TextCache* cache, PyObject** spare,
-                             const KeptTexts::Contract* contract) {
+                             const KeptTexts::Contract* contract, PyObject* const* shared = nullptr) {
     nb::object self = detail::record_to_fill<R>(spare);
     if constexpr (q::field_count<R> <= 64) {
         if (LazyTail* tail = lazy_tail(self.ptr())) {
-            const bool ascii = KeptTexts::cut(*tail, text, sep, contract);
-            defer_record<R>(KeptFields<Codec>{{static_cast<const KeptTexts*>(tail->data), sep}, cache, ascii},
-                            self.ptr(), *tail);
+            const bool ascii = KeptTexts::cut(*tail, text, sep, q::shares_contract<R>() && shared ? nullptr : contract);
+            defer_record<R>(
+                KeptFields<Codec>{{static_cast<const KeptTexts*>(tail->data), sep}, cache, ascii, shared},
+                self.ptr(), *tail);
             return self;
         }
     }

@@ -200,13 +200,17 @@ template <class Item>
 struct FieldsWithValues : Item {
     TextCache* cache = nullptr;
     bool ascii = false;  // known to be ASCII, every text (its body was, or the cut said so)
+    // The values of the contract's first fields that its records share
+    // (ContractCache), by contract index; null when they are made here.
+    PyObject* const* shared = nullptr;
 
     FieldsWithValues() = default;
     // The views of a message item (and its contract's).
     FieldsWithValues(q::Fields fields, q::Fields contract = {}, TextCache* cache = nullptr, bool ascii = false)
         requires std::same_as<Item, q::TextItem<Item::kCodec>>
         : Item{fields, contract}, cache(cache), ascii(ascii) {}
-    FieldsWithValues(const Item& item, TextCache* cache, bool ascii) : Item(item), cache(cache), ascii(ascii) {}
+    FieldsWithValues(const Item& item, TextCache* cache, bool ascii, PyObject* const* shared = nullptr)
+        : Item(item), cache(cache), ascii(ascii), shared(shared) {}
 
     // A record reused by the decoder may keep its detail lists.
     static constexpr bool kReuseLists = true;

@@ -119,6 +119,12 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
     if constexpr ((Skip & bit) != 0) {
         return 0;  // checked already
     } else {
+        if constexpr (rule.shared) {
+            if (src.shared) {  // the contract's value, which every record of it shares
+                made[I] = Py_NewRef(src.shared[q::contract_index(rule.position)]);
+                return 0;
+            }
+        }
         std::string_view s;
         if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
         if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
@@ -179,8 +185,10 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     } drop{made};
     const bool ascii = src.keep_in(tail);
     constexpr int last = q::last_position<R>(), last_contract = q::last_contract_index<R>();
+    // (a record that shares its contract's values reads no contract text)
     const bool whole = static_cast<long long>(src.size()) > last &&
-                       static_cast<long long>(src.contract_size()) > last_contract;
+                       ((q::shares_contract<R>() && src.shared) ||
+                        static_cast<long long>(src.contract_size()) > last_contract);
     PyObject** slots = record_raw_slots(self);
     std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), slots, all)
                                   : detail::defer_fields<R, true>(src, ascii, made.data(), slots, all);

@@ -216,8 +216,8 @@ RecordSpec tick_spec(const char* doc, initproc init, const char* signature) {
         f.type = annotation_of<T>();
         // Texts, lists and the numbers callbacks seldom read wait for their
         // first read; the numbers callbacks read often are cheap to make and
-        // read fastest as plain members.
-        f.deferred = rule.conv == q::Conv::text || !rule.often;
+        // read fastest as plain members, and so are the values records share.
+        f.deferred = q::may_wait(rule);
         spec.fields.push_back(f);
     });
     spec.custom_init = init;

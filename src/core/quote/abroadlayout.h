@@ -85,13 +85,16 @@ struct RecordLayout<FContract> {
     };
 };
 
-// The contract part, each field from its place in the contract item.
-#define VARNEX_HEAD_FIELDS                                                                                     \
-    text("exchage", &FTickHead::exchange, contract_field(0)), text("symbol", &FTickHead::symbol, contract_field(1)), \
-        text("ym", &FTickHead::ym, contract_field(2)), text("cp", &FTickHead::cp, contract_field(4)),               \
-        text("strike", &FTickHead::strike, contract_field(3)),                                                     \
-        seldom(price("display_denominator", &FTickHead::display_denominator, contract_field(5))),                  \
-        seldom(price("display_multiply", &FTickHead::display_multiply, contract_field(6)))
+// The contract part, each field from its place in the contract item; the
+// records of one contract share these values (FieldRule::shared).
+#define VARNEX_HEAD_FIELDS                                                                                    \
+    shared(text("exchage", &FTickHead::exchange, contract_field(0))),                                         \
+        shared(text("symbol", &FTickHead::symbol, contract_field(1))),                                        \
+        shared(text("ym", &FTickHead::ym, contract_field(2))),                                                \
+        shared(text("cp", &FTickHead::cp, contract_field(4))),                                                \
+        shared(text("strike", &FTickHead::strike, contract_field(3))),                                        \
+        shared(price("display_denominator", &FTickHead::display_denominator, contract_field(5))),             \
+        shared(price("display_multiply", &FTickHead::display_multiply, contract_field(6)))
 
 template <>
 struct RecordLayout<FTickDataTrade> {

@@ -8,6 +8,7 @@
 #include "core/quote/ticks.h"
 #include "core/util/decimal.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -49,6 +50,46 @@ constexpr int last_contract_index() {
             last = static_cast<int>(contract_index(rule.position));
     });
     return last;
+}
+
+// Whether R has contract fields and shares every one (FieldRule::shared):
+// given the shared values, its records need no contract text.
+template <class R>
+constexpr bool shares_contract() {
+    bool any = false, all = true;
+    for_each_rule<R>([&](const auto& rule) {
+        if (!is_contract(rule.position)) return;
+        any = true;
+        all = all && rule.shared;
+    });
+    return any && all;
+}
+
+// The conversions of R's shared contract fields (FieldRule::shared) by
+// their contract index: what a decoder makes once per contract for R's
+// records. `covers`: whether R shares each of the contract's first N fields.
+template <std::size_t N>
+struct SharedContract {
+    std::array<Conv, N> convs{};
+    bool covers = false;
+
+    constexpr bool operator==(const SharedContract&) const = default;
+};
+
+template <class R, std::size_t N>
+constexpr SharedContract<N> shared_contract() {
+    SharedContract<N> out;
+    std::array<bool, N> seen{};
+    for_each_rule<R>([&](const auto& rule) {
+        if (!rule.shared) return;
+        if (!is_contract(rule.position) || contract_index(rule.position) >= N)
+            throw "a shared field is one of the contract's first N";
+        out.convs[contract_index(rule.position)] = rule.conv;
+        seen[contract_index(rule.position)] = true;
+    });
+    out.covers = true;
+    for (bool b : seen) out.covers = out.covers && b;
+    return out;
 }
 
 // The longest run of R's fields (two at least) that are seldom-read strict
@@ -112,7 +153,8 @@ concept RunSource = requires(const S& src) { src.template plain_run<2, 0>(std::s
 namespace detail {
 
 // Whether a field read from `s` by `rule` waits for its first read: a text
-// field, or a number that callbacks seldom read (plain members otherwise),
+// field, or a number that callbacks seldom read (plain members otherwise,
+// and so is a value its record shares: q::may_wait),
 // whose text is ASCII, so that it is made then by the same code from the same
 // bytes and can no longer fail but for memory. `ascii` tells that every text
 // of the message is ASCII (one pass over the kept bytes), which spares the
@@ -121,7 +163,7 @@ namespace detail {
 // (validate), so a record that does not read fails while it is built.
 template <class Rule>
 [[gnu::always_inline]] inline bool can_wait(const Rule& rule, std::string_view s, bool ascii) {
-    return (rule.conv == Conv::text || !rule.often) && (ascii || is_ascii(s));
+    return may_wait(rule) && (ascii || is_ascii(s));
 }
 
 // Fails as the conversion `conv` of `s` would, without making its value
@@ -144,12 +186,11 @@ template <TextCodec Codec, bool Padded, class Rule>
 [[gnu::always_inline]] inline bool can_wait_validated(const Rule& rule, std::string_view s, bool ascii) {
     namespace dec = util::decimal;
     if constexpr (Codec == TextCodec::cp950) {
+        if (!may_wait(rule)) return false;
         if (rule.conv == Conv::text) return true;
-        if (!rule.often) {
-            if (rule.conv == Conv::real && (Padded ? dec::is_plain_padded(s) : dec::is_plain(s))) return true;
-            if (rule.conv == Conv::whole && (Padded ? dec::is_plain_integer_padded(s) : dec::is_plain_integer(s)))
-                return true;
-        }
+        if (rule.conv == Conv::real && (Padded ? dec::is_plain_padded(s) : dec::is_plain(s))) return true;
+        if (rule.conv == Conv::whole && (Padded ? dec::is_plain_integer_padded(s) : dec::is_plain_integer(s)))
+            return true;
     }
     if (!detail::can_wait(rule, s, ascii)) return false;
     detail::validate(rule.conv, s);

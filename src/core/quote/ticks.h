@@ -136,6 +136,9 @@ struct FieldRule {
     // Whether callbacks usually read the field (a price, a size): a record
     // makes such a field when it is filled, the others when first read.
     bool often = true;
+    // A contract field whose value a stream decoder makes once per contract
+    // and every record of that contract shares (made when the record is).
+    bool shared = false;
 };
 
 template <class R>
@@ -164,12 +167,27 @@ constexpr FieldRule<R, T> own(const char* name, T R::*m) {
 }
 
 // The same rule for a field that callbacks seldom read (running totals,
-// counts of orders, a contract's display factors): its record makes it on
-// its first read, from the message's own text.
+// counts of orders): its record makes it on its first read, from the
+// message's own text.
 template <class R, class T>
 constexpr FieldRule<R, T> seldom(FieldRule<R, T> rule) {
     rule.often = false;
     return rule;
+}
+
+// The same rule for a contract field whose values are shared by the records
+// of one contract (see FieldRule::shared).
+template <class R, class T>
+constexpr FieldRule<R, T> shared(FieldRule<R, T> rule) {
+    rule.shared = true;
+    return rule;
+}
+
+// Whether a field of this rule may wait for its first read in a lazy record:
+// a text or a number callbacks seldom read, unless its record shares it.
+template <class Rule>
+constexpr bool may_wait(const Rule& rule) {
+    return !rule.shared && (rule.conv == Conv::text || !rule.often);
 }
 
 // Specialised by every record kind:
