@@ -151,16 +151,21 @@ inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made
 // defer_fields over a message that holds every position R reads, with R's
 // number run checked in one pass where the source can (the kept texts of a
 // cut): when every field of it has its plain shape, they all wait at once;
-// else each is checked in its turn, so a failure is the same.
+// else each is checked in its turn, so a failure is the same. (A kind
+// without a run has one copy of its fields' code: it stays in place.)
 template <class R, class Source, std::size_t... I>
-inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made, PyObject* const* slots,
-                                        std::index_sequence<I...> all) {
+[[gnu::always_inline]] inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made,
+                                                               PyObject* const* slots, std::index_sequence<I...> all) {
     constexpr q::NumberRun run = q::number_run<R>();
     if constexpr (run.count != 0 && q::RunSource<Source>) {
         if (src.template plain_run<run.count, run.reals>(static_cast<std::size_t>(run.position)))
             return defer_fields<R, false, run.bits()>(src, ascii, made, slots, all) | run.bits();
+        return defer_fields<R, false>(src, ascii, made, slots, all);
+    } else {
+        std::uint64_t pending = 0;
+        ((pending |= defer_field<R, I, false, 0>(src, ascii, made, slots)), ...);
+        return pending;
     }
-    return defer_fields<R, false>(src, ascii, made, slots, all);
 }
 
 }  // namespace detail

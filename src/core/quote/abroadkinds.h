@@ -68,7 +68,7 @@ template <Kind K>
 using RecordOf = std::tuple_element_t<index(K), Records>;
 
 template <class F>
-decltype(auto) with_record(Kind k, F&& f) {
+[[gnu::always_inline]] inline decltype(auto) with_record(Kind k, F&& f) {
     switch (k) {
         case Kind::trade: return f(std::type_identity<RecordOf<Kind::trade>>{});
         case Kind::bid: return f(std::type_identity<RecordOf<Kind::bid>>{});
