@@ -94,13 +94,19 @@ def contract_package(c, total, extra=()):
     return "PT" + SEP.join([c.item(), *extra]) + "@" + item("P1", [str(total), "5400.25", "2", "T"])
 
 
-def test_records_take_their_own_contract_among_many(feed):
+TRADE_FIELDS = ("exchage", "symbol", "ym", "cp", "strike", "display_denominator", "display_multiply", "total",
+                "lastprice", "lastvolume", "time")
+
+
+@pytest.mark.parametrize("keep", [True, False], ids=["kept", "read-in-callback"])
+def test_records_take_their_own_contract_among_many(feed, keep):
     # More contracts than the decoder keeps the values of, each streamed
     # several times in a shuffled order, some with contract items too long
-    # or of too many fields to keep: every record, kept while the others
-    # come, shows its own contract.
+    # or of too many fields to keep: every record shows its own contract,
+    # kept while the others come, or read in its callback and let go (so
+    # that the next one refills it).
     kept = []
-    feed.on_tick_data_trade = kept.append
+    feed.on_tick_data_trade = kept.append if keep else lambda t: kept.append([getattr(t, f) for f in TRADE_FIELDS])
     contracts = [Contract("CME" if k % 3 else "交易所", "S%d" % (k % 40), "2026%02d" % (k % 12 + 1), "CP"[k % 2],
                           str(5000 + k), str(k % 7 + 1), "0.%02d" % (k % 97 + 1)) for k in range(400)]
     extras = {k: ["x" * 60] if k % 50 == 7 else ["e"] * 12 if k % 50 == 9 else [] for k in range(400)}
@@ -111,7 +117,8 @@ def test_records_take_their_own_contract_among_many(feed):
     assert feed.errors == []
     assert len(kept) == len(order)
     for n, (k, t) in enumerate(zip(order, kept)):
-        assert t == expected(FTickDataTrade, contracts[k], "P1", [str(n), "5400.25", "2", "T\n"]), k
+        want = expected(FTickDataTrade, contracts[k], "P1", [str(n), "5400.25", "2", "T\n"])
+        assert t == (want if keep else [getattr(want, f) for f in TRADE_FIELDS]), k
 
 
 def test_a_decode_inside_a_callback_leaves_the_package_its_contract(feed):

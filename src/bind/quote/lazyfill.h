@@ -120,10 +120,7 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
         return 0;  // checked already
     } else {
         if constexpr (rule.shared) {
-            if (src.shared) {  // the contract's value, which every record of it shares
-                made[I] = Py_NewRef(src.shared[q::contract_index(rule.position)]);
-                return 0;
-            }
+            if (src.shared) return 0;  // the contract's value, put in last (put_shared)
         }
         std::string_view s;
         if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
@@ -168,6 +165,35 @@ template <class R, class Source, std::size_t... I>
     }
 }
 
+// The bits of R's shared contract fields (FieldRule::shared).
+template <class R>
+constexpr std::uint64_t shared_bits() {
+    std::uint64_t bits = 0, bit = 1;
+    q::for_each_rule<R>([&](const auto& rule) {
+        if (rule.shared) bits |= bit;
+        bit <<= 1;
+    });
+    return bits;
+}
+
+// The values R's records share of their contract (`src.shared`) into the
+// slots of R's shared fields; a slot that holds its value already (the
+// record's last contract was this one) is left as it is.
+template <class R, class Source, std::size_t... I>
+[[gnu::always_inline]] inline void put_shared(const Source& src, PyObject** slots, std::index_sequence<I...>) {
+    auto put = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        constexpr auto& rule = std::get<K>(q::RecordLayout<R>::fields);
+        if constexpr (rule.shared) {
+            PyObject* v = src.shared[q::contract_index(rule.position)];
+            if (PyObject* old = slots[K]; old != v) {
+                slots[K] = Py_NewRef(v);
+                Py_XDECREF(old);
+            }
+        }
+    };
+    (put(std::integral_constant<std::size_t, I>{}), ...);
+}
+
 }  // namespace detail
 
 // Fills a lazy record of kind R from `src` (a text source, fieldvalues.h):
@@ -207,8 +233,11 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     // an empty slot that stays empty, and an own field that waits keeps its
     // slot's value (its lists), which settling reuses when nobody else holds
     // it: only the others are touched.
+    // The shared values, when given, go in last.
     constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
-    const std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>()));
+    constexpr std::uint64_t kShared = detail::shared_bits<R>();
+    std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>()));
+    if (kShared && src.shared) touched &= ~kShared;
     tail.pending = 0;
     drop.armed = false;  // each made value goes into its slot
     for (std::uint64_t t = touched; t; t &= t - 1) {
@@ -216,6 +245,9 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
         PyObject* old = slots[i];
         slots[i] = made[i];
         Py_XDECREF(old);
+    }
+    if constexpr (kShared != 0) {
+        if (src.shared) detail::put_shared<R>(src, slots, all);
     }
     tail.pending = pending;
     tail.settle = detail::settle_field<R, typename Source::Texts>;
