@@ -36,13 +36,12 @@ public:
     static constexpr std::size_t kMostFields = 16;  // nor items of more fields
 
     struct Entry {
-        std::uint64_t hash = 0;
-        std::uint32_t size = 0;   // of the text
-        std::uint32_t count = 0;  // fields; 0: the entry is empty
+        std::array<PyObject*, N> values{};  // of the first N fields (owned)
+        std::uint32_t size = 0;             // of the text
+        std::uint32_t count = 0;            // fields
         bool ascii = false;
-        std::array<std::uint32_t, kMostFields> ends{};  // where each field ends in the text
-        std::array<PyObject*, N> values{};              // of the first N fields (owned)
         char text[kLongest];
+        std::array<std::uint32_t, kMostFields> ends{};  // where each field ends in the text
     };
 
     ContractCache() = default;
@@ -54,10 +53,12 @@ public:
     const Entry* find(std::string_view text) {
         if (!sets_ || text.size() > kLongest) return nullptr;
         const std::uint64_t h = hash_of(text);
-        Set& set = sets_[h & (kSets - 1)];
-        for (const Entry& e : set.ways)
-            if (e.hash == h && e.count && e.size == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0)
-                return &e;
+        const std::size_t s = h & (kSets - 1);
+        for (std::size_t way = 0; way < kWays; ++way) {
+            if (sets_[s].hash[way] != h) continue;
+            const Entry& e = entries_[s * kWays + way];
+            if (e.size == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) return &e;
+        }
         return nullptr;
     }
 
@@ -78,13 +79,17 @@ public:
                 throw nanobind::python_error();
             }
         }
-        if (!sets_) sets_ = std::make_unique<Set[]>(kSets);
+        if (!sets_) {
+            sets_ = std::make_unique<Set[]>(kSets);
+            entries_ = std::make_unique<Entry[]>(kSets * kWays);
+        }
         const std::uint64_t h = hash_of(text);
         Set& set = sets_[h & (kSets - 1)];
-        Entry& e = set.ways[set.next];
-        set.next = static_cast<std::uint8_t>((set.next + 1) % kWays);
+        const std::size_t way = set.next;
+        set.next = static_cast<std::uint8_t>((way + 1) % kWays);
+        set.hash[way] = h;
+        Entry& e = entries_[(h & (kSets - 1)) * kWays + way];
         for (std::size_t k = 0; k < N; ++k) Py_XSETREF(e.values[k], made[k]);
-        e.hash = h;
         e.size = static_cast<std::uint32_t>(text.size());
         e.count = static_cast<std::uint32_t>(count);
         e.ascii = ascii;
@@ -95,25 +100,28 @@ public:
 
     void clear() {
         if (!sets_) return;
-        for (std::size_t s = 0; s < kSets; ++s)
-            for (Entry& e : sets_[s].ways) {
-                e.count = 0;
-                for (PyObject*& p : e.values) Py_CLEAR(p);
-            }
+        for (std::size_t s = 0; s < kSets; ++s) sets_[s] = Set{};
+        for (std::size_t i = 0; i < kSets * kWays; ++i)
+            for (PyObject*& p : entries_[i].values) Py_CLEAR(p);
     }
 
 private:
+    // The hashes of a set's entries, apart from the entries themselves so
+    // that a look-up reads one line of them; a hash is never 0 (empty).
     struct Set {
-        Entry ways[kWays];
+        std::uint64_t hash[kWays] = {};
         std::uint8_t next = 0;  // the way the next miss replaces
     };
 
-    // Every byte of `text` (at most kLongest), eight at a time.
+    // Every byte of `text` (at most kLongest), eight at a time; never 0.
     static std::uint64_t hash_of(std::string_view text) {
         const char* p = text.data();
         const std::size_t n = text.size();
         std::uint64_t h = n * 0x9E3779B97F4A7C15ULL;
-        auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xBF58476D1CE4E5B9ULL; h ^= h >> 31; };
+        auto mix = [&h](std::uint64_t w) {
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+            h ^= h >> 31;
+        };
         if (n >= 8) {
             std::size_t i = 0;
             for (; i + 8 < n; i += 8) {
@@ -129,10 +137,11 @@ private:
             for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
             mix(w);
         }
-        return h;
+        return h | (std::uint64_t{1} << 63);
     }
 
     std::unique_ptr<Set[]> sets_;
+    std::unique_ptr<Entry[]> entries_;
 };
 
 }  // namespace varnex::bind::quote
