@@ -29,8 +29,11 @@ def test_ctrl_c_without_logout_prints_no_leak_list(webapi, cert, tmp_path):
     if _runtime.leak_warnings:
         pytest.skip("this build keeps the leak check")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+    # (a run started in the background of a shell ignores SIGINT, and so would
+    # the script, which then never sees its Ctrl-C: it starts with the default)
     p = subprocess.Popen([sys.executable, "-c", SCRIPT, webapi.url, USER, PASSWORD, cert, CERT_PASSWORD],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=tmp_path, text=True)
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, cwd=tmp_path, text=True,
+                         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert p.stdout.readline().startswith("The package version is")
         assert p.stdout.readline() == "True\n"
