@@ -22,8 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "bind/quote/barhistory.h"
@@ -75,13 +73,6 @@ struct Abroad {
     ContractCache<q::kContractFields> contracts;  // the values of the contracts streamed
 };
 using Abroadfeed = FeedState<Abroad>;
-
-// What the records share of their contract (the same for every kind).
-constexpr auto kSharedContract = q::shared_contract<q::FTickDataTrade, q::kContractFields>();
-static_assert(kSharedContract.covers);
-static_assert([]<class... R>(std::type_identity<std::tuple<R...>>) {
-    return ((q::shared_contract<R, q::kContractFields>() == kSharedContract) && ...);
-}(std::type_identity<abroad::Records>{}));
 
 VARNEX_IMPORTED(contract_type, "varnex.quote.abroadticks", "FContract")
 VARNEX_IMPORTED(symbol_check, "varnex.core.common", "Common.check_symbol")
@@ -235,7 +226,7 @@ struct DecodeSink {
         shared = nullptr;
         if (!nested) {
             auto make = [&](std::size_t k, std::string_view s) {
-                return convert_text<TextCodec::utf8>(kSharedContract.convs[k], s, &f.texts);
+                return convert_text<TextCodec::utf8>(abroad::kSharedContract.convs[k], s, &f.texts);
             };
             const auto* e = f.contracts.keep(text, ends, places.count, places.ascii, make);
             if (e) shared = e->values.data();

@@ -19,6 +19,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include "core/quote/itemtexts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,10 +72,10 @@ public:
     template <class Make>
     const Entry* keep(std::string_view text, const std::uint32_t* ends, std::size_t count, bool ascii, Make&& make) {
         if (text.size() > kLongest || count < N || count > kMostFields) return nullptr;
+        const q::KeptTexts::Contract cut{text, ends, count, ascii};
         std::array<PyObject*, N> made{};
         for (std::size_t k = 0; k < N; ++k) {
-            const std::uint32_t start = k ? ends[k - 1] + 1 : 0;
-            made[k] = make(k, text.substr(start, ends[k] - start));
+            made[k] = make(k, cut.field(k));
             if (!made[k]) {
                 for (PyObject*& p : made) Py_CLEAR(p);
                 throw nanobind::python_error();

@@ -165,17 +165,6 @@ template <class R, class Source, std::size_t... I>
     }
 }
 
-// The bits of R's shared contract fields (FieldRule::shared).
-template <class R>
-constexpr std::uint64_t shared_bits() {
-    std::uint64_t bits = 0, bit = 1;
-    q::for_each_rule<R>([&](const auto& rule) {
-        if (rule.shared) bits |= bit;
-        bit <<= 1;
-    });
-    return bits;
-}
-
 // The values R's records share of their contract (`src.shared`) into the
 // slots of R's shared fields; a slot that holds its value already (the
 // record's last contract was this one) is left as it is.
@@ -235,7 +224,7 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     // it: only the others are touched.
     // The shared values, when given, go in last.
     constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
-    constexpr std::uint64_t kShared = detail::shared_bits<R>();
+    constexpr std::uint64_t kShared = q::shared_bits<R>();
     std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>()));
     if (kShared && src.shared) touched &= ~kShared;
     tail.pending = 0;

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "core/quote/abroadlayout.h"
+#include "core/quote/fieldplan.h"
 
 namespace varnex::quote::abroad {
 
@@ -66,6 +68,14 @@ using Records = std::tuple<FTickDataTrade, FTickDataBid, FTickDataOffer, FTickDa
                            FTickDataOpenclose, FTickDataSettle>;
 template <Kind K>
 using RecordOf = std::tuple_element_t<index(K), Records>;
+
+// What every kind's records share of their package's contract: the
+// conversions of its first fields, which a decoder makes once per contract.
+inline constexpr auto kSharedContract = shared_contract<FTickDataTrade, kContractFields>();
+static_assert(kSharedContract.covers);
+static_assert([]<class... R>(std::type_identity<std::tuple<R...>>) {
+    return ((shared_contract<R, kContractFields>() == kSharedContract) && ...);
+}(std::type_identity<Records>{}));
 
 template <class F>
 [[gnu::always_inline]] inline decltype(auto) with_record(Kind k, F&& f) {

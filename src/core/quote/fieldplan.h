@@ -32,6 +32,14 @@ constexpr std::uint64_t own_bits() {
     }(std::make_index_sequence<field_count<R>>{});
 }
 
+// The bits of R's shared contract fields (FieldRule::shared).
+template <class R>
+constexpr std::uint64_t shared_bits() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::get<I>(RecordLayout<R>::fields).shared ? std::uint64_t{1} << I : 0) | ...);
+    }(std::make_index_sequence<field_count<R>>{});
+}
+
 // The largest message position and the largest contract index that R's
 // rules read (-1 when none).
 template <class R>

@@ -137,13 +137,15 @@ struct KeptTexts {
         std::size_t count;  // fields
         bool ascii;
 
+        // Field j (below `count`) as a view of `text`.
+        std::string_view field(std::size_t j) const {
+            const std::uint32_t start = j ? ends[j - 1] + 1 : 0;
+            return std::string_view(text.data() + start, ends[j] - start);
+        }
         // Its fields as views of `text`.
         void fields(std::vector<std::string_view>& out) const {
             out.clear();
-            for (std::size_t j = 0; j < count; ++j) {
-                const std::uint32_t start = j ? ends[j - 1] + 1 : 0;
-                out.emplace_back(text.data() + start, ends[j] - start);
-            }
+            for (std::size_t j = 0; j < count; ++j) out.push_back(field(j));
         }
     };
 
