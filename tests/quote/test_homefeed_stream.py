@@ -1,5 +1,7 @@
 """The domestic stream decoder: real-time frames to the callbacks, snapshot
 answers to the pending slots and answer queues, and its failures."""
+import sys
+
 import pytest
 
 from varnex.quote.homefeed import Format, Homefeed
@@ -316,6 +318,38 @@ def test_repeated_texts_keep_their_values(hf):
             sent += [(pid, stamp, stamp)] * 2
     assert [(t.commodityid, t.infotime, t.matchtime) for t in got["on_tick_data_trade"]] == sent
     assert errors == []
+
+
+def test_texts_written_over_in_refilled_records_are_nobody_elses(hf, monkeypatch):
+    # A refilled record writes its product and times over the strs it held
+    # when nobody else holds them: a str the callback kept, or interned and
+    # let go (the interpreter's table holds it uncounted), never changes, and
+    # one written over never keeps its old hash.
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", unraisable.append)
+    kept, stale = [], []
+
+    def on_trade(t):
+        for text in (t.commodityid, t.infotime, t.matchtime):
+            if hash(text) != hash("".join(text)):  # ("".join: a fresh str of the same text)
+                stale.append(text)
+        k = t.matchquantity
+        if k % 3 == 0:
+            kept.append((t.matchtime, "".join(t.matchtime)))
+        elif k % 3 == 1:
+            sys.intern(t.infotime)
+    hf.on_tick_data_trade = on_trade
+    hf.on_error = errors = Collect()
+    hf.logger = Lines()
+    for k in range(60):
+        fields = [f"P{k % 7:03d}", f"08{k:06d}", "1.5", str(k), "9", "1", "2", f"09{k:06d}", "", "0"]
+        hf._wirelink_on_message(real_frame([item("21", fields)]))
+    for k in range(6):  # (other lengths: every str the records held goes)
+        hf._wirelink_on_message(real_frame([item("21", ["P", "T", "1", "1", "1", "1", "1", "M", "", "0"])]))
+    assert (stale, errors, unraisable) == ([], [], [])
+    assert kept and all(text == copy for text, copy in kept)
+    for k in range(1, 60, 3):  # each interned time still finds itself
+        assert sys.intern("".join(f"08{k:06d}")) == f"08{k:06d}"
 
 
 def trade_values(t):

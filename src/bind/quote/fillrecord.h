@@ -66,6 +66,48 @@ template <q::Conv C>
     }
 }
 
+// An ASCII field text `s` as the str `old` that a refilled record holds in
+// the field's slot (a new reference): that same str when it already says
+// `s`; else, when nobody else holds it (nor the interpreter's table of
+// interned texts, which holds its texts uncounted) and it has the length of
+// `s`, that str written over with `s` and its cached hash forgotten, as the
+// interpreter itself grows a str that only its maker holds: nobody can see
+// it change, and the record is spared a free and an allocation. Null, and
+// nothing touched, otherwise.
+[[gnu::always_inline]] inline PyObject* reused_ascii(std::string_view s, PyObject* old) {
+    if (!old || !PyUnicode_CheckExact(old) || !PyUnicode_IS_COMPACT_ASCII(old) ||
+        PyUnicode_GET_LENGTH(old) != static_cast<Py_ssize_t>(s.size()))
+        return nullptr;
+    auto* data = static_cast<char*>(PyUnicode_DATA(old));
+    const std::size_t n = s.size();
+    // (8 to 16 bytes, the usual id or time: two words that overlap)
+    const bool words = n >= 8 && n <= 16;
+    std::uint64_t a = 0, b = 0;
+    if (words) {
+        std::uint64_t x, y;
+        std::memcpy(&a, s.data(), 8);
+        std::memcpy(&b, s.data() + n - 8, 8);
+        std::memcpy(&x, data, 8);
+        std::memcpy(&y, data + n - 8, 8);
+        if (a == x && b == y) return Py_NewRef(old);
+    } else if (std::memcmp(data, s.data(), n) == 0) {
+        return Py_NewRef(old);
+    }
+    auto* head = reinterpret_cast<PyASCIIObject*>(old);
+#if PY_VERSION_HEX < 0x030C0000
+    if (head->wstr) return nullptr;  // (a wide copy of its text, made on request)
+#endif
+    if (Py_REFCNT(old) != 1 || PyUnicode_CHECK_INTERNED(old)) return nullptr;
+    if (words) {
+        std::memcpy(data, &a, 8);
+        std::memcpy(data + n - 8, &b, 8);
+    } else {
+        std::memcpy(data, s.data(), n);
+    }
+    head->hash = -1;
+    return Py_NewRef(old);
+}
+
 // A list of `size` items for a record slot: the slot's own list when the
 // record is a reused one, nobody else holds that list and its storage has
 // room for `size` items (its items are replaced by the caller: those beyond

@@ -131,6 +131,17 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
                 return 0;
             }
         }
+        if constexpr (rule.now) {
+            // (a text made with its record: into the str its slot holds when
+            // it can, else a str of its own, which the next filling of this
+            // record can write over in turn; a shared one could not be)
+            if (ascii || q::is_ascii(s)) {
+                made[I] = reused_ascii(s, slots[I]);
+                if (!made[I]) made[I] = TextCache::new_ascii(s);
+                if (!made[I]) throw nb::python_error();
+                return 0;
+            }
+        }
         made[I] = src.convert(rule.conv, s);
         if (!made[I]) throw nb::python_error();
         return 0;

@@ -101,9 +101,9 @@ struct RecordLayout<FTickDataTrade> {
     using R = FTickDataTrade;
     static constexpr const char* name = "FTickDataTrade";
     static constexpr const char* module = kAbroadticksModule;
-    static constexpr std::tuple fields{VARNEX_HEAD_FIELDS, seldom(count("total", &R::total, 1)),
+    static constexpr std::tuple fields{VARNEX_HEAD_FIELDS, count("total", &R::total, 1),
                                        price("lastprice", &R::lastprice, 2),
-                                       count("lastvolume", &R::lastvolume, 3), text("time", &R::time, 4)};
+                                       count("lastvolume", &R::lastvolume, 3), at_once(text("time", &R::time, 4))};
 };
 
 #define VARNEX_LEVEL(R, side, k)                                           \

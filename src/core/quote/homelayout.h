@@ -67,11 +67,11 @@ struct DTickDataSettle {
     Count open_interest, block_trade_volume;
 };
 
-#define VARNEX_TRADE_FIELDS(R)                                                                                 \
-    text("commodityid", &R::commodityid, 0), text("infotime", &R::infotime, 1),                                \
-        price("matchprice", &R::matchprice, 2), count("matchquantity", &R::matchquantity, 3),                  \
-        seldom(count("matchtotalqty", &R::matchtotalqty, 4)), seldom(count("matchbuycnt", &R::matchbuycnt, 5)),\
-        seldom(count("matchsellcnt", &R::matchsellcnt, 6)), text("matchtime", &R::matchtime, 7)
+#define VARNEX_TRADE_FIELDS(R)                                                                             \
+    at_once(text("commodityid", &R::commodityid, 0)), at_once(text("infotime", &R::infotime, 1)),          \
+        price("matchprice", &R::matchprice, 2), count("matchquantity", &R::matchquantity, 3),              \
+        count("matchtotalqty", &R::matchtotalqty, 4), count("matchbuycnt", &R::matchbuycnt, 5),            \
+        count("matchsellcnt", &R::matchsellcnt, 6), at_once(text("matchtime", &R::matchtime, 7))
 
 template <>
 struct RecordLayout<DTickDataTrade> {

@@ -139,6 +139,11 @@ struct FieldRule {
     // A contract field whose value a stream decoder makes once per contract
     // and every record of that contract shares (made when the record is).
     bool shared = false;
+    // A text made when its record is filled, where texts otherwise wait for
+    // their first read: one that a callback reading more than the price and
+    // size nearly always reads (a trade's product and times), short and
+    // cheap to make (a refilled record writes it over the str it held).
+    bool now = false;
 };
 
 template <class R>
@@ -175,6 +180,13 @@ constexpr FieldRule<R, T> seldom(FieldRule<R, T> rule) {
     return rule;
 }
 
+// The same rule for a text made when its record is filled (FieldRule::now).
+template <class R, class T>
+constexpr FieldRule<R, T> at_once(FieldRule<R, T> rule) {
+    rule.now = true;
+    return rule;
+}
+
 // The same rule for a contract field whose values are shared by the records
 // of one contract (see FieldRule::shared).
 template <class R, class T>
@@ -184,10 +196,11 @@ constexpr FieldRule<R, T> shared(FieldRule<R, T> rule) {
 }
 
 // Whether a field of this rule may wait for its first read in a lazy record:
-// a text or a number callbacks seldom read, unless its record shares it.
+// a text or a number callbacks seldom read, unless its record shares it or
+// makes it at once (FieldRule::now).
 template <class Rule>
 constexpr bool may_wait(const Rule& rule) {
-    return !rule.shared && (rule.conv == Conv::text || !rule.often);
+    return !rule.shared && !rule.now && (rule.conv == Conv::text || !rule.often);
 }
 
 // Specialised by every record kind:
