@@ -28,56 +28,62 @@ struct OwnFields {
 
 namespace detail {
 
+// What plain_number_value did: nothing (a text of another shape), a new
+// object, or the new value written into the object the slot holds.
+enum class Plain { no, made, kept };
+
 // The number field text `s` (conversion C, in a buffer padded as the kept
 // texts are) when it has the plain shape, read as the conversion reads it:
 // into `old`, the value a refilled record holds in the field's slot, when
 // nobody else holds that object (a float, or an int of one digit beyond the
 // small ints the interpreter shares, that only the record refers to, so no
-// one can see it change: the record is spared a free and an allocation), else
-// into a new object. False, and nothing made, for a text of another shape;
-// `out` null with an error set when Python fails.
-template <q::Conv C>
-[[gnu::always_inline]] inline bool plain_number_value(std::string_view s, PyObject* old, PyObject*& out) {
+// one can see it change: the record is spared a free and an allocation;
+// Plain::kept, `out` untouched), else into a new object (Plain::made, `out`
+// a new reference, or null with an error set when Python fails).
+// Plain::no, and nothing made, for a text of another shape.
+// `MayEnd`: whether the text may be its frame's last field, which keeps the
+// END character (q::without_end); a field with others after it never does.
+template <q::Conv C, bool MayEnd = true>
+[[gnu::always_inline]] inline Plain plain_number_value(std::string_view s, PyObject* old, PyObject*& out) {
+    constexpr bool kEnds = MayEnd && (C == q::Conv::price || C == q::Conv::count);
     const bool alone = old && Py_REFCNT(old) == 1;
     if constexpr (C == q::Conv::real || C == q::Conv::price) {
         double v;
-        if (!util::decimal::plain_padded(C == q::Conv::price ? q::without_end(s) : s, v)) return false;
+        if (!util::decimal::plain_padded(kEnds ? q::without_end(s) : s, v)) return Plain::no;
         if (alone && PyFloat_CheckExact(old)) {
             reinterpret_cast<PyFloatObject*>(old)->ob_fval = v;
-            out = Py_NewRef(old);
-        } else {
-            out = PyFloat_FromDouble(v);
+            return Plain::kept;
         }
-        return true;
+        out = PyFloat_FromDouble(v);
+        return Plain::made;
     } else {
         static_assert(C == q::Conv::whole || C == q::Conv::count);
         std::int64_t v;
-        if (!util::decimal::plain_integer_padded(C == q::Conv::count ? q::without_end(s) : s, v)) return false;
+        if (!util::decimal::plain_integer_padded(kEnds ? q::without_end(s) : s, v)) return Plain::no;
 #if PY_VERSION_HEX < 0x030C0000  // (an int's digits are laid out so up to 3.11)
         static_assert(PyLong_SHIFT == 30);
         if (alone && v > 256 && v < (std::int64_t{1} << PyLong_SHIFT) && PyLong_CheckExact(old) && Py_SIZE(old) == 1) {
             reinterpret_cast<PyLongObject*>(old)->ob_digit[0] = static_cast<digit>(v);
-            out = Py_NewRef(old);
-            return true;
+            return Plain::kept;
         }
 #endif
         out = PyLong_FromLongLong(v);
-        return true;
+        return Plain::made;
     }
 }
 
-// An ASCII field text `s` as the str `old` that a refilled record holds in
-// the field's slot (a new reference): that same str when it already says
-// `s`; else, when nobody else holds it (nor the interpreter's table of
-// interned texts, which holds its texts uncounted) and it has the length of
-// `s`, that str written over with `s` and its cached hash forgotten, as the
-// interpreter itself grows a str that only its maker holds: nobody can see
-// it change, and the record is spared a free and an allocation. Null, and
-// nothing touched, otherwise.
-[[gnu::always_inline]] inline PyObject* reused_ascii(std::string_view s, PyObject* old) {
+// Whether the str `old` that a refilled record holds in a field's slot can
+// stay there for the ASCII field text `s`: when it already says `s`; or,
+// when nobody else holds it (nor the interpreter's table of interned texts,
+// which holds its texts uncounted) and it has the length of `s`, written
+// over with `s` and its cached hash forgotten, as the interpreter itself
+// grows a str that only its maker holds: nobody can see it change, and the
+// record is spared a free and an allocation. False, and nothing touched,
+// otherwise.
+[[gnu::always_inline]] inline bool reused_ascii(std::string_view s, PyObject* old) {
     if (!old || !PyUnicode_CheckExact(old) || !PyUnicode_IS_COMPACT_ASCII(old) ||
         PyUnicode_GET_LENGTH(old) != static_cast<Py_ssize_t>(s.size()))
-        return nullptr;
+        return false;
     auto* data = static_cast<char*>(PyUnicode_DATA(old));
     const std::size_t n = s.size();
     // (8 to 16 bytes, the usual id or time: two words that overlap)
@@ -89,15 +95,15 @@ template <q::Conv C>
         std::memcpy(&b, s.data() + n - 8, 8);
         std::memcpy(&x, data, 8);
         std::memcpy(&y, data + n - 8, 8);
-        if (a == x && b == y) return Py_NewRef(old);
+        if (a == x && b == y) return true;
     } else if (std::memcmp(data, s.data(), n) == 0) {
-        return Py_NewRef(old);
+        return true;
     }
     auto* head = reinterpret_cast<PyASCIIObject*>(old);
 #if PY_VERSION_HEX < 0x030C0000
-    if (head->wstr) return nullptr;  // (a wide copy of its text, made on request)
+    if (head->wstr) return false;  // (a wide copy of its text, made on request)
 #endif
-    if (Py_REFCNT(old) != 1 || PyUnicode_CHECK_INTERNED(old)) return nullptr;
+    if (Py_REFCNT(old) != 1 || PyUnicode_CHECK_INTERNED(old)) return false;
     if (words) {
         std::memcpy(data, &a, 8);
         std::memcpy(data + n - 8, &b, 8);
@@ -105,7 +111,7 @@ template <q::Conv C>
         std::memcpy(data, s.data(), n);
     }
     head->hash = -1;
-    return Py_NewRef(old);
+    return true;
 }
 
 // A list of `size` items for a record slot: the slot's own list when the
@@ -132,8 +138,12 @@ template <q::Conv C, class Source>
 [[gnu::always_inline]] inline PyObject* item_value(const Source& src, std::size_t position, PyObject* old) {
     if constexpr (requires { Source::kPadded; }) {
         if constexpr (Source::kPadded) {
-            PyObject* out;
-            if (plain_number_value<C>(src.field(position), old, out)) return out;
+            PyObject* out = nullptr;
+            switch (plain_number_value<C>(src.field(position), old, out)) {
+                case Plain::kept: return Py_NewRef(old);
+                case Plain::made: return out;
+                case Plain::no: break;
+            }
         }
     }
     return src.value(C, position);

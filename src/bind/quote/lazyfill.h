@@ -107,13 +107,15 @@ int settle_field(PyObject* self, std::size_t i) {
 }
 
 // Field I of a lazy record of kind R from `src` (defer_record): made now
-// into made[I], or its bit returned when it waits. The rule is known when
-// compiling, so each field is straight-line code; `Checked` reads the texts
-// through the checked accessors (a message that may be short). `slots`: the
-// record's values as its last filling left them.
+// into made[I], or its bit returned when it waits, or its bit set in `kept`
+// when the object its slot holds takes the new value (that slot stays as it
+// is). The rule is known when compiling, so each field is straight-line
+// code; `Checked` reads the texts through the checked accessors (a message
+// that may be short). `slots`: the record's values as its last filling left
+// them.
 template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source>
 [[gnu::always_inline]] inline std::uint64_t defer_field(const Source& src, bool ascii, PyObject** made,
-                                                        PyObject* const* slots) {
+                                                        PyObject* const* slots, std::uint64_t& kept) {
     constexpr auto& rule = std::get<I>(q::RecordLayout<R>::fields);
     constexpr std::uint64_t bit = std::uint64_t{1} << I;
     if constexpr ((Skip & bit) != 0) {
@@ -126,9 +128,15 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
         if (!q::rule_text<R, I, Checked>(src, s)) return 0;  // an own field
         if (q::can_wait_validated<Source::kCodec, Source::kPadded>(rule, s, ascii)) return bit;
         if constexpr (Source::kPadded && rule.conv != q::Conv::text) {
-            if (plain_number_value<rule.conv>(s, slots[I], made[I])) {
-                if (!made[I]) throw nb::python_error();
-                return 0;
+            // (a message that holds every position R reads has a field after
+            // each but the last of them)
+            constexpr bool may_end = Checked || rule.position >= q::last_position<R>();
+            switch (plain_number_value<rule.conv, may_end>(s, slots[I], made[I])) {
+                case Plain::kept: kept |= bit; return 0;
+                case Plain::made:
+                    if (!made[I]) throw nb::python_error();
+                    return 0;
+                case Plain::no: break;
             }
         }
         if constexpr (rule.now) {
@@ -136,8 +144,11 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
             // it can, else a str of its own, which the next filling of this
             // record can write over in turn; a shared one could not be)
             if (ascii || q::is_ascii(s)) {
-                made[I] = reused_ascii(s, slots[I]);
-                if (!made[I]) made[I] = TextCache::new_ascii(s);
+                if (reused_ascii(s, slots[I])) {
+                    kept |= bit;
+                    return 0;
+                }
+                made[I] = TextCache::new_ascii(s);
                 if (!made[I]) throw nb::python_error();
                 return 0;
             }
@@ -150,9 +161,9 @@ template <class R, std::size_t I, bool Checked, std::uint64_t Skip, class Source
 
 template <class R, bool Checked, std::uint64_t Skip = 0, class Source, std::size_t... I>
 inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made, PyObject* const* slots,
-                                  std::index_sequence<I...>) {
+                                  std::uint64_t& kept, std::index_sequence<I...>) {
     std::uint64_t pending = 0;
-    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made, slots)), ...);  // in the rules' order
+    ((pending |= defer_field<R, I, Checked, Skip>(src, ascii, made, slots, kept)), ...);  // in the rules' order
     return pending;
 }
 
@@ -163,15 +174,16 @@ inline std::uint64_t defer_fields(const Source& src, bool ascii, PyObject** made
 // without a run has one copy of its fields' code: it stays in place.)
 template <class R, class Source, std::size_t... I>
 [[gnu::always_inline]] inline std::uint64_t defer_whole_fields(const Source& src, bool ascii, PyObject** made,
-                                                               PyObject* const* slots, std::index_sequence<I...> all) {
+                                                               PyObject* const* slots, std::uint64_t& kept,
+                                                               std::index_sequence<I...> all) {
     constexpr q::NumberRun run = q::number_run<R>();
     if constexpr (run.count != 0 && q::RunSource<Source>) {
         if (src.template plain_run<run.count, run.reals>(static_cast<std::size_t>(run.position)))
-            return defer_fields<R, false, run.bits()>(src, ascii, made, slots, all) | run.bits();
-        return defer_fields<R, false>(src, ascii, made, slots, all);
+            return defer_fields<R, false, run.bits()>(src, ascii, made, slots, kept, all) | run.bits();
+        return defer_fields<R, false>(src, ascii, made, slots, kept, all);
     } else {
         std::uint64_t pending = 0;
-        ((pending |= defer_field<R, I, false, 0>(src, ascii, made, slots)), ...);
+        ((pending |= defer_field<R, I, false, 0>(src, ascii, made, slots, kept)), ...);
         return pending;
     }
 }
@@ -221,8 +233,9 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
                        ((q::shares_contract<R>() && src.shared) ||
                         static_cast<long long>(src.contract_size()) > last_contract);
     PyObject** slots = record_raw_slots(self);
-    std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), slots, all)
-                                  : detail::defer_fields<R, true>(src, ascii, made.data(), slots, all);
+    std::uint64_t kept = 0;  // slots whose objects took their new values
+    std::uint64_t pending = whole ? detail::defer_whole_fields<R>(src, ascii, made.data(), slots, kept, all)
+                                  : detail::defer_fields<R, true>(src, ascii, made.data(), slots, kept, all);
     if constexpr (detail::OwnFieldsCheck<R>) {
         OwnFields<R>::check(src);
         pending |= q::own_bits<R>();
@@ -232,11 +245,12 @@ void defer_record(const Source& src, PyObject* self, LazyTail& tail) {
     // A field that waited in the record's last filling and waits again has
     // an empty slot that stays empty, and an own field that waits keeps its
     // slot's value (its lists), which settling reuses when nobody else holds
-    // it: only the others are touched.
+    // it; a slot whose object took its new value (`kept`) holds it already:
+    // only the others are touched.
     // The shared values, when given, go in last.
     constexpr std::uint64_t kAll = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1;
     constexpr std::uint64_t kShared = q::shared_bits<R>();
-    std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>()));
+    std::uint64_t touched = kAll & ~(pending & (tail.pending | q::own_bits<R>())) & ~kept;
     if (kShared && src.shared) touched &= ~kShared;
     tail.pending = 0;
     drop.armed = false;  // each made value goes into its slot
