@@ -348,7 +348,10 @@ def test_texts_written_over_in_refilled_records_are_nobody_elses(hf, monkeypatch
         hf._wirelink_on_message(real_frame([item("21", ["P", "T", "1", "1", "1", "1", "1", "M", "", "0"])]))
     assert (stale, errors, unraisable) == ([], [], [])
     assert kept and all(text == copy for text, copy in kept)
-    for k in range(1, 60, 3):  # each interned time still finds itself
+    # (each interned time looked up again, through the entries a str written
+    # over while interned would leave in the interpreter's table; that fault
+    # itself shows as the unraisable error checked above, when the str goes)
+    for k in range(1, 60, 3):
         assert sys.intern("".join(f"08{k:06d}")) == f"08{k:06d}"
 
 

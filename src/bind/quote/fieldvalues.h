@@ -1,7 +1,7 @@
 // What the fields of a quote message become in Python: the conversions of
 // a field text into the object of its record slot, the cache that lets the
-// records of one product share their short texts, and the field sources of
-// the record builders (directrecord.h) with those conversions:
+// values a decoder makes at once share their short texts, and the field
+// sources of the record builders (directrecord.h) with those conversions:
 //
 //   TextFields  the text fields of one message item, and the contract item's
 //               fields for the records that carry a contract in front
@@ -36,13 +36,17 @@ namespace varnex::bind::quote {
 using q::KeptTexts;
 using q::TextCodec;
 
-// The str objects of the last short ASCII texts a decoder made, so that the
-// records of one product share one str for its id (and the items of one
-// frame share one for a repeated time) instead of each making its own: a
-// hit costs a compare of two words where a miss costs an allocation now and
-// a free when the record goes. Direct-mapped by a hash of the bytes; a miss
-// replaces the entry. str objects are immutable, so sharing them changes no
-// record's value. One per decoder; GIL held for every use.
+// The str objects of the last short ASCII texts a decoder made through it, so
+// that the values it makes at once share one str per text instead of each
+// making its own: the contract values of a foreign stream (its exchanges,
+// symbols and months, across contracts), and a contract text that a record
+// makes because its contract is not kept. A hit costs a compare of two words
+// where a miss costs an allocation now and a free when the value goes. (A
+// quote record's own texts do not come here: they wait for their first read,
+// or are written over the strs a refilled record holds, which a shared str
+// could not be.) Direct-mapped by a hash of the bytes; a miss replaces the
+// entry. str objects are immutable, so sharing them changes no record's
+// value. One per decoder; GIL held for every use.
 class TextCache {
 public:
     static constexpr std::size_t kEntries = 64;  // power of two
