@@ -215,23 +215,15 @@ struct DecodeSink {
     // contract. A decode inside a callback only reads the cache: the one
     // around it may still be using an entry.
     std::size_t contract_text(std::string_view text, char sep) {
-        if (const auto* e = f.contracts.find(text)) {
-            cut_contract = KeptTexts::Contract{text, e->ends.data(), e->count, ascii || e->ascii};
-            shared = e->values.data();
-            return e->count;
-        }
-        std::uint32_t* const ends = contract_ends.for_text(text);
-        const q::CutPlaces places = q::cut_places(text, sep, ends);
-        cut_contract = KeptTexts::Contract{text, ends, places.count, ascii || places.ascii};
-        shared = nullptr;
-        if (!nested) {
-            auto make = [&](std::size_t k, std::string_view s) {
-                return convert_text<TextCodec::utf8>(abroad::kSharedContract.convs[k], s, &f.texts);
-            };
-            const auto* e = f.contracts.keep(text, ends, places.count, places.ascii, make);
-            if (e) shared = e->values.data();
-        }
-        return places.count;
+        auto make = [&](const KeptTexts::Contract& cut) {
+            return SharedValues<q::kContractFields>::made([&](std::size_t k) {
+                return convert_text<TextCodec::utf8>(abroad::kSharedContract.convs[k], cut.field(k), &f.texts);
+            });
+        };
+        const auto taken = f.contracts.take(text, sep, ascii, contract_ends, !nested, make);
+        cut_contract = taken.cut;
+        shared = taken.values ? taken.values->data() : nullptr;
+        return taken.cut.count;
     }
 
     void item_text(Kind k, std::string_view text, char sep) {

@@ -20,6 +20,7 @@
 
 #include "bind/quote/tickrecords.h"
 #include "core/quote/itemtexts.h"
+#include "core/quote/texttable.h"
 #include "core/util/cp950.h"
 #include "core/util/decimal.h"
 
@@ -44,38 +45,27 @@ using q::TextCodec;
 // where a miss costs an allocation now and a free when the value goes. (A
 // quote record's own texts do not come here: they wait for their first read,
 // or are written over the strs a refilled record holds, which a shared str
-// could not be.) Direct-mapped by a hash of the bytes; a miss replaces the
-// entry. str objects are immutable, so sharing them changes no record's
-// value. One per decoder; GIL held for every use.
+// could not be.) The core's short-text table keys them (direct-mapped by a
+// hash of the bytes; a miss replaces the entry). str objects are immutable,
+// so sharing them changes no record's value. One per decoder; GIL held for
+// every use.
 class TextCache {
 public:
-    static constexpr std::size_t kEntries = 64;  // power of two
-    static constexpr std::size_t kLongest = 16;  // longer texts are not kept
-
     TextCache() = default;
     TextCache(const TextCache&) = delete;
     TextCache& operator=(const TextCache&) = delete;
-    ~TextCache() { clear(); }  // GIL held
 
     // A new reference to a str of `s`, which is ASCII (null with an error set
     // when Python fails).
     PyObject* ascii(std::string_view s) {
-        if (s.empty() || s.size() > kLongest) return new_ascii(s);
-        const Key k = key_of(s);
-        Entry& e = entries_[slot_of(k)];
-        if (e.text && e.key.head == k.head && e.key.tail == k.tail && e.key.size == k.size)
-            return Py_NewRef(e.text);
+        if (!Table::keepable(s)) return new_ascii(s);
+        if (const nb::object* kept = table_.find(s)) return Py_NewRef(kept->ptr());
         PyObject* u = new_ascii(s);
-        if (u) {
-            Py_XSETREF(e.text, Py_NewRef(u));
-            e.key = k;
-        }
+        if (u) table_.keep(s, nb::borrow(u));
         return u;
     }
 
-    void clear() {
-        for (Entry& e : entries_) Py_CLEAR(e.text);
-    }
+    void clear() { table_.clear(); }
 
     static PyObject* new_ascii(std::string_view s) {
         PyObject* u = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
@@ -84,43 +74,8 @@ public:
     }
 
 private:
-    // A text of 1 to 16 bytes as its length and two words that together hold
-    // every byte (overlapping when shorter), so equal keys mean equal texts.
-    struct Key {
-        std::uint64_t head = 0, tail = 0;
-        std::size_t size = 0;
-    };
-    struct Entry {
-        Key key;
-        PyObject* text = nullptr;
-    };
-
-    static Key key_of(std::string_view s) {
-        const char* p = s.data();
-        const std::size_t n = s.size();
-        Key k;
-        k.size = n;
-        if (n >= 8) {
-            std::memcpy(&k.head, p, 8);
-            std::memcpy(&k.tail, p + n - 8, 8);
-        } else if (n >= 4) {
-            std::uint32_t a, b;
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + n - 4, 4);
-            k.head = a;
-            k.tail = b;
-        } else {
-            for (std::size_t i = 0; i < n; ++i) k.head = k.head << 8 | static_cast<unsigned char>(p[i]);
-        }
-        return k;
-    }
-
-    static std::size_t slot_of(const Key& k) {
-        const std::uint64_t h = (k.head ^ (k.tail * 0x9E3779B97F4A7C15ULL) ^ k.size) * 0xBF58476D1CE4E5B9ULL;
-        return static_cast<std::size_t>(h >> 58) & (kEntries - 1);
-    }
-
-    Entry entries_[kEntries];
+    using Table = q::ShortTextTable<nb::object>;
+    Table table_;
 };
 
 namespace detail {
