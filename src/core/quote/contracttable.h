@@ -12,8 +12,10 @@
 //
 // Four-way set-associative over a hash of the bytes; a miss replaces its
 // set's entries in turn. A session holds few contracts at once (the server
-// caps its registrations), far fewer than the entries. Not thread-safe: one
-// per decoder.
+// caps its registrations), far fewer than the entries: a set that gets more
+// than four of them keeps missing, and with 64 sets a hundred contracts
+// already put six in one (about one item in fifty missed), hence 128. Not
+// thread-safe: one per decoder.
 #pragma once
 
 #include "core/quote/fieldcut.h"
@@ -32,7 +34,7 @@ namespace varnex::quote {
 template <class Value, std::size_t MinFields>
 class ContractTable {
 public:
-    static constexpr std::size_t kSets = 64, kWays = 4;  // kSets a power of two
+    static constexpr std::size_t kSets = 128, kWays = 4;  // kSets a power of two
     static constexpr std::size_t kLongest = 64;          // longer contract items are not kept
     static constexpr std::size_t kMostFields = 16;       // nor items of more fields
 
