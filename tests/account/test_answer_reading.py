@@ -71,7 +71,8 @@ def tricky_rows(rng, count):
                "1.7976931348623157e308", "9007199254740993", "-12", "0", "5e-324", "0.30000000000000004"]
     ints = ["12345678901234567890123", "-0", "-9223372036854775808", "9223372036854775807", "7"]
     texts = [r'"\u00e9\ud83d\ude00\/\"\\\n\t"', '"臺指\u3000期 \'7月\'"', r'"\u0000\u001f\u007f\u0085"', '""',
-             '"plain"', r'"\u8a66"']
+             '"plain"', r'"\u8a66"', r'"a run, then \" and \\ and \t, then a run that ends it\u00e9"',
+             '"a run with \'it\' in it"', '"a run with both \' and \\" in it"']
     rows = []
     for r in range(count):
         values = []

@@ -91,7 +91,17 @@ void append_text_repr(std::string& out, std::string_view s) {
     const char quote = dq ? '"' : '\'';
     out.reserve(out.size() + s.size() + 2);
     out.push_back(quote);
+    // (printable ASCII other than the quote and the backslash stands as it
+    // is: a run of it goes in whole)
+    const auto plain = [quote](char c) { return c >= ' ' && c < 0x7f && c != quote && c != '\\'; };
     for (std::size_t i = 0; i < s.size();) {
+        if (plain(s[i])) {
+            std::size_t end = i + 1;
+            while (end < s.size() && plain(s[end])) ++end;
+            out.append(s.data() + i, end - i);
+            i = end;
+            continue;
+        }
         const std::size_t start = i;
         const unsigned long ch = next_code_point(s, i);
         if (ch == static_cast<unsigned char>(quote) || ch == '\\') {
