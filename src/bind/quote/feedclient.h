@@ -171,7 +171,7 @@ struct FeedState final : Own {
     std::shared_ptr<FeedSink<FeedState>> sink = std::make_shared<FeedSink<FeedState>>(this);
 
     int decoding = 0;             // decodes running (a nested one runs inside a callback)
-    TextCache texts;              // the strs of recent texts, shared by the records
+    TextCache texts;              // the strs of short texts its values made at once share
     RecordSpare<kKinds> spares;   // records the callbacks let go of, refilled for the next ones
 
     void decode(std::span<const std::uint8_t> frame) { Own::decode(*this, frame); }

@@ -65,8 +65,6 @@ public:
         return u;
     }
 
-    void clear() { table_.clear(); }
-
     static PyObject* new_ascii(std::string_view s) {
         PyObject* u = PyUnicode_New(static_cast<Py_ssize_t>(s.size()), 127);
         if (u) std::memcpy(PyUnicode_1BYTE_DATA(u), s.data(), s.size());

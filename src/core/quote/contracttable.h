@@ -38,15 +38,6 @@ public:
     static constexpr std::size_t kLongest = 64;          // longer contract items are not kept
     static constexpr std::size_t kMostFields = 16;       // nor items of more fields
 
-    struct Entry {
-        Value values{};
-        std::uint32_t size = 0;   // of the text
-        std::uint32_t count = 0;  // fields
-        bool ascii = false;
-        char text[kLongest];
-        std::array<std::uint32_t, kMostFields> ends{};  // where each field ends in the text
-    };
-
     // A contract item as its package's records take it: its fields, and
     // the values kept of it (null when it is not kept).
     struct Taken {
@@ -63,12 +54,22 @@ public:
     // another is cut into `room`, and kept when `may_keep` with the values
     // make(cut) (a Value; a failure thrown from it keeps nothing).
     template <std::size_t Room, class Make>
-    [[gnu::always_inline]] Taken take(std::string_view text, char sep, bool body_ascii, PlaceRoom<Room>& room,
-                                      bool may_keep, Make&& make) {
+    Taken take(std::string_view text, char sep, bool body_ascii, PlaceRoom<Room>& room, bool may_keep,
+               Make&& make) {
         if (const Entry* e = find(text))
             return {KeptTexts::Contract{text, e->ends.data(), e->count, body_ascii || e->ascii}, &e->values};
         return take_new(text, sep, body_ascii, room, may_keep, make);
     }
+
+private:
+    struct Entry {
+        Value values{};
+        std::uint32_t size = 0;   // of the text
+        std::uint32_t count = 0;  // fields
+        bool ascii = false;
+        char text[kLongest];
+        std::array<std::uint32_t, kMostFields> ends{};  // where each field ends in the text
+    };
 
     // The entry of the contract item `text`, or null.
     const Entry* find(std::string_view text) const {
@@ -109,14 +110,6 @@ public:
         return &e;
     }
 
-    // Forgets every contract; each entry's values are let go.
-    void clear() {
-        if (!sets_) return;
-        for (std::size_t s = 0; s < kSets; ++s) sets_[s] = Set{};
-        for (std::size_t i = 0; i < kSets * kWays; ++i) entries_[i].values = Value{};
-    }
-
-private:
     // take() of a contract item the table does not hold.
     template <std::size_t Room, class Make>
     [[gnu::noinline]] Taken take_new(std::string_view text, char sep, bool body_ascii, PlaceRoom<Room>& room,

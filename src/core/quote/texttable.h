@@ -44,14 +44,6 @@ public:
         e.key = k;
     }
 
-    // Forgets every text; their values are let go.
-    void clear() {
-        for (Entry& e : entries_) {
-            e.value = Value{};
-            e.key = Key{};
-        }
-    }
-
 private:
     // A text of 1 to 16 bytes as its length and two words that together hold
     // every byte (overlapping when shorter), so equal keys mean equal texts;

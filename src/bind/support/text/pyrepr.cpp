@@ -95,9 +95,9 @@ void append_text_repr(std::string& out, std::string_view s) {
     // is: a run of it goes in whole)
     const auto plain = [quote](char c) { return c >= ' ' && c < 0x7f && c != quote && c != '\\'; };
     for (std::size_t i = 0; i < s.size();) {
-        if (plain(s[i])) {
-            std::size_t end = i + 1;
-            while (end < s.size() && plain(s[end])) ++end;
+        std::size_t end = i;
+        while (end < s.size() && plain(s[end])) ++end;
+        if (end > i) {
             out.append(s.data() + i, end - i);
             i = end;
             continue;
@@ -115,8 +115,6 @@ void append_text_repr(std::string& out, std::string_view s) {
             out += "\\r";
         } else if (ch < ' ' || ch == 0x7f) {
             hex_escape(out, 'x', ch, 2);
-        } else if (ch < 0x7f) {
-            out.push_back(static_cast<char>(ch));
         } else if (i - start > 1 && Py_UNICODE_ISPRINTABLE(static_cast<Py_UCS4>(ch))) {
             out.append(s.substr(start, i - start));
         } else if (ch <= 0xff) {
