@@ -51,18 +51,12 @@ using q::TextCodec;
 // every use.
 class TextCache {
 public:
-    TextCache() = default;
-    TextCache(const TextCache&) = delete;
-    TextCache& operator=(const TextCache&) = delete;
-
     // A new reference to a str of `s`, which is ASCII (null with an error set
     // when Python fails).
     PyObject* ascii(std::string_view s) {
         if (!Table::keepable(s)) return new_ascii(s);
-        if (const nb::object* kept = table_.find(s)) return Py_NewRef(kept->ptr());
-        PyObject* u = new_ascii(s);
-        if (u) table_.keep(s, nb::borrow(u));
-        return u;
+        const nb::object* kept = table_.get(s, [&] { return nb::steal(new_ascii(s)); });
+        return kept ? Py_NewRef(kept->ptr()) : nullptr;
     }
 
     static PyObject* new_ascii(std::string_view s) {

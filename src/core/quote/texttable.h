@@ -28,20 +28,20 @@ public:
     // Whether `s` may be kept: 1 to kLongest bytes.
     static constexpr bool keepable(std::string_view s) { return !s.empty() && s.size() <= kLongest; }
 
-    // The value kept for the keepable text `s`, or null.
-    const Value* find(std::string_view s) const {
-        const Key k = key_of(s);
-        const Entry& e = entries_[slot_of(k)];
-        return e.key.size && e.key.head == k.head && e.key.tail == k.tail && e.key.size == k.size ? &e.value
-                                                                                                  : nullptr;
-    }
-
-    // Keeps `value` for the keepable text `s`, in place of what its place held.
-    void keep(std::string_view s, Value value) {
+    // The value kept for the keepable text `s`. On a miss make() (a Value)
+    // takes its place, unless it holds nothing (a failure): then nothing is
+    // kept and the result is null.
+    template <class Make>
+    const Value* get(std::string_view s, Make&& make) {
         const Key k = key_of(s);
         Entry& e = entries_[slot_of(k)];
-        e.value = std::move(value);
+        // (a keepable text is never empty, so an empty place never matches)
+        if (e.key.size == k.size && e.key.head == k.head && e.key.tail == k.tail) return &e.value;
+        Value made = make();
+        if (!made) return nullptr;
+        e.value = std::move(made);
         e.key = k;
+        return &e.value;
     }
 
 private:
